@@ -1,0 +1,51 @@
+# KERFAL: a registration door for Remote Access 2.x BBSes, on Linux.
+#   make         build the programs (build/bin/kerfal, kfsetup, kfchange)
+#   make test    build and run every test, plain and with sanitizers
+#   make demo    run a caller through the door on a sample node
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+# Debian packages the build and the tests need.
+DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
+       libtelnet-dev libvterm-dev tmux telnet faketime
+
+.PHONY: all deps build test test-plain test-asan demo clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(DEBS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing missing packages:$$missing"; \
+	  if [ "$$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else echo "Please install as root: apt-get install$$missing"; exit 1; fi; \
+	fi
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(ASAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=ON
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan
+
+demo: build
+	@if [ -x $(BUILD)/bin/kfnode ]; then $(BUILD)/bin/kfnode demo; \
+	else echo "make demo: not yet (the sample node comes with the Remote Access stand-in)"; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

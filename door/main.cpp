@@ -1,0 +1,7 @@
+// KERFAL, the registration door.
+#include "platform/exit.h"
+#include "runtime/frame.h"
+
+int main() {
+  return kf::RunProgram([] { kf::RuntimeInit(); });
+}

@@ -1,0 +1,104 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace kf {
+
+namespace {
+
+class RealClock : public Clock {
+ public:
+  int64_t MonotonicNs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  WallTime Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &t);
+    WallTime w;
+    w.year = t.tm_year + 1900;
+    w.month = t.tm_mon + 1;
+    w.day = t.tm_mday;
+    w.hour = t.tm_hour;
+    w.minute = t.tm_min;
+    w.second = t.tm_sec;
+    w.hundredths = int(ts.tv_nsec / 10000000);
+    w.weekday = t.tm_wday;
+    return w;
+  }
+  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+    int ms = timeoutNs < 0 ? -1 : int((timeoutNs + 999999) / 1000000);
+    return ::poll(fds, n, ms);
+  }
+  void Sleep(int64_t ns) override {
+    if (ns <= 0) return;
+    timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+RealClock g_real;
+Clock* g_clock = &g_real;
+
+int64_t ToDaySeconds(const WallTime& w) {
+  tm t{};
+  t.tm_year = w.year - 1900;
+  t.tm_mon = w.month - 1;
+  t.tm_mday = w.day;
+  t.tm_hour = w.hour;
+  t.tm_min = w.minute;
+  t.tm_sec = w.second;
+  return int64_t(timegm(&t));
+}
+
+}  // namespace
+
+Clock& GetClock() { return *g_clock; }
+void SetClock(Clock* clock) { g_clock = clock ? clock : &g_real; }
+
+uint32_t TickCount() {
+  // ticks = ns * 1193180 / 65536 / 1e9, without overflow for centuries.
+  __int128 ns = GetClock().MonotonicNs();
+  __int128 t = ns * 1193180 / (__int128(65536) * 1000000000);
+  return uint32_t(t) + 1;
+}
+
+int64_t TicksToNs(int64_t ticks) {
+  __int128 ns = __int128(ticks) * 65536 * 1000000000 / 1193180;
+  return int64_t(ns);
+}
+
+FakeClock::FakeClock(WallTime start) : startMono_(mono_), startSecs_(ToDaySeconds(start)) {}
+
+WallTime FakeClock::Now() {
+  int64_t ns = mono_ - startMono_;
+  time_t secs = time_t(startSecs_ + ns / 1000000000);
+  tm t{};
+  gmtime_r(&secs, &t);
+  WallTime w;
+  w.year = t.tm_year + 1900;
+  w.month = t.tm_mon + 1;
+  w.day = t.tm_mday;
+  w.hour = t.tm_hour;
+  w.minute = t.tm_min;
+  w.second = t.tm_sec;
+  w.hundredths = int((ns % 1000000000) / 10000000);
+  w.weekday = t.tm_wday;
+  return w;
+}
+
+int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
+  int r = ::poll(fds, n, 0);
+  if (r != 0) return r;
+  int64_t step = timeoutNs < 0 ? maxStepNs : timeoutNs;
+  Advance(step);
+  return 0;
+}
+
+}  // namespace kf

@@ -1,0 +1,16 @@
+// The sysop's console (headless until the terminal drawing is built).
+#include "platform/console.h"
+
+namespace kf {
+
+bool ConsoleOpen(int) { return false; }
+bool ConsolePresent() { return false; }
+void ConsoleRefresh() {}
+bool ConsoleKeyAvailable() { return false; }
+int ConsoleReadKey() { return -1; }
+void ConsoleSuspend() {}
+void ConsoleResume() {}
+void ConsoleClose() {}
+int ConsoleFd() { return -1; }
+
+}  // namespace kf

@@ -1,0 +1,90 @@
+// The one way a program ends: the exit-handler chain, run-time errors,
+// orderly stops and the signals that end a program.
+//
+// Every end of a program throws ProgramEnd (through EndProgram, RunError,
+// EndProgramAtOnce) and is caught by RunProgram, which then runs the exit
+// handlers, newest first, exactly once. Nothing calls exit() directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kf {
+
+// A stable code location of a failing operation, shown as "ssss:oooo".
+struct CodeLoc {
+  uint16_t seg = 0;
+  uint16_t ofs = 0;
+};
+
+constexpr uint16_t HashFileName(const char* path) {
+  // Only the base name counts, so that the value does not depend on where
+  // the source tree lies.
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/') base = p + 1;
+  uint32_t h = 2166136261u;
+  for (const char* p = base; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+  return static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFF));
+}
+
+constexpr CodeLoc MakeLoc(const char* file, int line) {
+  return CodeLoc{HashFileName(file), static_cast<uint16_t>(line)};
+}
+
+#define KF_HERE (::kf::MakeLoc(__FILE__, __LINE__))
+
+// Thrown to end the program; caught only by RunProgram.
+struct ProgramEnd {
+  int code = 0;
+  bool runtimeError = false;  // a run-time error with an error address
+  CodeLoc where{};
+  bool atOnce = false;        // skip every exit handler not yet run
+};
+
+// Orderly stop with an exit code.
+[[noreturn]] void EndProgram(int code);
+// Ends at once: the exit handlers not yet run are skipped.
+[[noreturn]] void EndProgramAtOnce(int code);
+// Run-time error: the DOS error number becomes the exit code.
+[[noreturn]] void RunError(int dosError, CodeLoc where);
+
+// What the exit handlers see about the end in progress.
+struct ExitStatus {
+  int code = 0;
+  bool runtimeError = false;
+  CodeLoc where{};
+  bool chainRunning = false;
+};
+const ExitStatus& CurrentExit();
+
+// Puts a handler in front of the chain. Handlers run newest first.
+void InstallExitHandler(std::string name, std::function<void()> handler);
+
+// Runs body, then the exit chain once; returns the exit code for main().
+// Installs the signal dispositions of the platform (see signals below) and
+// always gives the terminal back (TerminalRestoreHook) after the chain.
+int RunProgram(const std::function<void()>& body);
+
+// Called after the chain, whatever happened: the sysop's terminal is put
+// back into its normal state. Filled by the console layer.
+extern std::function<void()> TerminalRestoreHook;
+
+// Signals. SIGHUP marks a hang-up (the line reports no carrier from then
+// on); SIGTERM, SIGINT and SIGQUIT ask for an orderly end with code 0;
+// SIGPIPE, SIGTSTP, SIGTTIN and SIGTTOU are ignored.
+bool HangupSignalled();
+bool TerminateSignalled();
+// Ends the program with exit code 0 when a terminating signal arrived.
+// Every wait calls it.
+void CheckTerminateSignal();
+// Readable when a signal arrived; every poll() includes it so that a wait
+// ends at once.
+int SignalWakeFd();
+void DrainSignalWakeFd();
+
+// For tests: forget the chain and the signal flags.
+void ResetExitChainForTests();
+
+}  // namespace kf

@@ -1,0 +1,416 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace kf {
+
+int DosErrorFromErrno(int e, IoOp op) {
+  switch (e) {
+    case ENOENT: return doserr::kFileNotFound;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return doserr::kPathNotFound;
+    case EMFILE: case ENFILE: return doserr::kTooManyOpen;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return doserr::kAccessDenied;
+    case EBADF: return doserr::kInvalidHandle;
+    case EAGAIN: return doserr::kLockViolation;
+    case ENOSPC: case EDQUOT: case EFBIG: return doserr::kDiskWrite;
+    case ENOMEM: return doserr::kOutOfMemory;
+    case EIO: return op == IoOp::Write ? doserr::kDiskWrite : doserr::kDiskRead;
+    default: break;
+  }
+  if (op == IoOp::Read) return doserr::kDiskRead;
+  if (op == IoOp::Write) return doserr::kDiskWrite;
+  return doserr::kInternal;
+}
+
+namespace {
+
+// Looks a component up in dir without regard to case; gives the name as
+// spelt on disk, or the name itself when no entry matches.
+std::string MatchComponent(const std::string& dir, const std::string& name) {
+  if (name == "." || name == "..") return name;
+  std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+  struct stat st {};
+  if (lstat(probe.c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return name;
+  std::string found = name;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
+  std::string_view rest = dosPath;
+  std::string out;  // resolved so far; empty: relative to the current directory
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    char letter = char(rest[0] & ~0x20);
+    std::string var = std::string("DOOR_DRIVE_") + letter;
+    const char* v = getenv(var.c_str());
+    if (!v || !*v) {
+      if (err) *err = doserr::kPathNotFound;
+      if (host) host->clear();
+      return false;
+    }
+    out = v;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    rest.remove_prefix(2);  // "C:NAME" counts from the drive's root
+  } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
+    out = "/";
+  }
+  bool trailingSep = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
+    if (j > i) {
+      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)));
+      out = out.empty() ? name : (out.back() == '/' ? out + name : out + "/" + name);
+    }
+    i = j + 1;
+  }
+  if (out.empty()) out = ".";
+  if (trailingSep && out.back() != '/') out += '/';
+  if (host) *host = out;
+  if (err) *err = 0;
+  return true;
+}
+
+std::string HostPath(std::string_view dosPath) {
+  std::string h;
+  ResolvePath(dosPath, &h, nullptr);
+  return h;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string s(dir);
+  if (!s.empty() && s.back() != '\\' && s.back() != '/' && s.back() != ':') s += '/';
+  s += name;
+  return s;
+}
+
+DosFile::~DosFile() { Close(); }
+
+DosFile::DosFile(DosFile&& o) noexcept : fd_(o.fd_), pos_(o.pos_), host_(std::move(o.host_)) { o.fd_ = -1; }
+
+DosFile& DosFile::operator=(DosFile&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    pos_ = o.pos_;
+    host_ = std::move(o.host_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+namespace {
+
+int LockWhole(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  fl.l_pid = 0;
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return doserr::kAccessDenied;
+    // A file system without locks: the open still counts.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 0;
+    return DosErrorFromErrno(errno, IoOp::Open);
+  }
+  return 0;
+}
+
+int OpenHost(const std::string& host, int flags, mode_t mode, int* fd) {
+  for (;;) {
+    *fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
+    if (*fd >= 0) return 0;
+    if (errno == EINTR) continue;
+    return DosErrorFromErrno(errno, IoOp::Open);
+  }
+}
+
+int CheckRegular(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return doserr::kAccessDenied;
+  return 0;
+}
+
+}  // namespace
+
+int DosFile::Open(std::string_view dosPath, Access access, Share share) {
+  Close();
+  int err = 0;
+  std::string host;
+  if (!ResolvePath(dosPath, &host, &err)) return err;
+  if (!host.empty() && host.back() == '/') return doserr::kPathNotFound;
+  int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  int fd = -1;
+  if ((err = OpenHost(host, flags, 0, &fd)) != 0) return err;
+  if ((err = CheckRegular(fd)) != 0) {
+    ::close(fd);
+    return err;
+  }
+  if (share == Share::DenyWrite) {
+    err = LockWhole(fd, access == Access::Read ? F_RDLCK : F_WRLCK);
+    if (err) {
+      ::close(fd);
+      return err;
+    }
+  }
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  return 0;
+}
+
+int DosFile::Create(std::string_view dosPath) {
+  Close();
+  int err = 0;
+  std::string host;
+  if (!ResolvePath(dosPath, &host, &err)) return err;
+  int fd = -1;
+  if ((err = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd)) != 0) return err;
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  return 0;
+}
+
+int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
+  int err = Open(dosPath, Access::ReadWrite, share);
+  if (err != doserr::kFileNotFound) return err;
+  Close();
+  std::string host;
+  if (!ResolvePath(dosPath, &host, &err)) return err;
+  int fd = -1;
+  if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return err;
+  if (share == Share::DenyWrite && (err = LockWhole(fd, F_WRLCK)) != 0) {
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  return 0;
+}
+
+void DosFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pos_ = 0;
+}
+
+int DosFile::Read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  auto* p = static_cast<uint8_t*>(buf);
+  while (*got < n) {
+    ssize_t r = ::pread(fd_, p + *got, n - *got, off_t(pos_));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno, IoOp::Read);
+    }
+    if (r == 0) break;
+    *got += size_t(r);
+    pos_ += uint64_t(r);
+  }
+  return 0;
+}
+
+int DosFile::ReadExact(void* buf, size_t n) {
+  size_t got = 0;
+  int err = Read(buf, n, &got);
+  if (err) return err;
+  return got == n ? 0 : doserr::kDiskRead;
+}
+
+int DosFile::Write(const void* buf, size_t n) {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd_, p + done, n - done, off_t(pos_));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno, IoOp::Write);
+    }
+    if (r == 0) return doserr::kDiskWrite;
+    done += size_t(r);
+    pos_ += uint64_t(r);
+  }
+  return 0;
+}
+
+int DosFile::Seek(uint64_t pos) {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  pos_ = pos;
+  return 0;
+}
+
+int DosFile::SeekEnd() {
+  uint64_t size = 0;
+  int err = Size(&size);
+  if (err) return err;
+  pos_ = size;
+  return 0;
+}
+
+int DosFile::Size(uint64_t* size) const {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno, IoOp::Other);
+  *size = uint64_t(st.st_size);
+  return 0;
+}
+
+int DosFile::Truncate() {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  while (ftruncate(fd_, off_t(pos_)) != 0) {
+    if (errno == EINTR) continue;
+    return DosErrorFromErrno(errno, IoOp::Write);
+  }
+  return 0;
+}
+
+int DosFile::LockRegion(uint64_t offset, uint64_t n) {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(n);
+  while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return doserr::kLockViolation;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 1;
+    return DosErrorFromErrno(errno, IoOp::Other);
+  }
+  return 0;
+}
+
+int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(n);
+  while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    return DosErrorFromErrno(errno, IoOp::Other);
+  }
+  return 0;
+}
+
+bool DosFileExists(std::string_view dosPath) {
+  std::string host;
+  if (!ResolvePath(dosPath, &host, nullptr)) return false;
+  struct stat st {};
+  return lstat(host.c_str(), &st) == 0;
+}
+
+int DeleteDosFile(std::string_view dosPath) {
+  std::string host;
+  int err = 0;
+  if (!ResolvePath(dosPath, &host, &err)) return err;
+  if (unlink(host.c_str()) != 0) return DosErrorFromErrno(errno, IoOp::Other);
+  return 0;
+}
+
+int ReplaceDosFile(std::string_view source, std::string_view target) {
+  std::string s, t;
+  int err = 0;
+  if (!ResolvePath(source, &s, &err)) return err;
+  if (!ResolvePath(target, &t, &err)) return err;
+  if (rename(s.c_str(), t.c_str()) != 0) return DosErrorFromErrno(errno, IoOp::Write);
+  return 0;
+}
+
+int ReadTextLines(std::string_view dosPath, std::vector<std::string>* lines) {
+  TextReader r;
+  int err = r.Open(dosPath);
+  if (err) return err;
+  lines->clear();
+  std::string line;
+  while (r.ReadLine(&line)) lines->push_back(line);
+  return 0;
+}
+
+int TextReader::Open(std::string_view dosPath) {
+  Close();
+  DosFile f;
+  int err = f.Open(dosPath, Access::Read, Share::Compat);
+  if (err) return err;
+  uint64_t size = 0;
+  if ((err = f.Size(&size)) != 0) return err;
+  data_.resize(size_t(size));
+  size_t got = 0;
+  if ((err = f.Read(data_.data(), data_.size(), &got)) != 0) return err;
+  data_.resize(got);
+  size_t z = data_.find('\x1a');
+  if (z != std::string::npos) data_.resize(z);
+  pos_ = 0;
+  open_ = true;
+  return 0;
+}
+
+bool TextReader::ReadLine(std::string* line) {
+  line->clear();
+  if (!open_ || pos_ >= data_.size()) return false;
+  size_t e = pos_;
+  while (e < data_.size() && data_[e] != '\r' && data_[e] != '\n') ++e;
+  *line = data_.substr(pos_, e - pos_);
+  if (e < data_.size()) {
+    if (data_[e] == '\r' && e + 1 < data_.size() && data_[e + 1] == '\n')
+      e += 2;
+    else
+      e += 1;
+  }
+  pos_ = e;
+  return true;
+}
+
+bool TextReader::Eof() const { return !open_ || pos_ >= data_.size(); }
+
+void TextReader::Close() {
+  data_.clear();
+  pos_ = 0;
+  open_ = false;
+}
+
+std::string CurrentHostDir() {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return ".";
+  return buf;
+}
+
+bool ChangeHostDir(const std::string& dir) { return chdir(dir.c_str()) == 0; }
+
+std::string ProgramFilePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  return buf;
+}
+
+}  // namespace kf

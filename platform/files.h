@@ -1,0 +1,125 @@
+// Files as DOS programs see them: DOS path texts turned into host paths,
+// sharing modes as open file description locks, region locks, and DOS
+// error numbers.
+//
+// Path texts read from BBS files keep their DOS form (C:\RA\MSGBASE\). A
+// drive prefix X: is replaced by the value of DOOR_DRIVE_X; "\" and "/" both
+// separate components; every component is looked up without regard to case.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kf {
+
+// DOS error numbers used as run-time error and exit codes.
+namespace doserr {
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpen = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kLockViolation = 33;
+constexpr int kDiskRead = 100;
+constexpr int kDiskWrite = 101;
+constexpr int kBadNumber = 106;
+constexpr int kOutOfMemory = 203;
+constexpr int kInternal = 255;
+}  // namespace doserr
+
+enum class IoOp { Open, Read, Write, Other };
+int DosErrorFromErrno(int e, IoOp op);
+
+// The host path of a DOS path text. Returns false (DOS error 3 in *err) when
+// the drive has no DOOR_DRIVE_ variable.
+bool ResolvePath(std::string_view dosPath, std::string* host, int* err = nullptr);
+// The same, for callers that only need the text ("" when unresolvable).
+std::string HostPath(std::string_view dosPath);
+// A path joined from a directory that ends in a separator (or is empty) and
+// a name.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+enum class Access { Read, Write, ReadWrite };
+enum class Share {
+  Compat,     // DOS default mode, text files: no lock
+  DenyNone,   // 40h, 42h: no lock
+  DenyWrite,  // 20h with Read: shared lock; 12h with ReadWrite: exclusive lock
+};
+
+// An open file with a DOS-like current position. Move-only.
+class DosFile {
+ public:
+  DosFile() = default;
+  ~DosFile();
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  // Opens an existing file. Returns 0 or a DOS error number.
+  int Open(std::string_view dosPath, Access access, Share share);
+  // Creates (or truncates) a file for reading and writing, no lock.
+  int Create(std::string_view dosPath);
+  // Opens for reading and writing, creating the file when it is missing.
+  int OpenOrCreate(std::string_view dosPath, Share share);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const std::string& Host() const { return host_; }
+
+  // Reads up to n bytes at the position; *got tells how many came.
+  int Read(void* buf, size_t n, size_t* got);
+  // Reads exactly n bytes; a short read is DOS error 100.
+  int ReadExact(void* buf, size_t n);
+  int Write(const void* buf, size_t n);
+  int Seek(uint64_t pos);
+  int SeekEnd();
+  uint64_t Position() const { return pos_; }
+  int Size(uint64_t* size) const;
+  int Truncate();  // at the current position
+  // Exclusive lock of n bytes at offset; a conflict is DOS error 33, a file
+  // system that offers no locks gives DOS error 1 (function not supported).
+  int LockRegion(uint64_t offset, uint64_t n);
+  int UnlockRegion(uint64_t offset, uint64_t n);
+
+ private:
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+  std::string host_;
+};
+
+// True when a directory entry of that name (any kind) exists.
+bool DosFileExists(std::string_view dosPath);
+int DeleteDosFile(std::string_view dosPath);
+// Replaces target by source (both DOS path texts) in one step.
+int ReplaceDosFile(std::string_view source, std::string_view target);
+
+// Reads a whole text file as lines (CR LF, LF or CR end a line; a Ctrl-Z
+// ends the file). Returns 0 or a DOS error number.
+int ReadTextLines(std::string_view dosPath, std::vector<std::string>* lines);
+
+// A text file read line by line, in the DOS default mode.
+class TextReader {
+ public:
+  int Open(std::string_view dosPath);
+  // False at the end of the file (or at a Ctrl-Z).
+  bool ReadLine(std::string* line);
+  bool Eof() const;
+  void Close();
+  bool IsOpen() const { return open_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  bool open_ = false;
+};
+
+// Host directories.
+std::string CurrentHostDir();            // without a trailing slash
+bool ChangeHostDir(const std::string& dir);
+std::string ProgramFilePath();           // /proc/self/exe resolved
+
+}  // namespace kf

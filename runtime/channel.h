@@ -1,0 +1,35 @@
+// The programs' standard output. Before the door start-up (and in KFSETUP
+// and KFCHANGE) text goes to the local screen only, and also to standard
+// error when there is no sysop's terminal; once the OutputChannel is
+// installed every write reaches the caller and the local screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kf {
+
+struct ChannelState {
+  bool installed = false;
+  std::string buffer;      // at most 128 bytes
+  std::string stopKeys;    // StopKeys of a running text display
+  std::string avatarSequence;
+  // ANSI parser of the local emulation.
+  bool escapeSeen = false;
+  uint8_t paramCount = 0;
+  uint8_t params[100] = {};
+  uint8_t savedX = 1, savedY = 1;
+};
+ChannelState& Channel();
+
+// One write statement; WriteLn adds CR LF. Each ends with a flush.
+void Write(std::string_view text);
+void WriteLn(std::string_view text = {});
+void InstallOutputChannel();
+void RemoveOutputChannel();
+
+// The local emulation, called only by the channel (exposed for tests).
+std::string AvatarLocal(char ch);
+void AnsiLocal(char ch);
+
+}  // namespace kf

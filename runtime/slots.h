@@ -1,0 +1,33 @@
+// Slots through which a lower layer calls a higher one. The higher piece
+// fills its slot at start-up; an empty slot does nothing. KFSETUP and
+// KFCHANGE leave them all empty, so the key poll there is the local
+// keyboard alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kf {
+
+enum class SysopKeyResult { Handled, Queue, Drop };
+
+struct RuntimeSlots {
+  // The call guards (CheckCall) run at the start of every key poll.
+  std::function<void()> checkCall;
+  // After the keys were read: keyQueued tells whether a queue holds a key;
+  // the guards clear or apply the inactivity rule.
+  std::function<void(bool keyQueued)> idleCheck;
+  // The sysop-key dispatch for a local extended key.
+  std::function<SysopKeyResult(uint8_t scan)> sysopKey;
+  // The status line.
+  std::function<void(uint8_t page)> setStatusPage;
+  std::function<void()> refreshStatusTime;
+  // The text codes of written text (identity when empty).
+  std::function<std::string(char ch)> expandControlCode;
+  // The door part of the exit procedure (installed by the door start-up).
+  std::function<void()> doorExitPart;
+};
+RuntimeSlots& Slots();
+
+}  // namespace kf
