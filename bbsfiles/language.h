@@ -7,6 +7,14 @@
 
 namespace kf {
 
+struct LanguageState {
+  // The texts shown around a DOS shell (language texts 72 and 73 with CR LF
+  // before and after), prepared by the door start-up for the program runner.
+  std::string shellEnterText;
+  std::string shellLeaveText;
+};
+LanguageState& Language();
+
 std::string GetText(uint16_t number);
 void SelectLanguage();
 bool OpenLanguage(uint8_t language);

@@ -5,6 +5,7 @@ namespace kf {
 
 bool ConsoleOpen(int) { return false; }
 bool ConsolePresent() { return false; }
+void ConsoleLineOpened(int) {}
 void ConsoleRefresh() {}
 bool ConsoleKeyAvailable() { return false; }
 int ConsoleReadKey() { return -1; }

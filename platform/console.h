@@ -15,6 +15,9 @@ namespace kf {
 // is known (the terminal is never the caller's line).
 bool ConsoleOpen(int lineFd = -1);
 bool ConsolePresent();
+// Told by the line when the caller's line is open: when it is the same
+// terminal as the console, the console steps aside (headless).
+void ConsoleLineOpened(int lineFd);
 // Draws what changed on the local screen since the last call.
 void ConsoleRefresh();
 // A PC key is waiting (reads what the terminal has sent, without blocking).
