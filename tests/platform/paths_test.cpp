@@ -1,0 +1,77 @@
+// Host paths from DOS path texts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace kf {
+namespace {
+
+void Touch(const std::string& p) { std::ofstream(p) << "x"; }
+
+class DrivePaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((dir / "RA").c_str(), 0777);
+    mkdir((dir / "RA/MsgBase").c_str(), 0777);
+    Touch(dir / "RA/config.ra");
+    setenv("DOOR_DRIVE_C", dir.path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("DOOR_DRIVE_C"); }
+  test::TempDir dir;
+};
+
+TEST_F(DrivePaths, DriveLetterAndAnyCase) {
+  struct Case {
+    const char* dos;
+    const char* host;  // relative to the drive
+  } cases[] = {
+      {"C:\\RA\\CONFIG.RA", "/RA/config.ra"},
+      {"c:\\ra\\Config.Ra", "/RA/config.ra"},
+      {"C:/RA/MSGBASE/", "/RA/MsgBase/"},
+      {"C:\\RA\\MSGBASE\\MSGINFO.BBS", "/RA/MsgBase/MSGINFO.BBS"},  // new file: spelt as given
+      {"C:\\", "/"},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    int err = -1;
+    ASSERT_TRUE(ResolvePath(c.dos, &host, &err)) << c.dos;
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(host, dir.path() + c.host) << c.dos;
+  }
+}
+
+TEST_F(DrivePaths, UnknownDriveIsPathNotFound) {
+  unsetenv("DOOR_DRIVE_Q");
+  std::string host = "x";
+  int err = 0;
+  EXPECT_FALSE(ResolvePath("Q:\\RA\\CONFIG.RA", &host, &err));
+  EXPECT_EQ(err, doserr::kPathNotFound);
+  DosFile f;
+  EXPECT_EQ(f.Open("Q:\\RA\\CONFIG.RA", Access::Read, Share::DenyWrite), doserr::kPathNotFound);
+}
+
+TEST_F(DrivePaths, HostPathsPassThrough) {
+  std::string host;
+  ASSERT_TRUE(ResolvePath(dir.path() + "/ra/CONFIG.RA", &host));
+  EXPECT_EQ(host, dir.path() + "/RA/config.ra");
+}
+
+TEST(Errno, MapsToDosErrors) {
+  struct Case {
+    int e;
+    IoOp op;
+    int dos;
+  } cases[] = {{ENOENT, IoOp::Open, 2},  {ENOTDIR, IoOp::Open, 3}, {EMFILE, IoOp::Open, 4},
+               {EACCES, IoOp::Open, 5},  {EROFS, IoOp::Write, 5},  {EBADF, IoOp::Read, 6},
+               {EIO, IoOp::Read, 100},   {EIO, IoOp::Write, 101},  {ENOSPC, IoOp::Write, 101},
+               {EDQUOT, IoOp::Write, 101}};
+  for (const auto& c : cases) EXPECT_EQ(DosErrorFromErrno(c.e, c.op), c.dos) << c.e;
+}
+
+}  // namespace
+}  // namespace kf

@@ -1,0 +1,103 @@
+// DOS sharing modes and region locks as open file description locks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace kf {
+namespace {
+
+class Sharing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir / "EXITINFO.BBS";
+    std::ofstream(path) << std::string(100, 'a');
+  }
+  test::TempDir dir;
+  std::string path;
+};
+
+TEST_F(Sharing, ReadersShareDenyWriteExcludesWriters) {
+  DosFile r1, r2, w;
+  ASSERT_EQ(r1.Open(path, Access::Read, Share::DenyWrite), 0);
+  EXPECT_EQ(r2.Open(path, Access::Read, Share::DenyWrite), 0) << "readers share";
+  EXPECT_EQ(w.Open(path, Access::ReadWrite, Share::DenyWrite), doserr::kAccessDenied);
+  r1.Close();
+  r2.Close();
+  EXPECT_EQ(w.Open(path, Access::ReadWrite, Share::DenyWrite), 0);
+  DosFile r3;
+  EXPECT_EQ(r3.Open(path, Access::Read, Share::DenyWrite), doserr::kAccessDenied);
+  DosFile none;
+  EXPECT_EQ(none.Open(path, Access::Read, Share::DenyNone), 0) << "deny-none takes no lock";
+}
+
+TEST_F(Sharing, ClassicPosixLockOfAnotherProgramConflicts) {
+  // Another Linux program holding a classic write lock keeps us out.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fcntl(fd, F_SETLK, &fl);
+    char b = 1;
+    (void)!write(fds[1], &b, 1);
+    pause();
+    _exit(0);
+  }
+  char b;
+  ASSERT_EQ(read(fds[0], &b, 1), 1);
+  DosFile f;
+  EXPECT_EQ(f.Open(path, Access::Read, Share::DenyWrite), doserr::kAccessDenied);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(f.Open(path, Access::Read, Share::DenyWrite), 0);
+}
+
+TEST_F(Sharing, RegionLockConflictIsLockViolation) {
+  DosFile a, b;
+  ASSERT_EQ(a.Open(path, Access::ReadWrite, Share::DenyNone), 0);
+  ASSERT_EQ(b.Open(path, Access::ReadWrite, Share::DenyNone), 0);
+  ASSERT_EQ(a.LockRegion(407, 1), 0);
+  EXPECT_EQ(b.LockRegion(407, 1), doserr::kLockViolation);
+  EXPECT_EQ(b.LockRegion(408, 1), 0) << "the next byte is free";
+  ASSERT_EQ(a.UnlockRegion(407, 1), 0);
+  EXPECT_EQ(b.LockRegion(407, 1), 0);
+}
+
+TEST_F(Sharing, ReadExactShortIsError100AndWritesGrowTheFile) {
+  DosFile f;
+  ASSERT_EQ(f.Open(path, Access::ReadWrite, Share::DenyWrite), 0);
+  char buf[200];
+  EXPECT_EQ(f.ReadExact(buf, 200), doserr::kDiskRead);
+  ASSERT_EQ(f.Seek(150), 0);
+  ASSERT_EQ(f.Write("zz", 2), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(f.Size(&size), 0);
+  EXPECT_EQ(size, 152u);
+}
+
+TEST_F(Sharing, MissingFileAndDirectory) {
+  DosFile f;
+  EXPECT_EQ(f.Open(dir / "NOPE.BBS", Access::Read, Share::DenyWrite), doserr::kFileNotFound);
+  EXPECT_EQ(f.Open(dir.path(), Access::Read, Share::DenyWrite), doserr::kAccessDenied);
+  EXPECT_FALSE(DosFileExists(dir / "NOPE.BBS"));
+}
+
+TEST(TextReader, LineEndsAndCtrlZ) {
+  test::TempDir dir;
+  std::ofstream(dir / "T.TXT") << "one\r\ntwo\nthree\rfour\x1a" "after";
+  std::vector<std::string> lines;
+  ASSERT_EQ(ReadTextLines(dir / "t.txt", &lines), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+}  // namespace
+}  // namespace kf
