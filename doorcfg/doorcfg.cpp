@@ -1,0 +1,170 @@
+// The KERFAL.CFG layout: line kinds, the line reader and the writer.
+#include "doorcfg/doorcfg.h"
+
+#include <limits>
+
+#include "platform/files.h"
+
+namespace kf {
+
+bool CfgLineIsNumber(int line) {
+  return line == cfgline::Language || line == cfgline::NormalLevel || line == cfgline::SysopLevel ||
+         line == cfgline::AdmitMode || line >= cfgline::PasswordTries;
+}
+
+size_t CfgTextLength(int line) {
+  if (line == cfgline::Header) return 50;
+  if (line == cfgline::AskPassword || line == cfgline::NotifySysop) return 1;
+  if (line >= cfgline::UserSetFlags && line < cfgline::ExtraQuestions) return 16;
+  if (line >= cfgline::ExtraQuestions && line < cfgline::AdmitMode) return 45;
+  return 0;
+}
+
+bool IsYesChar(char ch) { return ch == 'Y' || ch == 'y' || ch == 'J' || ch == 'j'; }
+bool IsYesText(std::string_view s) { return s.size() == 1 && IsYesChar(s[0]); }
+bool IsNoText(std::string_view s) { return s == "N" || s == "n"; }
+
+int CfgReader::Open(std::string_view dosPath) {
+  lines_.clear();
+  line_ = 0;
+  return ReadTextLines(dosPath, &lines_);
+}
+
+std::string CfgReader::ReadText(size_t max) {
+  if (AtEnd()) return {};
+  std::string s = lines_[line_].substr(0, max);
+  ++line_;
+  return s;
+}
+
+int32_t CfgReader::ReadNumber(bool* ok) {
+  *ok = true;
+  while (!AtEnd()) {
+    const std::string& l = lines_[line_];
+    size_t i = 0;
+    while (i < l.size() && uint8_t(l[i]) <= 32) ++i;
+    if (i == l.size()) {  // nothing on this line: the value comes from a later one
+      ++line_;
+      continue;
+    }
+    size_t j = i;
+    while (j < l.size() && uint8_t(l[j]) > 32) ++j;
+    std::string_view tok(l.data() + i, j - i);
+    ++line_;
+    bool neg = false;
+    if (tok[0] == '+' || tok[0] == '-') {
+      neg = tok[0] == '-';
+      tok.remove_prefix(1);
+    }
+    if (tok.empty()) {
+      *ok = false;
+      return 0;
+    }
+    int64_t v = 0;
+    for (char c : tok) {
+      if (c < '0' || c > '9') {
+        *ok = false;
+        return 0;
+      }
+      v = v * 10 + (c - '0');
+      if (v > int64_t(std::numeric_limits<int32_t>::max()) + 1) {
+        *ok = false;
+        return 0;
+      }
+    }
+    if (neg) v = -v;
+    if (v > std::numeric_limits<int32_t>::max()) {
+      *ok = false;
+      return 0;
+    }
+    return int32_t(v);
+  }
+  return 0;
+}
+
+void ParseDoorConfig(CfgReader& r, DoorConfig* cfg, int* badLine) {
+  *cfg = DoorConfig{};
+  *badLine = 0;
+  std::string askText, notifyText;
+  for (int line = 1; line <= kCfgLineCount; ++line) {
+    if (CfgLineIsNumber(line)) {
+      bool ok = true;
+      int32_t v = r.ReadNumber(&ok);
+      if (!ok) {
+        *badLine = line;
+        return;
+      }
+      if (line == cfgline::Language) cfg->Language = v;
+      else if (line == cfgline::NormalLevel) cfg->NormalLevel = v;
+      else if (line == cfgline::SysopLevel) cfg->SysopLevel = v;
+      else if (line == cfgline::AdmitMode) cfg->AdmitMode = v;
+      else if (line == cfgline::PasswordTries) cfg->PasswordTries = v;
+      else if (line < cfgline::FieldRow) cfg->FieldColumn[line - cfgline::FieldColumn] = v;
+      else cfg->FieldRow[line - cfgline::FieldRow] = v;
+      continue;
+    }
+    std::string s = r.ReadText(CfgTextLength(line));
+    if (line == cfgline::Header) cfg->CfgHeader = s;
+    else if (line == cfgline::AskPassword) askText = s;
+    else if (line == cfgline::NotifySysop) notifyText = s;
+    else if (line < cfgline::SysopSetFlags) cfg->UserSetFlags[line - cfgline::UserSetFlags] = s;
+    else if (line < cfgline::UserResetFlags) cfg->SysopSetFlags[line - cfgline::SysopSetFlags] = s;
+    else if (line < cfgline::SysopResetFlags) cfg->UserResetFlags[line - cfgline::UserResetFlags] = s;
+    else if (line < cfgline::ExtraQuestions) cfg->SysopResetFlags[line - cfgline::SysopResetFlags] = s;
+    else cfg->ExtraQuestions[line - cfgline::ExtraQuestions] = s;
+  }
+  if (cfg->PasswordTries > 10) cfg->PasswordTries = 10;
+  cfg->AskPassword = IsYesText(askText);
+  cfg->NotifySysop = IsYesText(notifyText);
+}
+
+int WriteCfgLines(std::string_view dosPath, const CfgLines& lines) {
+  std::string out;
+  for (const std::string& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  DosFile f;
+  int err = f.Create(dosPath);
+  if (err) return err;
+  err = f.Write(out.data(), out.size());
+  f.Close();
+  return err;
+}
+
+CfgLines DoorConfigLines(const DoorConfig& cfg) {
+  CfgLines l;
+  auto num = [](int32_t v) { return std::to_string(v); };
+  l[cfgline::Header - 1] = kCfgHeaderText;
+  l[cfgline::Language - 1] = num(cfg.Language);
+  l[cfgline::NormalLevel - 1] = num(cfg.NormalLevel);
+  l[cfgline::SysopLevel - 1] = num(cfg.SysopLevel);
+  l[cfgline::AskPassword - 1] = cfg.AskPassword ? "Y" : "N";
+  l[cfgline::NotifySysop - 1] = cfg.NotifySysop ? "Y" : "N";
+  for (int g = 0; g < 4; ++g) {
+    l[cfgline::UserSetFlags - 1 + g] = cfg.UserSetFlags[g];
+    l[cfgline::SysopSetFlags - 1 + g] = cfg.SysopSetFlags[g];
+    l[cfgline::UserResetFlags - 1 + g] = cfg.UserResetFlags[g];
+    l[cfgline::SysopResetFlags - 1 + g] = cfg.SysopResetFlags[g];
+  }
+  for (int q = 0; q < 3; ++q) l[cfgline::ExtraQuestions - 1 + q] = cfg.ExtraQuestions[q];
+  l[cfgline::AdmitMode - 1] = num(cfg.AdmitMode);
+  l[cfgline::PasswordTries - 1] = num(cfg.PasswordTries);
+  for (int k = 0; k < kQuestionFields; ++k) {
+    l[cfgline::FieldColumn - 1 + k] = num(cfg.FieldColumn[k]);
+    l[cfgline::FieldRow - 1 + k] = num(cfg.FieldRow[k]);
+  }
+  return l;
+}
+
+namespace {
+DoorConfig& ConfigState() {
+  static DoorConfig s;
+  return s;
+}
+}  // namespace
+
+const DoorConfig& GetDoorConfig() { return ConfigState(); }
+void SetDoorConfig(const DoorConfig& cfg) { ConfigState() = cfg; }
+
+}  // namespace kf

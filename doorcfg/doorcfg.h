@@ -1,0 +1,109 @@
+// KERFAL.CFG: the door's 61-line configuration file, one value per line in
+// a fixed order. The door reads it into DoorConfig; KFSETUP and KFCHANGE
+// read and write the same lines as texts. Nothing here touches the screen.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kf {
+
+constexpr int kCfgLineCount = 61;
+constexpr int kQuestionFields = 17;
+constexpr char kCfgFileName[] = "kerfal.cfg";
+constexpr char kCfgHeaderText[] = "KERFAL CFG FILE";
+
+// Line numbers (counted from 1) of the layout.
+namespace cfgline {
+constexpr int Header = 1;
+constexpr int Language = 2;
+constexpr int NormalLevel = 3;
+constexpr int SysopLevel = 4;
+constexpr int AskPassword = 5;
+constexpr int NotifySysop = 6;
+constexpr int UserSetFlags = 7;      // 7-10, groups A-D
+constexpr int SysopSetFlags = 11;    // 11-14
+constexpr int UserResetFlags = 15;   // 15-18
+constexpr int SysopResetFlags = 19;  // 19-22
+constexpr int ExtraQuestions = 23;   // 23-25
+constexpr int AdmitMode = 26;
+constexpr int PasswordTries = 27;
+constexpr int FieldColumn = 28;      // 28-44, fields 1-17
+constexpr int FieldRow = 45;         // 45-61, fields 1-17
+}  // namespace cfgline
+
+// How the door reads a line: as a number, or as a text of at most
+// CfgTextLength(line) characters.
+bool CfgLineIsNumber(int line);
+size_t CfgTextLength(int line);
+
+// The values of KERFAL.CFG as the door uses them. Numbers are signed 32-bit.
+struct DoorConfig {
+  std::string CfgHeader;                    // not used
+  int32_t Language = 0;                     // 1 Dutch, 2 English
+  int32_t NormalLevel = 0;
+  int32_t SysopLevel = 0;
+  bool AskPassword = false;
+  bool NotifySysop = false;
+  std::array<std::string, 4> UserSetFlags;  // groups A, B, C, D
+  std::array<std::string, 4> SysopSetFlags;
+  std::array<std::string, 4> UserResetFlags;
+  std::array<std::string, 4> SysopResetFlags;
+  std::array<std::string, 3> ExtraQuestions;
+  int32_t AdmitMode = 0;                    // 2 refuses incomplete answers
+  int32_t PasswordTries = 0;                // at most 10
+  std::array<int32_t, kQuestionFields> FieldColumn{};  // index 0 = field 1
+  std::array<int32_t, kQuestionFields> FieldRow{};
+};
+
+// Yes answers of the door: Y, y, J, j.
+bool IsYesChar(char ch);
+bool IsYesText(std::string_view s);  // exactly one yes character
+bool IsNoText(std::string_view s);   // exactly N or n
+
+// Reads a text file's lines the way the programs read KERFAL.CFG: a text
+// value takes the start of its line, a number skips blanks and line ends
+// first. A Ctrl-Z ends the file.
+class CfgReader {
+ public:
+  CfgReader() = default;
+  explicit CfgReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  // Opens and reads the whole file; 0 or a DOS error number.
+  int Open(std::string_view dosPath);
+  // The start of the current line, at most max characters; then the next
+  // line. At the end of the file: empty.
+  std::string ReadText(size_t max);
+  // Skips characters up to code 32 (line ends included), reads a decimal
+  // number with an optional sign and skips the rest of its line. At the end
+  // of the file: 0. Not a number: *ok = false (value 0).
+  int32_t ReadNumber(bool* ok);
+  bool AtEnd() const { return line_ >= lines_.size(); }
+
+ private:
+  std::vector<std::string> lines_;
+  size_t line_ = 0;
+};
+
+// Fills cfg from the 61 lines of reader. A number line that holds no
+// number sets *badLine to its line number and stops (the door ends with
+// run-time error 106); otherwise *badLine is 0. PasswordTries is limited to
+// 10; AskPassword and NotifySysop are yes only for one yes character.
+void ParseDoorConfig(CfgReader& reader, DoorConfig* cfg, int* badLine);
+
+// The 61 lines as texts, index 0 = line 1 (what KFSETUP and KFCHANGE keep).
+using CfgLines = std::array<std::string, kCfgLineCount>;
+// Writes the lines in order, each ended by CR LF, to a file created anew.
+// Returns 0 or a DOS error number.
+int WriteCfgLines(std::string_view dosPath, const CfgLines& lines);
+// The lines of a DoorConfig as KFSETUP would write them (numbers in decimal).
+CfgLines DoorConfigLines(const DoorConfig& cfg);
+
+// The door's configuration, read once by the door flow and read-only after.
+const DoorConfig& GetDoorConfig();
+void SetDoorConfig(const DoorConfig& cfg);
+
+}  // namespace kf
