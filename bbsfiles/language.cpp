@@ -4,6 +4,15 @@
 
 #include <utility>
 
+#include "bbsfiles/log.h"
+#include "bbsfiles/raconfig.h"
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "runtime/channel.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/text.h"
+
 namespace kf {
 
 namespace {
@@ -119,27 +128,149 @@ LanguageState& Language() {
   return s;
 }
 
-std::string GetText(uint16_t number) {
-  // TODO: read the open .RAL file
-  return BuiltinText(number);
+std::string LanguageName() { return Language().record.Get(lang::Name); }
+std::string LanguageTextDir() { return Language().record.Get(lang::TextFileDir); }
+
+namespace {
+
+// A stored start position of the .RAL file as a file position.
+uint32_t RalPosition(uint16_t stored) { return uint16_t(stored - stored / 256); }
+
+bool ReadWordAt(DosFile& f, uint64_t pos, uint16_t* value) {
+  uint8_t b[2];
+  if (f.Seek(pos) != 0 || f.ReadExact(b, 2) != 0) return false;
+  *value = GetLe16(b);
+  return true;
 }
 
-void SelectLanguage() {
-  // TODO: choose and open the caller's language file
+// Fetches text n of the open .RAL file. False when a file operation failed
+// or the file's positions do not describe a text inside the file.
+bool FetchRalText(uint16_t n, std::string* text) {
+  LanguageState& L = Language();
+  DosFile& f = L.ralFile;
+  uint64_t size = 0;
+  if (!f.IsOpen() || f.Size(&size) != 0) return false;
+  uint16_t stored = 0;
+  if (!ReadWordAt(f, 2u * n, &stored)) return false;
+  uint64_t start = RalPosition(stored);
+  uint64_t end = size;
+  if (n < L.textCount) {
+    if (!ReadWordAt(f, 2u * n + 2, &stored)) return false;
+    end = RalPosition(stored);
+  }
+  // The colour byte must lie inside the file and the text may not run
+  // backwards or past the end.
+  if (start >= size || end > size || end < start + 1) return false;
+  uint64_t length = end - start - 1;
+  if (length > 255) length = 255;
+  uint8_t buf[256];
+  if (f.Seek(start) != 0 || f.ReadExact(buf, size_t(length) + 1) != 0) return false;
+  uint8_t colour = buf[0];
+  std::string t(reinterpret_cast<const char*>(buf + 1), size_t(length));
+  bool has255 = t.find(char(0xFF)) != std::string::npos;
+  while (!t.empty() && (t.back() == '\0' || t.back() == char(0xFF))) t.pop_back();
+  if (colour != 0) {
+    std::string code = "`A" + std::to_string(colour) + ":";
+    size_t blank = has255 ? t.find(' ') : std::string::npos;
+    if (blank == std::string::npos)
+      t = code + t;
+    else
+      t = t.substr(0, blank + 1) + code + t.substr(blank + 1);
+  }
+  *text = Cut(t);
+  return true;
+}
+
+bool OpenShared(DosFile& f, const std::string& path) {
+  return f.Open(path, Access::Read, Share::DenyWrite) == 0;
+}
+
+}  // namespace
+
+std::string GetText(uint16_t number) {
+  LanguageState& L = Language();
+  std::string text;
+  if (number >= 1 && number <= L.textCount) {
+    if (!FetchRalText(number, &text)) return {};
+  }
+  if (text.empty()) text = BuiltinText(number);
+  return text;
 }
 
 bool OpenLanguage(uint8_t language) {
-  (void)language;
-  return false;  // TODO
+  LanguageState& L = Language();
+  DosFile f;
+  if (!OpenShared(f, JoinPath(Frame().startDir, "Language.Ra")) &&
+      !OpenShared(f, JoinPath(RaSystemDir(), "Language.Ra")))
+    return false;
+  uint64_t size = 0;
+  if (language == 0 || f.Size(&size) != 0 || size / kLanguageRecordSize < language) return false;
+  LanguageRecord rec;
+  if (f.Seek(uint64_t(language - 1) * kLanguageRecordSize) != 0 ||
+      f.ReadExact(rec.data(), kLanguageRecordSize) != 0)
+    return false;
+  f.Close();
+  L.record = rec;
+  DosFile ral;
+  std::string name = L.record.Get(lang::RalFileName);
+  return !name.empty() && OpenShared(ral, name);
+}
+
+void SelectLanguage() {
+  LanguageState& L = Language();
+  ExitInfoRecord& ei = ExitInfo();
+  if (ei.Get(ei::UserLanguage) == 0) ei.Set(ei::UserLanguage, 1);
+  if (!OpenLanguage(ei.Get(ei::UserLanguage))) {
+    WriteLn("Unable to use requested .RAL file. Trying language 1.");
+    GetClock().Sleep(1000000000);
+    if (!OpenLanguage(1)) {
+      Write("Unable to use language 1. Trying ");
+      WriteLn("ENGLISH.RAL");
+      ei.Set(ei::UserLanguage, 0);
+      L.record.Set(lang::Name, "Default");
+      L.record.Set(lang::RalFileName, "ENGLISH.RAL");
+      DosFile probe;
+      if (!OpenShared(probe, "ENGLISH.RAL")) {
+        const char* warning = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";
+        WriteLn(warning);
+        GetClock().Sleep(1000000000);
+        WriteLog(warning);
+        return;
+      }
+    }
+  }
+  std::string name = L.record.Get(lang::RalFileName);
+  if (name.empty()) return;
+  DosFile f;
+  int err = f.Open(name, Access::Read, Share::DenyWrite);
+  uint8_t b[2];
+  if (err == 0) err = f.ReadExact(b, 2);
+  if (err != 0) RunError(err, KF_HERE);
+  L.ralFile = std::move(f);
+  L.textCount = GetLe16(b);
 }
 
 void CloseLanguage() {
-  // TODO
+  LanguageState& L = Language();
+  if (L.textCount != 0) L.ralFile.Close();
+  L.ralFile.Close();
+  L.textCount = 0;
 }
 
 std::string FormatDate(const std::string& date, uint8_t format) {
-  (void)format;
-  return date;  // TODO
+  std::string d = date.substr(0, 8);
+  d.resize(8, ' ');
+  std::string mm = d.substr(0, 2), dd = d.substr(3, 2), yy = d.substr(6, 2);
+  int32_t month = StrToInt(mm), day = StrToInt(dd), year = StrToInt(yy);
+  if (date.size() < 8 || month < 1 || month > 12 || day < 1 || day > 31 || year < 0 || year > 99)
+    return "Invalid  ";
+  if (format == 0) format = ExitInfo().Get(ei::DateFormatCode);
+  switch (format) {
+    case 1: return dd + "-" + mm + "-" + yy + " ";
+    case 2: return mm + "-" + dd + "-" + yy + " ";
+    case 3: return yy + "-" + mm + "-" + dd + " ";
+    default: return dd + "-" + GetText(uint16_t(383 + month)) + "-" + yy;
+  }
 }
 
 std::string FlagsText(uint8_t flags) {

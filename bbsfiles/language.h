@@ -5,13 +5,32 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+#include "runtime/record.h"
+
 namespace kf {
+
+// One record of LANGUAGE.RA; record n describes language n (from 1).
+constexpr size_t kLanguageRecordSize = 466;
+using LanguageRecord = Record<kLanguageRecordSize>;
+
+namespace lang {
+constexpr PStrField Name{0, 20};
+constexpr PStrField RalFileName{22, 60};
+constexpr PStrField TextFileDir{144, 60};
+}  // namespace lang
 
 struct LanguageState {
   // The texts shown around a DOS shell (language texts 72 and 73 with CR LF
   // before and after), prepared by the door start-up for the program runner.
   std::string shellEnterText;
   std::string shellLeaveText;
+  // The LANGUAGE.RA record last read (the caller's language, language 1,
+  // or the fall-back "Default").
+  LanguageRecord record;
+  // The open .RAL file and its number of texts; 0 texts: no file open.
+  DosFile ralFile;
+  uint16_t textCount = 0;
 };
 LanguageState& Language();
 
@@ -21,5 +40,10 @@ bool OpenLanguage(uint8_t language);
 void CloseLanguage();
 std::string FormatDate(const std::string& date, uint8_t format);
 std::string FlagsText(uint8_t flags);
+
+// The name of the caller's language and its text-file directory, from the
+// record held in memory.
+std::string LanguageName();
+std::string LanguageTextDir();
 
 }  // namespace kf
