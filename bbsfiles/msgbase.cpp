@@ -1,0 +1,313 @@
+// The Hudson message base writer.
+#include "bbsfiles/msgbase.h"
+
+#include <algorithm>
+
+#include "bbsfiles/log.h"
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "runtime/text.h"
+
+namespace kf {
+
+namespace {
+
+constexpr size_t End(U8Field f) { return f.off + U8Field::kWidth; }
+constexpr size_t End(U16Field f) { return f.off + U16Field::kWidth; }
+constexpr size_t End(PStrField f) { return f.off + f.Width(); }
+
+// Every record's fields end exactly at its size.
+static_assert(End(msginfo::TotalOnBoard(kMsgBoards)) == kMsgInfoSize);
+static_assert(End(msgidx::Board) == kMsgIdxSize);
+static_assert(End(msghdr::Subject) == kMsgHdrSize);
+static_assert(End(msghdr::WhoFrom) == msghdr::Subject.off);
+static_assert(End(msghdr::WhoTo) == msghdr::WhoFrom.off);
+static_assert(End(msghdr::PostDate) == msghdr::WhoTo.off);
+static_assert(End(msghdr::PostTime) == msghdr::PostDate.off);
+static_assert(End(msghdr::Board) == msghdr::PostTime.off);
+static_assert(End(msgtoidx::WhoTo) == kMsgToIdxSize);
+static_assert(End(msgtxt::Block) == kMsgTxtSize);
+
+constexpr const char* kInfoName = "MsgInfo.Bbs";
+constexpr const char* kIdxName = "MsgIdx.Bbs";
+constexpr const char* kHdrName = "MsgHdr.Bbs";
+constexpr const char* kToIdxName = "MsgToIdx.Bbs";
+constexpr const char* kTxtName = "MsgTxt.Bbs";
+constexpr const char* kNetmailName = "NETMAIL.BBS";
+constexpr const char* kEchomailName = "ECHOMAIL.BBS";
+constexpr const char* kUnlockName = "MbUnLock.Now";
+
+// Pause between two tries of the lock byte.
+constexpr int64_t kLockRetryNs = 5'000'000;
+
+bool EndsInSeparator(std::string_view s) { return !s.empty() && (s.back() == '\\' || s.back() == '/'); }
+
+// Stops the program; the exit handler closes the base on the way out.
+[[noreturn]] void Fail(int err, CodeLoc where) { RunError(err, where); }
+
+void Check(int err, CodeLoc where) {
+  if (err != 0) Fail(err, where);
+}
+
+// The number of records of a base file; a length that is not a whole
+// number of records means a damaged base.
+uint64_t RecordCount(DosFile& f, size_t recSize, CodeLoc where) {
+  uint64_t size = 0;
+  Check(f.Size(&size), where);
+  if (size % recSize != 0) Fail(doserr::kDiskRead, where);
+  return size / recSize;
+}
+
+void ReadInfo(MsgBaseState& mb, CodeLoc where) {
+  Check(mb.info.Seek(0), where);
+  Check(mb.info.ReadExact(mb.infoRec.data(), kMsgInfoSize), where);
+}
+
+void WriteInfo(MsgBaseState& mb, CodeLoc where) {
+  Check(mb.info.Seek(0), where);
+  Check(mb.info.Write(mb.infoRec.data(), kMsgInfoSize), where);
+}
+
+void OpenBaseFile(DosFile& f, const std::string& dir, const char* name) {
+  Check(f.OpenOrCreate(dir + name, Share::DenyNone), KF_HERE);
+}
+
+// The date and time of writing, both from the same day even when the
+// clock passes midnight between the two readings.
+void PostStamp(std::string* date, std::string* time) {
+  std::string d1 = DateText();
+  std::string t = TimeText();
+  std::string d2 = DateText();
+  if (d1 != d2) t = TimeText();
+  *date = d2;
+  *time = t;
+}
+
+// Appends the record number to an export list. The list is best effort:
+// one that cannot be opened is skipped; a failing write stops the program.
+void AppendExportList(const std::string& dir, const char* name, uint16_t recordNo) {
+  DosFile list;
+  if (list.OpenOrCreate(dir + name, Share::DenyNone) != 0) return;
+  uint64_t size = 0;
+  Check(list.Size(&size), KF_HERE);
+  // A stray half record at the end is not part of the list; the new entry
+  // goes on the record boundary so that readers stay aligned.
+  Check(list.Seek(size - size % kExportRecordSize), KF_HERE);
+  uint8_t word[kExportRecordSize];
+  PutLe16(word, recordNo);
+  Check(list.Write(word, sizeof word), KF_HERE);
+  list.Close();
+}
+
+}  // namespace
+
+MsgBaseState& MsgBase() {
+  static MsgBaseState s;
+  return s;
+}
+
+MsgText NewMsgText(std::string_view first) {
+  MsgText t;
+  t.blocks.emplace_back(Cut(first, kMsgBlockChars));
+  return t;
+}
+
+void AppendMsgText(MsgText& text, std::string_view piece) {
+  piece = piece.substr(0, std::min(piece.size(), kMsgBlockChars));
+  if (text.blocks.empty()) text.blocks.emplace_back();
+  std::string& last = text.blocks.back();
+  size_t room = kMsgBlockChars - std::min(last.size(), kMsgBlockChars);
+  size_t take = std::min(room, piece.size());
+  last.append(piece.substr(0, take));
+  if (take < piece.size()) text.blocks.emplace_back(piece.substr(take));
+}
+
+void ClearMsgHeader(MsgHdrRecord& hdr) { hdr.Clear(); }
+
+void OpenMsgBase(std::string_view dir) {
+  MsgBaseState& mb = MsgBase();
+  if (!mb.exitHandlerInstalled) {
+    InstallExitHandler("message base", [] { CloseMsgBase(); });
+    mb.exitHandlerInstalled = true;
+  }
+  if (mb.open) return;
+
+  // C:\ and C: are used as they stand; a longer directory gets its
+  // separator. Either separator counts, as everywhere in the file layer.
+  std::string d(dir);
+  if (d.size() > 3 && !EndsInSeparator(d)) d += '\\';
+  mb.dir = d;
+
+  OpenBaseFile(mb.info, d, kInfoName);
+  OpenBaseFile(mb.idx, d, kIdxName);
+  OpenBaseFile(mb.hdr, d, kHdrName);
+  OpenBaseFile(mb.toIdx, d, kToIdxName);
+  OpenBaseFile(mb.txt, d, kTxtName);
+  // From here on the exit handler closes the files whatever happens.
+  mb.open = true;
+
+  uint64_t size = 0;
+  Check(mb.info.Size(&size), KF_HERE);
+  if (size == 0) {
+    mb.infoRec.Clear();
+    WriteInfo(mb, KF_HERE);
+  } else {
+    // A short or ragged MSGINFO.BBS is damage, not a new base: its counts
+    // are not replaced by zeros.
+    if (size % kMsgInfoSize != 0) Fail(doserr::kDiskRead, KF_HERE);
+    ReadInfo(mb, KF_HERE);
+  }
+}
+
+bool LockMsgBase() {
+  MsgBaseState& mb = MsgBase();
+  if (mb.locked) return true;
+  const uint32_t start = TickCount();
+  bool askedToUnlock = false;
+  int answer = 0;
+  for (;;) {
+    answer = mb.info.LockRegion(kMsgBaseLockOffset, 1);
+    if (answer != doserr::kLockViolation) break;
+    if (!askedToUnlock) {
+      // The agreed request to a program that keeps the base locked.
+      DosFile signal;
+      Check(signal.Create(mb.dir + kUnlockName), KF_HERE);
+      signal.Close();
+      askedToUnlock = true;
+    }
+    uint32_t now = TickCount();
+    if (now < start || now - start >= kMsgBaseLockWaitTicks) break;
+    GetClock().Sleep(kLockRetryNs);
+  }
+  if (answer == 0) {
+    mb.locked = true;
+    return true;
+  }
+  if (answer == doserr::kLockViolation) return false;
+  // No lock to be had at all: the base is written as before, unprotected,
+  // and the sysop learns it from the log.
+  WriteLog(answer == 1 ? msgbaselog::kNoLocks : msgbaselog::kLockFailed);
+  return true;
+}
+
+void UnlockMsgBase() {
+  MsgBaseState& mb = MsgBase();
+  if (!mb.locked) return;
+  (void)mb.info.UnlockRegion(kMsgBaseLockOffset, 1);
+  mb.locked = false;
+}
+
+void CloseMsgBase() {
+  MsgBaseState& mb = MsgBase();
+  if (!mb.open && !mb.info.IsOpen() && !mb.idx.IsOpen() && !mb.hdr.IsOpen() && !mb.toIdx.IsOpen() &&
+      !mb.txt.IsOpen())
+    return;
+  UnlockMsgBase();
+  mb.info.Close();
+  mb.idx.Close();
+  mb.hdr.Close();
+  mb.toIdx.Close();
+  mb.txt.Close();
+  mb.open = false;
+}
+
+bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
+  MsgBaseState& mb = MsgBase();
+  if (!mb.open) Fail(doserr::kInvalidHandle, KF_HERE);
+
+  // Counts and sizes are taken now, under the lock: another program may
+  // have added messages since the base was opened.
+  ReadInfo(mb, KF_HERE);
+  const uint64_t n = RecordCount(mb.idx, kMsgIdxSize, KF_HERE);
+  const uint64_t hdrCount = RecordCount(mb.hdr, kMsgHdrSize, KF_HERE);
+  const uint64_t toIdxCount = RecordCount(mb.toIdx, kMsgToIdxSize, KF_HERE);
+  const uint64_t txtCount = RecordCount(mb.txt, kMsgTxtSize, KF_HERE);
+  // The three files are parallel; a base where they differ is damaged and
+  // anything added to it would be misread.
+  if (hdrCount != n || toIdxCount != n) Fail(doserr::kDiskRead, KF_HERE);
+
+  const uint8_t board = hdr.Get(msghdr::Board);
+  if (board < 1 || board > kMsgBoards) {
+    WriteLog("Message base: board " + LongToStr(board) + " is not a board (1-200); message not written.");
+    return false;
+  }
+  const uint16_t high = mb.infoRec.Get(msginfo::HighMsg);
+  if (high >= kMaxMsgNum) {
+    WriteLog(msgbaselog::kFull);
+    return false;
+  }
+  const uint64_t numBlocks = text.blocks.size();
+  // StartBlock, NumBlocks and the export lists' record numbers are 16-bit.
+  if (txtCount > 0xFFFF || txtCount + numBlocks > 0x10000 || n > 0xFFFF) {
+    WriteLog(msgbaselog::kTextFull);
+    return false;
+  }
+
+  std::string date, time;
+  PostStamp(&date, &time);
+  const uint16_t msgNum = uint16_t(high + 1);
+
+  MsgHdrRecord out = hdr;
+  out.Set(msghdr::MsgNum, msgNum);
+  out.Set(msghdr::StartBlock, uint16_t(txtCount));
+  out.Set(msghdr::NumBlocks, uint16_t(numBlocks));
+  out.Set(msghdr::PostDate, date);
+  out.Set(msghdr::PostTime, time);
+
+  MsgIdxRecord idx;
+  idx.Set(msgidx::MsgNum, msgNum);
+  idx.Set(msgidx::Board, board);
+  MsgToIdxRecord to;
+  to.Set(msgtoidx::WhoTo, out.Get(msghdr::WhoTo));
+
+  std::vector<uint8_t> blocks(numBlocks * kMsgTxtSize, 0);
+  for (size_t i = 0; i < numBlocks; ++i) PutPStr(blocks.data() + i * kMsgTxtSize, kMsgBlockChars, text.blocks[i]);
+
+  // A write that fails part-way takes the files back to their lengths
+  // before the message, so that the parallel files keep one count and no
+  // stray blocks remain; then the program stops.
+  const MsgInfoRecord before = mb.infoRec;
+  auto failWrite = [&](int err, CodeLoc where) {
+    struct Part {
+      DosFile* f;
+      uint64_t len;
+    } parts[] = {{&mb.txt, txtCount * kMsgTxtSize},
+                 {&mb.idx, n * kMsgIdxSize},
+                 {&mb.hdr, n * kMsgHdrSize},
+                 {&mb.toIdx, n * kMsgToIdxSize}};
+    for (auto& p : parts)
+      if (p.f->Seek(p.len) == 0) (void)p.f->Truncate();
+    mb.infoRec = before;
+    if (mb.info.Seek(0) == 0) (void)mb.info.Write(mb.infoRec.data(), kMsgInfoSize);
+    Fail(err, where);
+  };
+  auto write = [&](DosFile& f, uint64_t pos, const void* data, size_t len, CodeLoc where) {
+    int err = f.Seek(pos);
+    if (err == 0) err = f.Write(data, len);
+    if (err != 0) failWrite(err, where);
+  };
+
+  if (numBlocks > 0) write(mb.txt, txtCount * kMsgTxtSize, blocks.data(), blocks.size(), KF_HERE);
+  write(mb.idx, n * kMsgIdxSize, idx.data(), kMsgIdxSize, KF_HERE);
+  write(mb.hdr, n * kMsgHdrSize, out.data(), kMsgHdrSize, KF_HERE);
+  write(mb.toIdx, n * kMsgToIdxSize, to.data(), kMsgToIdxSize, KF_HERE);
+
+  MsgInfoRecord& info = mb.infoRec;
+  info.Set(msginfo::TotalOnBoard(board), uint16_t(info.Get(msginfo::TotalOnBoard(board)) + 1));
+  info.Set(msginfo::TotalMsgs, uint16_t(info.Get(msginfo::TotalMsgs) + 1));
+  info.Set(msginfo::HighMsg, msgNum);
+  if (info.Get(msginfo::TotalMsgs) == 1 || info.Get(msginfo::LowMsg) == 0) info.Set(msginfo::LowMsg, msgNum);
+  write(mb.info, 0, info.data(), kMsgInfoSize, KF_HERE);
+
+  hdr = out;
+
+  // The export lists hold record numbers of MSGHDR.BBS, not message numbers.
+  const uint8_t attr = out.Get(msghdr::MsgAttr);
+  if (attr & kMsgAttrNetmail)
+    AppendExportList(mb.dir, kNetmailName, uint16_t(n));
+  else if (attr & kMsgAttrEchoExport)
+    AppendExportList(mb.dir, kEchomailName, uint16_t(n));
+  return true;
+}
+
+}  // namespace kf

@@ -1,0 +1,162 @@
+// The Hudson message base writer: adds one message to the BBS's shared
+// message base (MSGINFO.BBS, MSGIDX.BBS, MSGHDR.BBS, MSGTOIDX.BBS and
+// MSGTXT.BBS in one directory) under the base's lock byte, and lists
+// network and echo mail for export in NETMAIL.BBS and ECHOMAIL.BBS.
+//
+// Calling order: OpenMsgBase; ClearMsgHeader, NewMsgText, AppendMsgText;
+// LockMsgBase; AddMessage; UnlockMsgBase; CloseMsgBase. AddMessage does not
+// take the lock itself. Once opened, the base is closed (and its lock let
+// go) by an exit handler whenever the program ends.
+//
+// File layouts (all integers little-endian, 16-bit fields unsigned, strings
+// a length byte followed by room for N characters):
+//   MsgInfo.Bbs   one 406-byte record: LowMsg, HighMsg, TotalMsgs, then the
+//                 200 board counts. The lock is 1 byte at offset 407.
+//   MsgIdx.Bbs    3 bytes a message: MsgNum, Board.
+//   MsgHdr.Bbs    187 bytes a message (table below).
+//   MsgToIdx.Bbs  36 bytes a message: the recipient, zero-filled.
+//   MsgTxt.Bbs    256-byte blocks: up to 255 characters each.
+//   NETMAIL.BBS, ECHOMAIL.BBS  16-bit, 0-based record numbers of MsgHdr.Bbs
+//                 of messages still to be exported.
+// Record n of MsgIdx.Bbs, MsgHdr.Bbs and MsgToIdx.Bbs describe one message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "runtime/record.h"
+
+namespace kf {
+
+constexpr size_t kMsgInfoSize = 406;
+constexpr size_t kMsgIdxSize = 3;
+constexpr size_t kMsgHdrSize = 187;
+constexpr size_t kMsgToIdxSize = 36;
+constexpr size_t kMsgTxtSize = 256;
+constexpr size_t kMsgBlockChars = 255;
+constexpr size_t kExportRecordSize = 2;
+
+constexpr int kMsgBoards = 200;
+// Remote Access and the mail programs hold message numbers as signed 16-bit
+// values; 65535 (-1) marks a deleted message in MSGIDX.BBS.
+constexpr uint16_t kMaxMsgNum = 32767;
+
+// The lock byte lies beyond the single MSGINFO.BBS record (407, not 406).
+constexpr uint64_t kMsgBaseLockOffset = 407;
+// About 15 seconds of 18.2 Hz ticks.
+constexpr uint32_t kMsgBaseLockWaitTicks = 273;
+
+// MsgAttr bits.
+constexpr uint8_t kMsgAttrNetmail = 4;
+constexpr uint8_t kMsgAttrPrivate = 8;
+constexpr uint8_t kMsgAttrEchoExport = 32;
+
+using MsgInfoRecord = Record<kMsgInfoSize>;
+using MsgIdxRecord = Record<kMsgIdxSize>;
+using MsgHdrRecord = Record<kMsgHdrSize>;
+using MsgToIdxRecord = Record<kMsgToIdxSize>;
+using MsgTxtRecord = Record<kMsgTxtSize>;
+
+namespace msginfo {
+constexpr U16Field LowMsg{0};
+constexpr U16Field HighMsg{2};
+constexpr U16Field TotalMsgs{4};
+// Board b, 1 to 200.
+constexpr U16Field TotalOnBoard(int b) { return U16Field{6 + 2 * size_t(b - 1)}; }
+}  // namespace msginfo
+
+namespace msgidx {
+constexpr U16Field MsgNum{0};
+constexpr U8Field Board{2};
+}  // namespace msgidx
+
+namespace msghdr {
+constexpr U16Field MsgNum{0};
+constexpr U16Field PrevReply{2};
+constexpr U16Field NextReply{4};
+constexpr U16Field TimesRead{6};
+constexpr U16Field StartBlock{8};
+constexpr U16Field NumBlocks{10};
+constexpr U16Field DestNet{12};
+constexpr U16Field DestNode{14};
+constexpr U16Field OrigNet{16};
+constexpr U16Field OrigNode{18};
+constexpr U8Field DestZone{20};
+constexpr U8Field OrigZone{21};
+constexpr U16Field Cost{22};
+constexpr U8Field MsgAttr{24};
+constexpr U8Field NetAttr{25};
+constexpr U8Field Board{26};
+constexpr PStrField PostTime{27, 5};
+constexpr PStrField PostDate{33, 8};
+constexpr PStrField WhoTo{42, 35};
+constexpr PStrField WhoFrom{78, 35};
+constexpr PStrField Subject{114, 72};
+}  // namespace msghdr
+
+namespace msgtoidx {
+constexpr PStrField WhoTo{0, 35};
+}
+
+namespace msgtxt {
+constexpr PStrField Block{0, kMsgBlockChars};
+}
+
+// The message text under construction: blocks of up to 255 characters, all
+// but the last full. Lines end with a single CR (13), no line feed.
+struct MsgText {
+  std::vector<std::string> blocks;
+};
+
+// A text whose only block is the first piece (cut to 255 characters).
+MsgText NewMsgText(std::string_view first);
+// Appends a piece (cut to 255 characters) to the character stream.
+void AppendMsgText(MsgText& text, std::string_view piece);
+
+// Sets all 187 bytes to zero.
+void ClearMsgHeader(MsgHdrRecord& hdr);
+
+// Opens (creating what is missing) the five base files in dir and loads the
+// counts; does nothing while the base is open. A file that cannot be opened
+// or created, or that is damaged, is a run-time I/O error.
+void OpenMsgBase(std::string_view dir);
+// Takes the lock byte, waiting up to 273 ticks. False when another program
+// held it all that time; true when this program may write (also when the
+// file system offers no region locks: then the base is written unlocked and
+// the BBS log says so).
+bool LockMsgBase();
+// Appends one message and fills in MsgNum, StartBlock, NumBlocks, PostTime
+// and PostDate of hdr. Returns false, leaving the base and hdr unchanged and
+// saying why in the BBS log, when the message cannot be held by the base: a
+// board outside 1 to 200, no message number left below 32768, or the text
+// or index files at their 16-bit limits.
+bool AddMessage(MsgHdrRecord& hdr, const MsgText& text);
+// Lets the lock byte go when this program holds it.
+void UnlockMsgBase();
+// Lets the lock go and closes the five files; nothing when not open.
+void CloseMsgBase();
+
+struct MsgBaseState {
+  std::string dir;         // as used for the file names, separator added
+  bool open = false;
+  bool locked = false;
+  bool exitHandlerInstalled = false;
+  DosFile info, idx, hdr, toIdx, txt;
+  MsgInfoRecord infoRec;   // the last MSGINFO.BBS record read or written
+};
+MsgBaseState& MsgBase();
+
+// The log lines of the writer, for callers that want to say the same.
+namespace msgbaselog {
+constexpr std::string_view kNoLocks =
+    "Message base: the file system offers no region locks; writing without the lock.";
+constexpr std::string_view kLockFailed = "Message base: cannot lock MSGINFO.BBS; writing without the lock.";
+constexpr std::string_view kFull = "Message base full: no message number left; message not written.";
+constexpr std::string_view kTextFull = "Message base full: MSGTXT.BBS has no room left; message not written.";
+}  // namespace msgbaselog
+
+}  // namespace kf
