@@ -13,6 +13,7 @@ struct TerminalState {
   bool avatarMode = false;   // AvatarMode
   uint8_t remoteAttr = 7;    // RemoteAttr
   bool avatarInsert = false; // AvatarInsert
+  bool showingNodeMessage = false;  // ShowNodeMessage is running
 };
 TerminalState& Terminal();
 

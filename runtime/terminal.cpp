@@ -1,0 +1,300 @@
+// Terminal output: every operation changes the local screen and sends the
+// caller the sequence of the caller's mode (ANSI, AVATAR or plain text).
+#include "runtime/terminal.h"
+
+#include <string>
+
+#include "bbsfiles/raconfig.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "runtime/channel.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/keys.h"
+#include "runtime/slots.h"
+#include "runtime/text.h"
+
+namespace kf {
+
+const uint8_t ColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+uint8_t LocalAttr() { return Screen().attr; }
+void SetLocalAttr(uint8_t a) { Screen().attr = a; }
+
+namespace {
+
+constexpr char kEsc = 27;
+constexpr char kAvt = 22;  // ^V
+
+bool Started() { return Frame().doorStarted; }
+
+bool StatusPageShown() { return ExitInfo().Get(ei::StatusLineMode) < 10; }
+
+void AfterColourChange() {
+  if (Started() && (Terminal().ansiMode || Terminal().avatarMode)) SyncColour();
+}
+
+std::string AnsiColourParams(uint8_t local, uint8_t remote) {
+  const uint8_t fg = local & 7, bg = (local >> 4) & 7;
+  const bool intensity = local & 8, blink = local & 128;
+  bool fgChanged = fg != (remote & 7);
+  bool bgChanged = bg != ((remote >> 4) & 7);
+  bool intChanged = ((local ^ remote) & 8) != 0;
+  bool blinkChanged = ((local ^ remote) & 128) != 0;
+  std::string p;
+  if ((intChanged && !intensity) || (blinkChanged && !blink)) {
+    // Only a reset switches intensity or blink off.
+    p = "0;";
+    fgChanged = fg != 7;
+    bgChanged = bg != 0;
+    intChanged = intensity;
+    blinkChanged = blink;
+  }
+  if (intChanged && intensity) p += "1;";
+  if (blinkChanged && blink) p += "5;";
+  if (fgChanged) p += std::string("3") + char('0' + ColourMap[fg]) + ";";
+  if (bgChanged) p += std::string("4") + char('0' + ColourMap[bg]) + ";";
+  if (!p.empty()) p.pop_back();
+  return p;
+}
+
+std::string Num(int n) { return std::to_string(n); }
+
+// The ANSI move with the fewest bytes; the earlier form wins a tie.
+std::string ShortestAnsiMove(int fromX, int fromY, int col, int row) {
+  std::string best = std::string(1, kEsc) + "[" + Num(row) + ";" + Num(col) + "H";
+  auto consider = [&best](std::string s) {
+    if (s.size() < best.size()) best = std::move(s);
+  };
+  const std::string csi = std::string(1, kEsc) + "[";
+  if (col == 1) consider(csi + Num(row) + "H");
+  if (row == 1) consider(csi + ";" + Num(col) + "H");
+  if (col == 1 && row == 1) consider(csi + "H");
+  if (col == fromX) {
+    if (row < fromY) consider(csi + Num(fromY - row) + "A");
+    if (row > fromY) consider(csi + Num(row - fromY) + "B");
+  }
+  if (row == fromY) {
+    if (col < fromX) consider(csi + Num(fromX - col) + "D");
+    if (col > fromX) consider(csi + Num(col - fromX) + "C");
+  }
+  return best;
+}
+
+}  // namespace
+
+void SetForeground(uint8_t colour) {
+  if (colour > 15) colour = (colour & 15) | 128;
+  SetLocalAttr(uint8_t((LocalAttr() & 112) | colour));
+  AfterColourChange();
+}
+
+void SetBackground(uint8_t colour) {
+  SetLocalAttr(uint8_t((LocalAttr() & 143) | ((colour & 7) << 4)));
+  AfterColourChange();
+}
+
+void LowIntensity() {
+  SetLocalAttr(LocalAttr() & ~8);
+  AfterColourChange();
+}
+
+void HighIntensity() {
+  SetLocalAttr(LocalAttr() | 8);
+  AfterColourChange();
+}
+
+void SyncColour() {
+  TerminalState& t = Terminal();
+  const uint8_t local = LocalAttr();
+  if (!Started() || t.remoteAttr == local) return;
+  if (t.avatarMode) {
+    t.avatarInsert = false;
+    std::string s;
+    if ((local & 127) == (t.remoteAttr & 127) && (local & 128)) {
+      s = {kAvt, 2};
+    } else {
+      s = {kAvt, 1, char(local & 127)};
+      if (local & 128) s += {kAvt, 2};
+    }
+    ComSendString(s);
+  } else if (t.ansiMode) {
+    ComSendString(std::string(1, kEsc) + "[" + AnsiColourParams(local, t.remoteAttr) + "m");
+  } else {
+    return;  // plain: the caller has no colours, RemoteAttr stays
+  }
+  t.remoteAttr = local;
+}
+
+int LastUsableRow() { return ExitInfo().Get(ei::StatusLineMode) == 10 ? 25 : 23; }
+
+void MoveCursor(uint8_t column, uint8_t row) {
+  LocalScreen& scr = Screen();
+  if (!Started()) {
+    scr.GotoXY(column, row);
+    return;
+  }
+  if (column > 80) column = 80;
+  if (row > 25) row = 25;
+  if (StatusPageShown() && row > 23) row = 23;
+  const int x = scr.CursorX(), y = scr.CursorY();
+  if (x == column && y == row) return;
+  TerminalState& t = Terminal();
+  if (t.avatarMode) {
+    t.avatarInsert = false;
+    std::string s;
+    if (column == x && row == y + 1)
+      s = {kAvt, 4};
+    else if (column == x && row == y - 1)
+      s = {kAvt, 3};
+    else if (row == y && column == x + 1)
+      s = {kAvt, 6};
+    else if (row == y && column == x - 1)
+      s = {kAvt, 5};
+    else
+      s = {kAvt, 8, char(row), char(column)};
+    ComSendString(s);
+    scr.GotoXY(column, row);
+  } else if (t.ansiMode) {
+    ComSendString(ShortestAnsiMove(x, y, column, row));
+    scr.GotoXY(column, row);
+  } else {
+    // Plain text can only go down, right and back; the text written is
+    // reckoned from the cursor, so a dropped or scrolled write can never
+    // make this loop.
+    std::string s;
+    int cx = x;
+    if (y < row) {
+      for (int i = y; i < row; ++i) s += "\r\n";
+      cx = scr.WinLeft();
+    }
+    if (cx < column) s.append(size_t(column - cx), ' ');
+    if (cx > column) s.append(size_t(cx - std::max<int>(column, scr.WinLeft())), '\b');
+    if (!s.empty()) Write(s);
+  }
+}
+
+void ClearScreen() {
+  LocalScreen& scr = Screen();
+  if (!Started()) {
+    scr.ClearWindow();
+    return;
+  }
+  Write(":\b \b");
+  SetLocalAttr(3);
+  TerminalState& t = Terminal();
+  t.remoteAttr = 3;
+  scr.ClearWindow();
+  if (t.ansiMode && !t.avatarMode) {
+    ComSendString("\x1b[0;36m\x1b[2J\x1b[H");
+  } else {
+    t.avatarInsert = false;
+    ComSendString(std::string{kAvt, 1, 3, 12});
+  }
+  ShowNodeMessage();
+}
+
+void ClearEol() {
+  LocalScreen& scr = Screen();
+  scr.ClearEol();
+  if (!Started()) return;
+  TerminalState& t = Terminal();
+  if (t.avatarMode) {
+    t.avatarInsert = false;
+    ComSendString(std::string{kAvt, 7});
+  } else if (t.ansiMode) {
+    ComSendString("\x1b[K");
+  } else if (scr.CursorX() < 80) {
+    Write(std::string(size_t(80 - scr.CursorX()), ' '));
+  }
+}
+
+void RepeatChar(char ch, uint8_t count) {
+  if (count == 0) return;
+  // The AVATAR repeat needs the channel's interpreter for the local side.
+  if (Terminal().avatarMode && count >= 3 && Channel().installed)
+    Write(std::string{25, ch, char(count)});
+  else
+    Write(std::string(count, ch));
+}
+
+std::unique_ptr<SavedScreen> SaveScreen(uint8_t left, uint8_t top, uint8_t width, uint8_t height) {
+  LocalScreen& scr = Screen();
+  auto saved = std::make_unique<SavedScreen>();
+  saved->left = left;
+  saved->top = top;
+  saved->cursorX = uint8_t(scr.CursorX());
+  saved->cursorY = uint8_t(scr.CursorY());
+  saved->width = width;
+  saved->height = height;
+  saved->remoteAttr = Terminal().remoteAttr;
+  saved->statusLineMode = ExitInfo().Get(ei::StatusLineMode);
+  saved->cells.resize(size_t(width) * height * 2);
+  size_t i = 0;
+  for (int r = top; r < top + height; ++r) {
+    for (int c = left; c < left + width; ++c) {
+      // Cells off the screen are kept as blanks.
+      Cell cell{' ', 7};
+      if (c >= 1 && c <= LocalScreen::kCols && r >= 1 && r <= LocalScreen::kRows) cell = scr.At(c, r);
+      saved->cells[i++] = cell.ch;
+      saved->cells[i++] = cell.attr;
+    }
+  }
+  return saved;
+}
+
+void RestoreScreen(std::unique_ptr<SavedScreen> saved) {
+  if (!saved) return;
+  LocalScreen& scr = Screen();
+  scr.SetCursorRaw(saved->cursorX, saved->cursorY);
+  SetLocalAttr(saved->remoteAttr);
+  Terminal().remoteAttr = saved->remoteAttr;
+  size_t i = 0;
+  for (int r = saved->top; r < saved->top + saved->height; ++r) {
+    for (int c = saved->left; c < saved->left + saved->width; ++c) {
+      if (i + 2 > saved->cells.size()) break;
+      scr.Put(c, r, Cell{saved->cells[i], saved->cells[i + 1]});
+      i += 2;
+    }
+  }
+  if (saved->width + saved->height == 105 && Slots().setStatusPage) {
+    Slots().setStatusPage(uint8_t(saved->statusLineMode + 10));
+    // Setting the page sets the window, which homes the cursor.
+    scr.SetCursorRaw(saved->cursorX, saved->cursorY);
+    SetLocalAttr(saved->remoteAttr);
+  }
+}
+
+void ShowNodeMessage() {
+  // The nested ClearScreen at the end must not show the file again, even
+  // when it could not be deleted.
+  if (Terminal().showingNodeMessage) return;
+  if (RaConfig().config.Get(cfg::MultiLine) == 0) return;
+  std::string dir = RaConfig().config.Get(cfg::NodeFilesPath);
+  dir = dir.empty() ? RaSystemDir() : AddBackslash(dir);
+  const std::string path = dir + "NODE" + LongToStr(Frame().nodeNumber) + ".RA";
+  TextReader reader;
+  if (reader.Open(path) != 0) return;
+  Terminal().showingNodeMessage = true;
+  std::string line;
+  while (reader.ReadLine(&line)) {
+    std::string run;
+    for (char c : line) {
+      if (c == 1) {
+        if (!run.empty()) Write(run);
+        run.clear();
+        WaitForKeyIn("\r");
+      } else {
+        run.push_back(c);
+      }
+    }
+    WriteLn(run);
+  }
+  reader.Close();
+  DeleteDosFile(path);
+  ClearScreen();
+  Terminal().showingNodeMessage = false;
+}
+
+}  // namespace kf
