@@ -1,0 +1,130 @@
+// CONFIG.RA, MODEM.RA and LIMITS.RA. The two configuration files are loaded
+// whole at start-up; LIMITS.RA is read when the caller's level changes.
+// None of them is ever written.
+#include "bbsfiles/raconfig.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "runtime/channel.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/text.h"
+
+namespace kf {
+
+RaConfigState& RaConfig() {
+  static RaConfigState s;
+  return s;
+}
+
+namespace {
+
+// A directory text as the system directory: blanks removed, a backslash
+// appended unless it ends in a separator or colon; empty stays empty.
+std::string AsDirectory(std::string_view text) { return AddBackslash(Trim(text)); }
+
+// Opens name in the start directory, else in the system directory,
+// read-only and deny-write. The two spellings are those of the BBS's own
+// programs; the file layer finds the file whatever its case on disk.
+bool OpenConfigFile(DosFile* f, std::string_view startName, std::string_view systemName) {
+  if (f->Open(JoinPath(Frame().startDir, startName), Access::Read, Share::DenyWrite) == 0)
+    return true;
+  return f->Open(RaSystemDir() + std::string(systemName), Access::Read, Share::DenyWrite) == 0;
+}
+
+// Reads the first n bytes of an open file into buf (a shorter file fills
+// only its length).
+void ReadFront(DosFile& f, uint8_t* buf, size_t n) {
+  size_t got = 0;
+  int err = f.Read(buf, n, &got);
+  if (err) RunError(err, KF_HERE);
+  f.Close();
+}
+
+bool IsFullPath(std::string_view p) {
+  if (p.empty()) return false;
+  if (p[0] == '/' || p[0] == '\\') return true;
+  return p.size() >= 2 && p[1] == ':';
+}
+
+}  // namespace
+
+bool ReadRaConfig() {
+  RaConfigState& rc = RaConfig();
+  const char* ra = std::getenv("RA");
+  rc.systemDir = ra ? AsDirectory(Cut(ra)) : std::string();
+
+  DosFile f;
+  if (!OpenConfigFile(&f, "Config.Ra", "Config.RA")) {
+    WriteLn("\xFE Error opening CONFIG.RA!");
+  } else {
+    ReadFront(f, rc.config.data(), kConfigRaSize);
+    rc.loaded = true;
+  }
+
+  rc.systemDir = AsDirectory(rc.config.Get(cfg::SystemPath));
+
+  if (rc.config.Get(cfg::MultiLine) == 0) {
+    std::string p = rc.systemDir + "EXITINFO.BBS";
+    ExitInfoModule().path = IsFullPath(p) ? p : JoinPath(Frame().startDir, p);
+  }
+
+  if (rc.config.Get(cfg::ConfigVersion) < 0x200) return false;
+
+  DosFile m;
+  if (!OpenConfigFile(&m, "Modem.Ra", "Modem.RA")) {
+    WriteLn("\xFE Error opening MODEM.RA");
+  } else {
+    ReadFront(m, rc.modem.data(), kModemRaSize);
+  }
+  return rc.loaded;
+}
+
+namespace {
+
+// The download-limit field of a LIMITS.RA record for a connection speed.
+size_t DownloadLimitOffset(uint16_t baud) {
+  static constexpr uint16_t kSpeeds[] = {300, 1200, 2400, 4800, 7200,
+                                         9600, 12000, 14400, 16800, 19200};
+  if (baud == 0) return 26;
+  for (size_t i = 0; i < std::size(kSpeeds); ++i)
+    if (kSpeeds[i] == baud) return 4 + 2 * i;
+  return 24;
+}
+
+}  // namespace
+
+void SetSecurity(uint16_t level) {
+  DosFile f;
+  if (OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) {
+    uint8_t chosen[kLimitsRecordSize] = {};
+    uint64_t size = 0;
+    int err = f.Size(&size);
+    if (err) RunError(err, KF_HERE);
+    for (uint64_t pos = 0; pos < size; pos += kLimitsRecordSize) {
+      uint8_t rec[kLimitsRecordSize];
+      // A short last record is a read error, as for any typed file.
+      err = f.ReadExact(rec, kLimitsRecordSize);
+      if (err) RunError(err, KF_HERE);
+      uint16_t recLevel = GetLe16(rec);
+      if (recLevel > GetLe16(chosen) && recLevel <= level)
+        std::copy(std::begin(rec), std::end(rec), std::begin(chosen));
+    }
+    f.Close();
+    ExitInfoRecord& ei = ExitInfo();
+    int32_t perDay = GetLe16(chosen + 2);
+    int32_t used = ei.Get(ei::MinutesUsed);
+    // A negative MinutesUsed counts as less; the word cannot hold more than
+    // 65535 minutes.
+    int32_t left = perDay > used ? std::min<int32_t>(perDay - used, 0xFFFF) : 1;
+    ei.Set(ei::MinutesAllowed, uint16_t(left));
+    ei.Set(ei::DownloadLimitKb, GetLe16(chosen + DownloadLimitOffset(ei.Get(ei::BaudRate))));
+  }
+  ExitInfo().Set(ei::SecurityLevel, level);
+}
+
+}  // namespace kf

@@ -1,0 +1,308 @@
+#include "tests/support/node.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kf::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kChildLineFd = 10;
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : int(left.count());
+}
+
+std::string FindInPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string cand = p.substr(start, end - start) + "/" + name;
+    if (access(cand.c_str(), X_OK) == 0) return cand;
+    start = end + 1;
+  }
+  return name;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::vector<std::string> FakeTime(const std::string& when, const std::string& speed) {
+  std::string spec = "@" + when;
+  if (!speed.empty()) spec += " " + speed;
+  return {"faketime", "-f", spec};
+}
+
+// ---- DoorProcess --------------------------------------------------------
+
+DoorProcess::~DoorProcess() {
+  if (pid_ > 0 && !exited_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  CloseAll();
+}
+
+DoorProcess::DoorProcess(DoorProcess&& o) noexcept { *this = std::move(o); }
+
+DoorProcess& DoorProcess::operator=(DoorProcess&& o) noexcept {
+  if (this != &o) {
+    std::swap(pid_, o.pid_);
+    std::swap(callerFd_, o.callerFd_);
+    std::swap(outFd_, o.outFd_);
+    std::swap(errFd_, o.errFd_);
+    std::swap(exited_, o.exited_);
+    std::swap(timedOut_, o.timedOut_);
+    std::swap(callerEof_, o.callerEof_);
+    std::swap(status_, o.status_);
+    std::swap(received_, o.received_);
+    std::swap(out_, o.out_);
+    std::swap(err_, o.err_);
+  }
+  return *this;
+}
+
+void DoorProcess::CloseAll() {
+  CloseFd(callerFd_);
+  CloseFd(outFd_);
+  CloseFd(errFd_);
+}
+
+// Reads whatever is ready on the caller's line and the output pipes,
+// waiting up to timeoutMs for the first of it.
+void DoorProcess::Pump(int timeoutMs) {
+  pollfd fds[3];
+  int* owners[3];
+  std::string* sinks[3];
+  int n = 0;
+  auto add = [&](int& fd, std::string& sink) {
+    if (fd < 0) return;
+    fds[n] = pollfd{fd, POLLIN, 0};
+    owners[n] = &fd;
+    sinks[n] = &sink;
+    ++n;
+  };
+  if (!callerEof_) add(callerFd_, received_);
+  add(outFd_, out_);
+  add(errFd_, err_);
+  if (n == 0) {
+    if (timeoutMs > 0) poll(nullptr, 0, timeoutMs);
+    return;
+  }
+  int r = poll(fds, nfds_t(n), timeoutMs);
+  if (r <= 0) return;
+  for (int i = 0; i < n; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got > 0) {
+      sinks[i]->append(buf, size_t(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // End of stream. The caller's side stays open for writing until the
+      // test hangs up; only its reading stops.
+      if (owners[i] == &callerFd_) {
+        // A socket at its end keeps polling readable; it is watched no more.
+        callerEof_ = true;
+      } else {
+        CloseFd(*owners[i]);
+      }
+    }
+  }
+}
+
+bool DoorProcess::Running() {
+  if (pid_ <= 0 || exited_) return false;
+  pid_t r = waitpid(pid_, &status_, WNOHANG);
+  if (r == pid_) exited_ = true;
+  return !exited_;
+}
+
+bool DoorProcess::Send(std::string_view bytes) {
+  if (callerFd_ < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n = send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+bool DoorProcess::ReadUntil(std::string_view needle, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (received_.find(needle) != std::string::npos) return true;
+    int left = MsLeft(deadline);
+    if (left == 0) return false;
+    if (!Running() && (callerEof_ || callerFd_ < 0)) {
+      Pump(0);
+      return received_.find(needle) != std::string::npos;
+    }
+    Pump(std::min(left, 50));
+  }
+}
+
+void DoorProcess::ReadFor(int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (int left = MsLeft(deadline)) Pump(std::min(left, 50));
+  Pump(0);
+}
+
+void DoorProcess::CloseCaller() { CloseFd(callerFd_); }
+
+bool DoorProcess::Signal(int sig) { return pid_ > 0 && !exited_ && kill(pid_, sig) == 0; }
+
+int DoorProcess::Wait(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Running()) {
+    if (MsLeft(deadline) == 0) {
+      timedOut_ = true;
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      exited_ = true;
+      break;
+    }
+    Pump(20);
+  }
+  // Collect what is left in the pipes (a grandchild may still hold them, so
+  // only for a short while).
+  auto drainEnd = Clock::now() + std::chrono::milliseconds(500);
+  while ((outFd_ >= 0 || errFd_ >= 0) && MsLeft(drainEnd) > 0) Pump(20);
+  for (int i = 0; i < 5; ++i) Pump(0);
+  if (timedOut_) return -1;
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+// ---- Node ---------------------------------------------------------------
+
+Node::Node(std::string program) : program_(std::move(program)) {
+  fs::create_directories(NodeDir());
+  fs::create_directories(MsgBaseDir());
+  fs::create_directories(DoorDir());
+  std::string src = std::string(KF_BIN_DIR) + "/" + program_;
+  std::error_code ec;
+  fs::copy_file(src, ProgramPath(), fs::copy_options::overwrite_existing, ec);
+  if (ec) throw std::runtime_error("cannot copy " + src + ": " + ec.message());
+  fs::permissions(ProgramPath(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  config.systemPath = SystemDir() + "/";
+  config.msgBasePath = MsgBaseDir() + "/";
+}
+
+void Node::WriteFiles() {
+  if (writeExitInfo) exitInfo.WriteTo(InNode("EXITINFO.BBS"));
+  if (writeConfig) config.WriteTo(InNode("CONFIG.RA"));
+  if (writeModem) modem.WriteTo(InNode("MODEM.RA"));
+  if (writeDorInfo) dorInfo.WriteTo(InNode("DORINFO1.DEF"));
+  written_ = true;
+}
+
+DoorProcess Node::Run(const RunOptions& options) {
+  if (!written_) WriteFiles();
+
+  // The environment.
+  std::map<std::string, std::string> env;
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "TZ", "LANG", "LC_ALL", "ASAN_OPTIONS",
+                           "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
+    if (const char* v = getenv(name)) env[name] = v;
+  }
+  env["DOOR_CONSOLE"] = "none";
+  for (const auto& [k, v] : options.env) env[k] = v;
+  for (const std::string& k : options.unsetEnv) env.erase(k);
+
+  int sv[2] = {-1, -1};
+  if (options.caller) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      throw std::runtime_error("socketpair failed");
+    env[options.comVariable] =
+        std::string(options.telnet ? "telnet:" : "") + "fd:" + std::to_string(kChildLineFd);
+  }
+
+  std::vector<std::string> args;
+  if (!options.launcher.empty()) {
+    args = options.launcher;
+    args[0] = FindInPath(args[0]);
+    // libfaketime comes in by LD_PRELOAD, in front of the sanitizer runtime.
+    std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
+    env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
+  }
+  args.push_back(ProgramPath());
+
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string cwd = options.cwd.empty() ? NodeDir() : options.cwd;
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    if (sv[1] >= 0) {
+      if (sv[1] == kChildLineFd) {
+        fcntl(kChildLineFd, F_SETFD, 0);
+      } else if (dup2(sv[1], kChildLineFd) < 0) {
+        _exit(126);
+      }
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  close(devNull);
+  DoorProcess p;
+  p.pid_ = pid;
+  p.outFd_ = outPipe[0];
+  p.errFd_ = errPipe[0];
+  if (sv[1] >= 0) {
+    close(sv[1]);
+    p.callerFd_ = sv[0];
+  }
+  return p;
+}
+
+}  // namespace kf::test
