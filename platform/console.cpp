@@ -13,5 +13,10 @@ void ConsoleSuspend() {}
 void ConsoleResume() {}
 void ConsoleClose() {}
 int ConsoleFd() { return -1; }
+int64_t ConsoleNextDueNs() { return -1; }
+void ConsoleKeyDecoder::Feed(std::string_view, int64_t) {}
+void ConsoleKeyDecoder::Expire(int64_t) {}
+int ConsoleKeyDecoder::Pop() { return -1; }
+int64_t ConsoleKeyDecoder::DueNs() const { return -1; }
 
 }  // namespace kf

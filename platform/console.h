@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
 
 namespace kf {
 
@@ -34,5 +37,35 @@ void ConsoleClose();
 // The descriptor of the terminal (-1 without one), for the program
 // runner's standard input and output.
 int ConsoleFd();
+// When a key begun on the terminal (a lone Esc, a sequence cut short) is
+// due to be decided, on the process clock's monotonic nanoseconds; -1 when
+// nothing is pending. A wait sleeps no longer than that.
+int64_t ConsoleNextDueNs();
+
+// Turns the bytes a terminal sends into PC keys: a code page 437 character,
+// or 0 followed by a scan code. Esc is decided after 50 ms: alone it is 27,
+// followed by a letter it is Alt with that letter.
+class ConsoleKeyDecoder {
+ public:
+  static constexpr int64_t kEscDelayNs = 50000000;
+  static constexpr size_t kMaxKeys = 256;  // the keyboard buffer; more is dropped
+
+  void Feed(std::string_view bytes, int64_t nowNs);
+  // Decides what waited long enough (a lone Esc becomes 27).
+  void Expire(int64_t nowNs);
+  bool Available() const { return !keys_.empty(); }
+  int Pop();  // -1 when empty
+  int64_t DueNs() const;  // -1 when nothing is pending
+
+ private:
+  void Decode(bool timedOut);
+  size_t DecodeEscape(bool timedOut);  // bytes used, 0 when incomplete
+  size_t DecodeUtf8(bool timedOut);
+  void Key(int ch);
+  void Extended(uint8_t scanCode);
+  std::string pending_;
+  int64_t pendingSince_ = 0;
+  std::deque<int> keys_;
+};
 
 }  // namespace kf

@@ -1,0 +1,552 @@
+// Key input: the local keyboard and the caller's line merged into one stream
+// of PC keys, the waits built on it, and the one-line field editor.
+//
+// Every wait here sleeps in poll() (platform/wait.h) until input arrives or
+// the next thing is due; nothing spins.
+#include "runtime/keys.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/screen.h"
+#include "platform/wait.h"
+#include "runtime/channel.h"
+#include "runtime/com.h"
+#include "runtime/frame.h"
+#include "runtime/slots.h"
+#include "runtime/terminal.h"
+
+namespace kf {
+
+namespace {
+
+constexpr size_t kQueueLimit = 250;       // a source is read only below this
+constexpr int64_t kMs = 1000000;          // nanoseconds
+constexpr int64_t kSecond = 1000 * kMs;
+constexpr int kNulPolls = 255;            // polls for the byte after a caller's 0
+constexpr int kEscWaits = 10;             // ESC: 10 waits of 10 ms
+constexpr int64_t kEscWaitNs = 10 * kMs;
+
+constexpr char kNul = 0;
+constexpr char kBell = 7;
+constexpr char kBackspace = 8;
+constexpr char kEnter = 13;
+constexpr char kCtrlV = 22;
+constexpr char kCtrlY = 25;
+constexpr char kEsc = 27;
+constexpr char kBackquote = '`';
+
+// Scan codes of the PC keyboard.
+namespace scan {
+constexpr uint8_t kShiftTab = 15;
+constexpr uint8_t kHome = 71;
+constexpr uint8_t kUp = 72;
+constexpr uint8_t kPgUp = 73;
+constexpr uint8_t kLeft = 75;
+constexpr uint8_t kRight = 77;
+constexpr uint8_t kEnd = 79;
+constexpr uint8_t kDown = 80;
+constexpr uint8_t kPgDn = 81;
+constexpr uint8_t kIns = 82;
+constexpr uint8_t kDel = 83;
+constexpr uint8_t kCtrlLeft = 115;
+constexpr uint8_t kCtrlRight = 116;
+constexpr uint8_t kLastSysopSlot = 150;  // the sysop-key table has 151 slots
+constexpr uint8_t kF1 = 59;
+constexpr uint8_t kF10 = 68;
+}  // namespace scan
+
+// The full key poll runs only once the door's runtime is started; before
+// that, and in KFSETUP and KFCHANGE, the local keyboard is all there is.
+bool FullPoll() { return Frame().doorStarted; }
+
+// Nanoseconds until the wall clock's next second begins (the status line's
+// clock), at least one millisecond.
+int64_t NsToNextSecond() {
+  WallTime now = GetClock().Now();
+  int64_t ns = (100 - now.hundredths) * 10 * kMs;
+  return std::clamp<int64_t>(ns, kMs, kSecond);
+}
+
+// Nanoseconds from now until TickCount() reaches target (which lies ahead).
+int64_t NsUntilTick(uint32_t target) {
+  uint32_t now = TickCount();
+  int32_t ahead = int32_t(target - now);
+  if (ahead <= 0) return 0;
+  // The tick count is floor(ns * 1193180 / (65536 * 1e9)) + 1: find where
+  // the next tick begins, then add whole ticks for the rest.
+  constexpr __int128 kDen = __int128(65536) * 1000000000;
+  __int128 mono = GetClock().MonotonicNs();
+  __int128 pos = mono * 1193180 % kDen;  // how far into the current tick
+  __int128 toNext = (kDen - pos + 1193180 - 1) / 1193180;
+  return int64_t(toNext) + TicksToNs(ahead - 1) + 1;
+}
+
+// One sleep of a wait: output sent, screen drawn, a terminating signal
+// honoured, then poll() until input or timeoutNs. A source whose queue is
+// full is not watched, so that its unread input cannot keep waking us.
+void SleepForInput(int64_t timeoutNs) {
+  if (FullPoll()) ComFlush();
+  ConsoleRefresh();
+  CheckTerminateSignal();
+  // Drain what the sysop's terminal sent into the keyboard buffer, so that a
+  // full key queue cannot leave the terminal readable.
+  ConsoleKeyAvailable();
+  int64_t due = ConsoleNextDueNs();
+  if (due >= 0) {
+    int64_t left = std::max<int64_t>(due - GetClock().MonotonicNs(), 0);
+    timeoutNs = timeoutNs < 0 ? left : std::min(timeoutNs, left);
+  }
+  int lineFd = GetWaitFd(WaitSource::Line);
+  bool hideLine = lineFd >= 0 && (!FullPoll() || Com().localMode ||
+                                  Keys().remoteKeys.size() >= kQueueLimit);
+  int consoleFd = GetWaitFd(WaitSource::Console);
+  bool hideConsole = consoleFd >= 0 && Keys().localKeys.size() >= kQueueLimit &&
+                     ConsoleKeyAvailable();
+  if (hideLine) SetWaitFd(WaitSource::Line, -1);
+  if (hideConsole) SetWaitFd(WaitSource::Console, -1);
+  WaitForInput(timeoutNs);
+  if (hideLine) SetWaitFd(WaitSource::Line, lineFd);
+  if (hideConsole) SetWaitFd(WaitSource::Console, consoleFd);
+  CheckTerminateSignal();
+}
+
+// Waits while the door waits for a key: wake at the next second at the
+// latest, so that the guards see every completed minute and the status
+// line's clock moves.
+void IdleSleep() { SleepForInput(FullPoll() ? NsToNextSecond() : -1); }
+
+// A wait on the caller's line alone (the ESC timing): the keyboard is not
+// read meanwhile, so it is not watched either.
+bool WaitForLine(int64_t timeoutNs) {
+  ComFlush();
+  ConsoleRefresh();
+  CheckTerminateSignal();
+  pollfd fds[2];
+  nfds_t n = 0;
+  int lineFd = GetWaitFd(WaitSource::Line);
+  if (lineFd >= 0) fds[n++] = pollfd{lineFd, POLLIN, 0};
+  int sig = SignalWakeFd();
+  if (sig >= 0) fds[n++] = pollfd{sig, POLLIN, 0};
+  int r = GetClock().Poll(fds, n, timeoutNs);
+  bool input = false;
+  if (r > 0) {
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == sig)
+        DrainSignalWakeFd();
+      else
+        input = true;
+    }
+  }
+  CheckTerminateSignal();
+  return input;
+}
+
+void RunCheckCall() {
+  if (Slots().checkCall) Slots().checkCall();
+}
+
+// The character after a caller's ESC: up to 10 plain waits of 10 ms.
+int NextEscChar() {
+  for (int i = 0;; ++i) {
+    if (ComCharReady()) return uint8_t(ComReadChar());
+    if (i == kEscWaits) return -1;
+    int64_t end = GetClock().MonotonicNs() + kEscWaitNs;
+    // A signal or a byte of telnet control may end a sleep early; the wait
+    // still lasts its 10 ms unless a character arrived.
+    for (;;) {
+      int64_t left = end - GetClock().MonotonicNs();
+      if (left <= 0) break;
+      WaitForLine(left);
+      if (ComCharReady()) break;
+    }
+  }
+}
+
+// The third character of ESC "[": no time limit, but the call guards run,
+// so that a lost carrier, the time limit or inactivity still end the call.
+uint8_t ThirdEscChar() {
+  for (;;) {
+    if (ComCharReady()) return uint8_t(ComReadChar());
+    RunCheckCall();
+    if (Slots().idleCheck) Slots().idleCheck(false);
+    WaitForLine(NsToNextSecond());
+  }
+}
+
+void QueueExtended(std::string* q, uint8_t s) {
+  q->push_back(kNul);
+  q->push_back(char(s));
+}
+
+// Reads one character from the caller and queues it as the PC key it means.
+void ReadRemoteKey() {
+  std::string& q = Keys().remoteKeys;
+  uint8_t b = uint8_t(ComReadChar());
+  switch (b) {
+    case 0:
+      for (int i = 0; i < kNulPolls; ++i) {
+        if (ComCharReady()) {
+          q.push_back(kNul);
+          q.push_back(ComReadChar());
+          return;
+        }
+      }
+      return;  // a lone 0 is dropped
+    case 27: {
+      int second = NextEscChar();
+      if (second < 0) {
+        q.push_back(kEsc);
+        return;
+      }
+      if (second != '[') {
+        q.push_back(kEsc);
+        q.push_back(char(second));
+        return;
+      }
+      uint8_t x = ThirdEscChar();
+      switch (x) {
+        case 'A': QueueExtended(&q, scan::kUp); return;
+        case 'B': QueueExtended(&q, scan::kDown); return;
+        case 'C': QueueExtended(&q, scan::kRight); return;
+        case 'D': QueueExtended(&q, scan::kLeft); return;
+        case 'H': QueueExtended(&q, scan::kHome); return;
+        case 'K': QueueExtended(&q, scan::kEnd); return;
+        default:
+          q.push_back(kEsc);
+          q.push_back('[');
+          q.push_back(char(x));
+          return;
+      }
+    }
+    case 1: QueueExtended(&q, scan::kCtrlLeft); return;
+    case 3: QueueExtended(&q, scan::kPgDn); return;
+    case 6: QueueExtended(&q, scan::kCtrlRight); return;
+    case 7: QueueExtended(&q, scan::kDel); return;
+    case 18: QueueExtended(&q, scan::kPgUp); return;
+    case 22: QueueExtended(&q, scan::kIns); return;
+    case 127: QueueExtended(&q, scan::kDel); return;
+    default: q.push_back(char(b)); return;
+  }
+}
+
+// Reads one key of the local keyboard; extended keys go to the sysop-key
+// dispatch first.
+void ReadLocalKey() {
+  std::string& q = Keys().localKeys;
+  int k = ConsoleReadKey();
+  if (k < 0) return;
+  if (k != 0) {
+    q.push_back(char(k));
+    return;
+  }
+  int s = ConsoleReadKey();
+  if (s < 0) return;
+  uint8_t sc = uint8_t(s);
+  if (sc > scan::kLastSysopSlot || !Slots().sysopKey) {
+    QueueExtended(&q, sc);
+    return;
+  }
+  if (!Keys().sysopKeysEnabled) {
+    // A hot-key procedure is running: keys are not dispatched again. The
+    // function keys, which never reach a program, are dropped.
+    if (sc < scan::kF1 || sc > scan::kF10) QueueExtended(&q, sc);
+    return;
+  }
+  switch (Slots().sysopKey(sc)) {
+    case SysopKeyResult::Handled: return;
+    case SysopKeyResult::Queue: QueueExtended(&q, sc); return;
+    case SysopKeyResult::Drop: return;
+  }
+}
+
+bool QueuesHoldKey() { return !Keys().localKeys.empty() || !Keys().remoteKeys.empty(); }
+
+char TakeFront(std::string* q) {
+  char c = q->front();
+  q->erase(0, 1);
+  return c;
+}
+
+// --- the field editor's screen work ---------------------------------------
+
+// Writes field text; a backquote is doubled so that the text codes show it
+// as itself.
+void WriteField(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    out.push_back(c);
+    if (c == kBackquote) out.push_back(kBackquote);
+  }
+  if (!out.empty()) Write(out);
+}
+
+struct Field {
+  int startX, startY;  // where the field begins
+  void MoveTo(int p) const {
+    int pos = (startX - 1) + p;
+    int col = pos % 80 + 1;
+    int row = startY + pos / 80;
+    if (row > 25) row = 25;
+    MoveCursor(uint8_t(col), uint8_t(row));
+  }
+};
+
+void EraseField(const Field& f, std::string* text, int* p, char fill) {
+  f.MoveTo(int(text->size()));
+  std::string seq;
+  for (size_t i = 0; i < text->size(); ++i) {
+    seq.push_back(kBackspace);
+    seq.push_back(fill);
+    seq.push_back(kBackspace);
+  }
+  if (!seq.empty()) Write(seq);
+  text->clear();
+  *p = 0;
+}
+
+}  // namespace
+
+CharSet MakeCharSet(std::string_view chars) {
+  CharSet s;
+  for (char c : chars) s.set(uint8_t(c));
+  return s;
+}
+
+CharSet CharRange(uint8_t from, uint8_t to) {
+  CharSet s;
+  for (int c = from; c <= to; ++c) s.set(size_t(c));
+  return s;
+}
+
+bool KeyWaiting() {
+  KeysState& k = Keys();
+  if (!FullPoll()) return !k.localKeys.empty() || ConsoleKeyAvailable();
+  RunCheckCall();
+  if (k.localKeys.size() < kQueueLimit && ConsoleKeyAvailable()) ReadLocalKey();
+  if (!Com().localMode && k.remoteKeys.size() < kQueueLimit && ComCharReady()) ReadRemoteKey();
+  bool queued = QueuesHoldKey();
+  if (Slots().idleCheck) Slots().idleCheck(queued);
+  return queued;
+}
+
+char GetKey() {
+  KeysState& k = Keys();
+  if (!FullPoll()) {
+    // The local keyboard's own blocking read (a key put back into the local
+    // queue comes first).
+    k.lastKeyLocal = true;
+    for (;;) {
+      if (!k.localKeys.empty()) return TakeFront(&k.localKeys);
+      if (ConsoleKeyAvailable()) {
+        int key = ConsoleReadKey();
+        if (key >= 0) return char(key);
+      }
+      IdleSleep();
+    }
+  }
+  while (!KeyWaiting()) IdleSleep();
+  if ((k.remotePairPending && !k.remoteKeys.empty()) || k.localKeys.empty()) {
+    bool more = k.remoteKeys.size() > 1;
+    char c = TakeFront(&k.remoteKeys);
+    k.remotePairPending = c == kNul && more;
+    k.lastKeyLocal = false;
+    return c;
+  }
+  k.lastKeyLocal = true;
+  return TakeFront(&k.localKeys);
+}
+
+char WaitForKeyIn(std::string_view keys) {
+  for (;;) {
+    char ch = GetKey();
+    if (ch == kNul) GetKey();
+    if (keys.find(ch) != std::string_view::npos) return ch;
+  }
+}
+
+void FlushKeys() {
+  while (KeyWaiting()) GetKey();
+}
+
+void PollDelay(uint16_t ms) {
+  uint32_t ticks = (uint32_t(ms) + 27) / 55;
+  uint32_t target = TickCount() + ticks;
+  // The tick count never goes back (not even at midnight), so the
+  // difference tells how far the target lies ahead.
+  if (!FullPoll()) {
+    // A plain wait; only a terminating signal cuts it short.
+    while (int32_t(target - TickCount()) > 0) {
+      ConsoleRefresh();
+      CheckTerminateSignal();
+      pollfd fd{SignalWakeFd(), POLLIN, 0};
+      int r = GetClock().Poll(&fd, fd.fd >= 0 ? 1 : 0, NsUntilTick(target));
+      if (r > 0) DrainSignalWakeFd();
+      CheckTerminateSignal();
+    }
+    return;
+  }
+  while (int32_t(target - TickCount()) > 0) {
+    KeyWaiting();
+    if (int32_t(target - TickCount()) <= 0) break;
+    SleepForInput(std::min(NsUntilTick(target), NsToNextSecond()));
+  }
+}
+
+std::string ReadInputLine() {
+  constexpr size_t kMaxLine = 126;  // the 128-byte buffer less CR LF
+  std::string line;
+  for (;;) {
+    char ch = GetKey();
+    uint8_t b = uint8_t(ch);
+    if (b == 0) {
+      GetKey();
+      continue;
+    }
+    if (b == uint8_t(kBackspace)) {
+      if (!line.empty()) {
+        line.pop_back();
+        Write("\b \b");
+      }
+      continue;
+    }
+    if (b == uint8_t(kEnter)) {
+      WriteLn();
+      break;
+    }
+    if (b < 32) continue;
+    if (line.size() >= kMaxLine) {
+      Write(std::string(1, kBell));  // the buffer is full
+      continue;
+    }
+    Write(ch == kBackquote ? std::string("``") : std::string(1, ch));
+    line.push_back(ch);
+  }
+  line += "\r\n";
+  return line;
+}
+
+char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, char fill) {
+  allowed.reset(uint8_t(kBackquote));
+  if (text->size() > max) text->resize(max);
+  Field f{Screen().CursorX(), Screen().CursorY()};
+  WriteField(*text);
+  RepeatChar(fill, uint8_t(max - text->size()));
+
+  bool clearFirst = true;
+  bool insert = true;
+  int p = int(text->size());
+  f.MoveTo(p);
+
+  char code;
+  do {
+    char ch = GetKey();
+    code = ch;
+    int len = int(text->size());
+    if (ch == kCtrlY) {
+      EraseField(f, text, &p, fill);
+    } else if (ch == kCtrlV) {
+      insert = !insert;
+    } else if (ch == kBackspace) {
+      if (p > 0) {
+        text->erase(size_t(p - 1), 1);
+        --p;
+        Write(std::string(1, kBackspace));
+        WriteField(std::string_view(*text).substr(size_t(p)));
+        Write(std::string(1, fill));
+        f.MoveTo(p);
+      }
+    } else if (ch != kNul) {
+      bool accepted = allowed.test(uint8_t(ch)) &&
+                      (clearFirst || ((len < max || !insert) && p < max));
+      if (accepted) {
+        if (clearFirst) EraseField(f, text, &p, fill);
+        if (insert) {
+          text->insert(size_t(p), 1, ch);
+          ++p;
+          WriteField(std::string_view(*text).substr(size_t(p - 1)));
+          f.MoveTo(p);
+        } else {
+          if (p == int(text->size())) text->push_back(ch);
+          ++p;
+          WriteField(std::string_view(&ch, 1));
+          (*text)[size_t(p - 1)] = ch;
+        }
+        if (p == max) code = 6;  // field full
+      } else if (!ending.test(uint8_t(ch))) {
+        Write(std::string(1, kBell));
+      }
+    } else {
+      uint8_t s = uint8_t(GetKey());
+      code = 0;
+      switch (s) {
+        case scan::kHome:
+          p = 0;
+          f.MoveTo(p);
+          break;
+        case scan::kEnd:
+          p = len;
+          f.MoveTo(p);
+          break;
+        case scan::kLeft:
+          if (p > 0) {
+            --p;
+            f.MoveTo(p);
+          } else {
+            code = 4;
+          }
+          break;
+        case scan::kRight:
+          if (p < len) {
+            ++p;
+            f.MoveTo(p);
+          } else {
+            code = 5;
+          }
+          break;
+        case scan::kUp: code = 1; break;
+        case scan::kDown: code = 2; break;
+        case scan::kShiftTab: code = 3; break;
+        case scan::kIns: insert = !insert; break;
+        case scan::kDel:
+          // Nothing lies after the cursor at the end of the text.
+          if (p < len) {
+            text->erase(size_t(p), 1);
+            WriteField(std::string_view(*text).substr(size_t(p)));
+            Write(std::string(1, fill));
+            f.MoveTo(p);
+          }
+          break;
+        case scan::kCtrlLeft:
+          if (p > 0) {
+            int i = p - 1;
+            while (i > 0 && (*text)[size_t(i)] == ' ') --i;
+            while (i > 0 && (*text)[size_t(i - 1)] != ' ') --i;
+            p = i;
+            f.MoveTo(p);
+          }
+          break;
+        case scan::kCtrlRight:
+          if (p < len) {
+            int i = p + 1;
+            while (i < len && (*text)[size_t(i)] != ' ') ++i;
+            while (i < len && (*text)[size_t(i)] == ' ') ++i;
+            p = i;
+            f.MoveTo(p);
+          }
+          break;
+        default: break;
+      }
+    }
+    clearFirst = false;
+  } while (!ending.test(uint8_t(code)));
+  return code;
+}
+
+}  // namespace kf
