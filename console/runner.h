@@ -9,4 +9,24 @@ namespace kf {
 
 void RunExternal(std::string_view commandLine);
 
+// The runner hook: when a command holds *M and a hook is installed, the
+// hook runs the program instead of the runner. Empty unless a door program
+// installs one.
+using RunnerHook = std::function<void(const std::string& program, const std::string& params)>;
+RunnerHook& RunnerHookSlot();
+
+// A command line with the substitution codes filled in.
+struct SubstitutedCommand {
+  std::string text;
+  bool keepPort = false;   // *H
+  bool useHook = false;    // *M
+  bool clearChat = false;  // *#
+  // The program name (the first word) came, in part, from a value of the
+  // call record rather than from the sysop's own text or *C.
+  bool programFromValue = false;
+  std::string program;
+  std::string params;
+};
+SubstitutedCommand SubstituteCommand(std::string_view commandLine);
+
 }  // namespace kf

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/slots.h"
+
 namespace kf {
 
 using SysopKeyProc = std::function<void()>;
@@ -12,5 +14,18 @@ using SysopKeyProc = std::function<void()>;
 std::array<SysopKeyProc, 151>& SysopKeyTable();
 // Clears the table and fills it with the default procedures.
 void InstallDefaultSysopKeys();
+// Fills the runtime's slots for the sysop-key dispatch and the status line.
+void InstallSysopConsole();
+
+// The dispatch of a local extended key (the sysopKey slot).
+SysopKeyResult DispatchSysopKey(uint8_t scan);
+
+struct SysopConsoleState {
+  // Reads one key of the local keyboard for the prompts of the hot keys (a
+  // character, or 0 and then the scan code); -1 when there is no keyboard.
+  // Tests replace it.
+  std::function<int()> readLocalKey;
+};
+SysopConsoleState& SysopConsole();
 
 }  // namespace kf

@@ -13,6 +13,7 @@ struct GuardState {
   uint16_t idleMark = 0;
   bool idleCounting = false;
   bool timeFrozen = false;
+  bool inCheck = false;  // the minute accounting is running (hooks poll too)
   std::function<void(uint16_t minutesLeft)> onMinute;  // OnMinute
   std::function<bool(uint16_t idleMinutes)> onIdle;    // OnIdle
 };

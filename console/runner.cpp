@@ -1,0 +1,178 @@
+// Running another program with the caller still on the line: the command
+// line's substitution codes filled in, the call record handed over through
+// EXITINFO.BBS and taken back, the port, the directory and the sysop's
+// terminal given up and taken back.
+#include "console/runner.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "bbsfiles/nodefiles.h"
+#include "console/statusline.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/clock.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/guards.h"
+#include "runtime/terminal.h"
+#include "runtime/text.h"
+
+namespace kf {
+
+RunnerHook& RunnerHookSlot() {
+  static RunnerHook hook;
+  return hook;
+}
+
+namespace {
+
+constexpr size_t kValueMax = 40;
+
+std::string EnvOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// The command interpreter: COMSPEC as on DOS, else the user's shell.
+std::string CommandInterpreter() {
+  std::string v = EnvOr("COMSPEC");
+  if (v.empty()) v = EnvOr("SHELL");
+  if (v.empty()) v = "/bin/sh";
+  return v;
+}
+
+// The descriptor of an inherited caller's line ("fd:N", "telnet:fd:N") of
+// the current port, so that the program can talk to the caller too.
+int InheritedLineFd() {
+  uint16_t port = Com().comPort;
+  std::string name = "DOOR_COM" + std::to_string(uint16_t(port + 1));
+  std::string v = EnvOr(name.c_str());
+  if (v.rfind("telnet:", 0) == 0) v = v.substr(7);
+  if (v.rfind("fd:", 0) != 0) return -1;
+  std::string digits = v.substr(3);
+  if (digits.empty() || digits.size() > 6) return -1;
+  for (char c : digits)
+    if (c < '0' || c > '9') return -1;
+  return std::atoi(digits.c_str());
+}
+
+}  // namespace
+
+SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
+  SubstitutedCommand out;
+  const auto& ei = ExitInfo();
+  std::string s(Cut(commandLine));
+  // Which characters came from a value of the call (not the sysop's text).
+  std::vector<bool> fromValue(s.size(), false);
+  size_t i = 0;
+  while (i + 1 < s.size()) {
+    if (s[i] != '*') {
+      ++i;
+      continue;
+    }
+    char code = UpCaseChar(s[i + 1]);
+    std::string value;
+    bool known = true;
+    bool callValue = true;
+    std::string name = ei.Get(ei::UserName);
+    size_t space = name.find(' ');
+    switch (code) {
+      case 'B': value = std::to_string(ei.Get(ei::BaudRate)); break;
+      case 'C': value = CommandInterpreter(); callValue = false; break;
+      case 'F': value = space == std::string::npos ? name : name.substr(0, space); break;
+      case 'L': value = space == std::string::npos ? name : name.substr(space + 1); break;
+      case 'G': value = Terminal().ansiMode ? "1" : "0"; break;
+      case 'N': value = std::to_string(Frame().nodeNumber); break;
+      case 'P': value = std::to_string(Frame().portDigit); break;
+      case 'R': value = std::to_string(ei.Get(ei::UserRecordNumber)); break;
+      case 'T': value = std::to_string(ei.Get(ei::MinutesAllowed)); break;
+      case 'H': out.keepPort = true; break;
+      case 'M': out.useHook = true; break;
+      case '#': out.clearChat = true; break;
+      case '!': case '0': case '1': case 'A': case 'D': break;
+      default: known = false; break;
+    }
+    if (!known) {
+      ++i;
+      continue;
+    }
+    // The interpreter is a host path and is kept whole; the call's values
+    // are cut as the BBS cuts them.
+    if (callValue && value.size() > kValueMax) value.resize(kValueMax);
+    s.replace(i, 2, value);
+    fromValue.erase(fromValue.begin() + long(i), fromValue.begin() + long(i) + 2);
+    fromValue.insert(fromValue.begin() + long(i), value.size(), callValue);
+    i += value.size();
+    if (s.size() > kMaxPStr) {
+      s.resize(kMaxPStr);
+      fromValue.resize(kMaxPStr);
+    }
+  }
+  out.text = s;
+
+  size_t start = 0;
+  while (start < s.size() && s[start] == ' ') ++start;
+  size_t end = s.find(' ', start);
+  if (end == std::string::npos) end = s.size();
+  out.program = s.substr(start, end - start);
+  out.params = end < s.size() ? s.substr(end + 1) : std::string();
+  for (size_t k = start; k < end; ++k)
+    if (fromValue[k]) out.programFromValue = true;
+  return out;
+}
+
+void RunExternal(std::string_view commandLine) {
+  SubstitutedCommand cmd = SubstituteCommand(commandLine);
+  auto& g = Guards();
+  auto& ei = ExitInfo();
+  bool wasFrozen = g.timeFrozen;
+  g.timeFrozen = true;
+  uint8_t page = ei.Get(ei::StatusLineMode);
+
+  WriteExitInfo();
+  SetStatusPage(10);
+
+  std::string here = CurrentHostDir();
+  if (!ChangeHostDir(Frame().startDirRaw)) RunError(doserr::kPathNotFound, KF_HERE);
+
+  UpdateUserOn();
+  bool released = !cmd.keepPort && !Com().localMode;
+  if (released) ComDeinit();
+  else ComFlush();
+
+  if (cmd.useHook && RunnerHookSlot()) {
+    RunnerHookSlot()(cmd.program, cmd.params);
+  } else if (!cmd.programFromValue && !cmd.program.empty()) {
+    // The program name is the sysop's own: a value of the call record may
+    // add parameters but never choose what runs.
+    ProcessOptions opt;
+    opt.stdioFd = ConsoleFd();
+    int lineFd = InheritedLineFd();
+    if (lineFd >= 0) opt.inheritFds.push_back(lineFd);
+    ConsoleSuspend();
+    (void)RunProcess(cmd.program, SplitParams(cmd.params), opt);
+    ConsoleResume();
+  }
+
+  if (released && !ei.Get(ei::UserName).empty()) {
+    ComSetPort(Com().comPort);
+    ComInit();
+  }
+  g.idleTicks = 0;
+  g.idleMark = 0;
+  g.lastTick = TickCount();
+
+  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE);
+  ReadExitInfo();
+  if (cmd.clearChat) ei.Set(ei::WantsChat, false);
+
+  SetStatusPage(uint8_t(page + 10));
+  g.timeFrozen = wasFrozen;
+  UpdateUserOn();
+}
+
+}  // namespace kf

@@ -1,0 +1,314 @@
+// The sysop's status line: nine pages of facts about the caller and the
+// call on rows 24 and 25 of the local screen, written straight into the
+// cells and never sent to the caller.
+#include "console/statusline.h"
+
+#include "bbsfiles/language.h"
+#include "bbsfiles/nodefiles.h"
+#include "bbsfiles/raconfig.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/terminal.h"
+#include "runtime/text.h"
+
+namespace kf {
+
+DoorInfo& DoorInfoLines() {
+  static DoorInfo d;
+  return d;
+}
+
+StatusLineState& StatusLine() {
+  static StatusLineState s;
+  return s;
+}
+
+namespace {
+
+constexpr int kWidth = 80;
+constexpr char kWantsChat[] = "[WANTS CHAT]";
+
+// Spaces appended until the line is n characters long; a longer line stays.
+void PadTo(std::string& s, size_t n) {
+  if (s.size() < n) s.append(n - s.size(), ' ');
+}
+void CutTo(std::string& s, size_t n) {
+  if (s.size() > n) s.resize(n);
+}
+// Appends while keeping every line within the screen's width.
+void Add(std::string& s, std::string_view t) {
+  s += t;
+  CutTo(s, kWidth);
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+std::string Centred(std::string_view t) {
+  std::string s(t.substr(0, kWidth));
+  std::string out((kWidth - s.size()) / 2, ' ');
+  return out + s;
+}
+
+std::string LongDate(const std::string& date) { return FormatDate(date, 4); }
+
+int DatePart(const std::string& date, size_t pos) {
+  if (date.size() < pos + 2) return -1;
+  std::string t = date.substr(pos, 2);
+  for (char c : t)
+    if (c < '0' || c > '9') return -1;
+  return (t[0] - '0') * 10 + (t[1] - '0');
+}
+
+std::string FlagGroup(uint8_t b) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += (b >> i) & 1 ? 'X' : '-';
+  return s;
+}
+
+uint8_t ChatColour() {
+  const auto& c = RaConfig().config;
+  return uint8_t(c.Get(cfg::ChatRequestFore) + 16 * c.Get(cfg::ChatRequestBack) + 128);
+}
+
+void WriteAt(int col, int row, std::string_view s, uint8_t attr) {
+  uint8_t saved = Screen().attr;
+  Screen().attr = attr;
+  WriteDirect(col - 1, row - 1, s);
+  Screen().attr = saved;
+}
+
+std::string ClockField() { return "[Time:" + TimeText() + "]"; }
+
+std::string MinutesField() {
+  return PadRight(Num(ExitInfo().Get(ei::MinutesAllowed)) + " mins ", 10);
+}
+
+}  // namespace
+
+uint8_t StatusColour() {
+  const auto& c = RaConfig().config;
+  return uint8_t(c.Get(cfg::StatusLineFore) + 16 * c.Get(cfg::StatusLineBack));
+}
+
+int CallerAge(const std::string& dateOfBirth, const WallTime& today) {
+  int month = DatePart(dateOfBirth, 0);
+  int day = DatePart(dateOfBirth, 3);
+  int year = DatePart(dateOfBirth, 6);
+  int thisYear = today.year % 100;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 0 || year >= thisYear) return 0;
+  int age = thisYear - year;
+  if (month > today.month || (month == today.month && day > today.day)) --age;
+  return age;
+}
+
+StatusLines BuildStatusPage(uint8_t page) {
+  const auto& ei = ExitInfo();
+  StatusLines l;
+  std::string& a = l.line1;
+  std::string& b = l.line2;
+  switch (page) {
+    case 1: {
+      Add(a, ei.Get(ei::UserName) + " of " + ei.Get(ei::UserCity) + " at " +
+                 Num(ei.Get(ei::BaudRate)));
+      if (ei.Get(ei::ErrorFreeLink)) {
+        std::string suffix = RaConfig().modem.Get(modem::ErrorFreeSuffix);
+        Add(a, (!suffix.empty() && suffix[0] == '/') ? suffix : "/" + suffix);
+      }
+      Add(a, " bps");
+      if (ei.Get(ei::EmsiLink)) {
+        CutTo(a, 50);
+        PadTo(a, 51);
+        Add(a, "[EMSI]");
+      }
+      CutTo(a, 57);
+      PadTo(a, 58);
+      Add(a, PagingAllowed() ? "[PAGE ON]" : "[PAGE OFF]");
+      PadTo(a, 69);
+      Add(a, "[Line:" + PadLeft(Num(Frame().nodeNumber), 2) + "]");
+
+      Add(b, "Security: " + PadRight(Num(ei.Get(ei::SecurityLevel)), 5) + " Time: " +
+                 Num(ei.Get(ei::MinutesAllowed)) + " mins ");
+      if (ei.Get(ei::SysopNextFlag)) {
+        PadTo(b, 38);
+        Add(b, "[SN]");
+      }
+      if (ei.Get(ei::RipActive)) {
+        PadTo(b, 43);
+        Add(b, "[RIP]");
+      } else {
+        if (Terminal().ansiMode) {
+          PadTo(b, 43);
+          Add(b, "[ANSI]");
+        }
+        if (Terminal().avatarMode) {
+          PadTo(b, 50);
+          Add(b, "[AVT]");
+        }
+      }
+      PadTo(b, 69);
+      Add(b, "[F9]=Help");
+      break;
+    }
+    case 2: {
+      Add(a, "Voice#: " + ei.Get(ei::VoicePhoneNumber));
+      PadTo(a, 22);
+      CutTo(a, 29);
+      Add(a, "Last Call    : " + ei.Get(ei::LastCallTime) + " on " + LongDate(ei.Get(ei::LastCallDate)));
+      Add(a, "  First Call : " + LongDate(ei.Get(ei::FirstCallDate)));
+
+      Add(b, "Data #: " + ei.Get(ei::DataPhoneNumber));
+      PadTo(b, 22);
+      CutTo(b, 29);
+      Add(b, "Times Called : " + Num(ei.Get(ei::TimesCalled)));
+      PadTo(b, 47);
+      Add(b, "Age : " + Num(CallerAge(ei.Get(ei::DateOfBirth), GetClock().Now())));
+      PadTo(b, 58);
+      Add(b, "Birthdate : " + LongDate(ei.Get(ei::DateOfBirth)));
+      break;
+    }
+    case 3: {
+      Add(a, "UpLoads: " + Num(ei.Get(ei::UploadKb)) + "k, " + Num(ei.Get(ei::UploadCount)) + " files");
+      PadTo(a, 32);
+      Add(a, "Downloads: " + Num(ei.Get(ei::DownloadKb)) + "k, " + Num(ei.Get(ei::DownloadCount)) +
+                 " files");
+      const uint8_t* flags = ei.Ptr(ei::AccessFlags);
+      Add(b, "Flags: (A):" + FlagGroup(flags[0]));
+      for (int g = 1; g < 4; ++g) Add(b, std::string("  (") + char('A' + g) + "):" + FlagGroup(flags[g]));
+      break;
+    }
+    case 4: {
+      Add(a, "Last Caller: " + ei.Get(ei::LastCallerName) + "    Total System Calls : " +
+                 Num(ei.Get(ei::SystemCalls)));
+      PadTo(a, 67);
+      Add(a, ClockField());
+      if (ei.Get(ei::EventStatus) == 1)
+        Add(b, "Next Event: " + ei.Get(ei::EventTime) + ", " + "errlvl: " + Num(ei.Get(ei::EventErrorLevel)));
+      else
+        Add(b, "Next Event: none, errlvl: 0");
+      std::string comment = Trim(ei.Get(ei::UserComment));
+      if (!comment.empty()) Add(b, ", Com: " + comment);
+      break;
+    }
+    case 5: {
+      Add(a, "Msgs posted    : " + Num(ei.Get(ei::MessagesPosted)));
+      PadTo(a, 29);
+      Add(a, "Highread : " + Num(ei.Get(ei::HighestRead)));
+      std::string name = LanguageName();
+      if (name.size() < 65) PadTo(a, 65 - name.size());
+      Add(a, name);
+      PadTo(a, 67);
+      Add(a, "Group : " + Num(ei.Get(ei::UserGroup)));
+      Add(b, "Netmail credit : " + Num(ei.Get(ei::NetmailCredit)));
+      PadTo(b, 29);
+      Add(b, "Handle   : " + ei.Get(ei::UserHandle));
+      break;
+    }
+    case 6:
+      a = Centred("KERFAL registration door for Remote Access 2.x");
+      b = Centred("Door runtime: carrier, time and inactivity guards, sysop keys, node files");
+      break;
+    case 7:
+      if (ei.Get(ei::EmsiLink)) {
+        Add(a, "EMSI software : " + ei.Get(ei::EmsiSoftware));
+        std::string req = ei.Get(ei::EmsiRequests);
+        b = "EMSI requests :";
+        if (b.size() + 1 + req.size() <= 79) PadTo(b, 79 - req.size());
+        else b += ' ';
+        Add(b, req);
+      } else {
+        a = "EMSI : not an EMSI session";
+      }
+      break;
+    case 8: {
+      const DoorInfo& d = DoorInfoLines();
+      if (d.line1.empty() && d.line2.empty()) {
+        a = "KERFAL: new caller registration";
+      } else {
+        Add(a, d.line1);
+        Add(b, d.line2);
+      }
+      break;
+    }
+    case 9:
+      a = "ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS";
+      b = std::string("     [S]ecurity [O]verride Paging  ") + char(24) + "-Inc Time " + char(25) +
+          "-Dec Time  [F1]-[F7]=Extra Stats";
+      break;
+    default:
+      break;
+  }
+  CutTo(a, kWidth);
+  CutTo(b, kWidth);
+  return l;
+}
+
+void SetStatusPage(uint8_t page) {
+  auto& ei = ExitInfo();
+  uint8_t shown = ei.Get(ei::StatusLineMode);
+  if (page == shown) return;
+  if (page > 10) page = uint8_t(page - 10);
+  if (page == 0 || page > 10) return;
+
+  StatusLines l = BuildStatusPage(page);
+  LocalScreen& scr = Screen();
+  uint8_t attr = page == 10 ? 7 : StatusColour();
+  if (!(page == 10 && shown == 10)) {
+    WriteAt(1, 24, PadRight(l.line1, kWidth), attr);
+    WriteAt(1, 25, PadRight(l.line2, kWidth), attr);
+  }
+  auto& st = StatusLine();
+  if (page == 1) {
+    if (ei.Get(ei::WantsChat)) WriteAt(57, 25, kWantsChat, ChatColour());
+    st.shownMinutes = ei.Get(ei::MinutesAllowed);
+    st.shownChat = ei.Get(ei::WantsChat);
+  } else if (page == 4) {
+    st.clockTick = TickCount();
+  }
+
+  int x = scr.CursorX(), y = scr.CursorY();
+  if (page == 10) {
+    scr.SetWindow(1, 1, 80, 25);
+  } else {
+    scr.SetWindow(1, 1, 80, 23);
+    if (y > 23) y = 23;
+  }
+  scr.SetCursorRaw(x, y);
+  ei.Set(ei::StatusLineMode, page);
+}
+
+void RefreshStatusTime() {
+  const auto& ei = ExitInfo();
+  auto& st = StatusLine();
+  switch (ei.Get(ei::StatusLineMode)) {
+    case 1: {
+      uint16_t minutes = ei.Get(ei::MinutesAllowed);
+      bool chat = ei.Get(ei::WantsChat);
+      if (minutes == st.shownMinutes && chat == st.shownChat) return;
+      WriteAt(23, 25, MinutesField(), StatusColour());
+      if (chat) {
+        WriteAt(57, 25, kWantsChat, ChatColour());
+      } else if (st.shownChat) {
+        // The request was taken back: put the page's own cells back.
+        std::string line = PadRight(BuildStatusPage(1).line2, kWidth);
+        WriteAt(57, 25, line.substr(56, sizeof kWantsChat - 1), StatusColour());
+      }
+      st.shownMinutes = minutes;
+      st.shownChat = chat;
+      break;
+    }
+    case 4: {
+      uint32_t now = TickCount();
+      if (now < st.clockTick || now - st.clockTick > 1092) {
+        WriteAt(68, 24, ClockField(), StatusColour());
+        st.clockTick = now;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace kf

@@ -1,0 +1,103 @@
+// Starting another program: fork and exec by name, no shell, no PATH.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kf {
+
+std::vector<std::string> SplitParams(std::string_view params) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < params.size()) {
+    while (i < params.size() && (params[i] == ' ' || params[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < params.size() && params[i] != ' ' && params[i] != '\t') ++i;
+    if (i > start) out.emplace_back(params.substr(start, i - start));
+  }
+  return out;
+}
+
+int RunProcess(const std::string& program, const std::vector<std::string>& params,
+               const ProcessOptions& options) {
+  if (program.empty()) return -1;
+  // Everything the child needs is built before the fork: after it only
+  // async-signal-safe calls are made.
+  std::vector<std::string> args;
+  args.reserve(params.size() + 1);
+  args.push_back(program);
+  for (const auto& p : params) args.push_back(p);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int nullFd = -1;
+  int io = options.stdioFd;
+  if (io < 0) {
+    nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    io = nullFd;
+  }
+  // A pipe closed by a successful exec tells the parent whether the program
+  // started.
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    if (nullFd >= 0) close(nullFd);
+    return -1;
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (io >= 0) {
+      for (int target = 0; target <= 2; ++target) {
+        if (io == target)
+          fcntl(target, F_SETFD, 0);
+        else
+          dup2(io, target);
+      }
+    }
+    for (int fd : options.inheritFds)
+      if (fd > 2) fcntl(fd, F_SETFD, 0);
+    // The door ignores some signals and blocks none; the program starts
+    // with every signal at its default.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+      sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(program.c_str(), argv.data());
+    int e = errno;
+    ssize_t r = write(status[1], &e, sizeof e);
+    (void)r;
+    _exit(127);
+  }
+  close(status[1]);
+  if (nullFd >= 0) close(nullFd);
+  if (pid < 0) {
+    close(status[0]);
+    return -1;
+  }
+  int execErr = 0;
+  ssize_t got;
+  do {
+    got = read(status[0], &execErr, sizeof execErr);
+  } while (got < 0 && errno == EINTR);
+  close(status[0]);
+
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (got > 0) return -1;
+  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+  return -1;
+}
+
+}  // namespace kf

@@ -1,0 +1,149 @@
+// The call guards: carrier, the caller's time limit and inactivity. They run
+// inside every key poll, so the door's straight-line flow needs no loop of
+// its own to end a call that has lost its caller or its time.
+#include "runtime/guards.h"
+
+#include "bbsfiles/language.h"
+#include "bbsfiles/log.h"
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "runtime/channel.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
+#include "runtime/slots.h"
+#include "runtime/text.h"
+
+namespace kf {
+
+namespace {
+
+constexpr uint16_t kTicksPerMinute = 1092;
+
+// Ends the program once the minutes left reach 0 or wrap below it.
+bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 60000; }
+
+void CountMinutes() {
+  auto& g = Guards();
+  auto& ei = ExitInfo();
+  while (g.minuteTicks >= kTicksPerMinute) {
+    g.minuteTicks = uint16_t(g.minuteTicks - kTicksPerMinute);
+    uint16_t left = uint16_t(ei.Get(ei::MinutesAllowed) - 1);
+    ei.Set(ei::MinutesAllowed, left);
+    ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
+    if (g.onMinute) g.onMinute(left);
+    if (Slots().setStatusPage) Slots().setStatusPage(uint8_t(ei.Get(ei::StatusLineMode) + 10));
+    if (TimeUp(left)) EndProgram(0);
+  }
+}
+
+}  // namespace
+
+void CheckCall() {
+  auto& g = Guards();
+  uint32_t now = TickCount();
+  // A count that went back (midnight on the BIOS clock) is not charged.
+  if (now > g.lastTick && g.lastTick != 0) {
+    uint32_t elapsed = now - g.lastTick;
+    if (g.idleCounting) g.idleTicks = uint16_t(g.idleTicks + elapsed);
+    if (!g.timeFrozen) g.minuteTicks = uint16_t(g.minuteTicks + elapsed);
+  }
+  g.lastTick = now;
+
+  // While the exit chain runs the program is already ending: its handlers
+  // write and wait, and no guard may cut them short.
+  if (CurrentExit().chainRunning) return;
+
+  CheckTerminateSignal();
+  // A SIGHUP means the line (or the sysop's terminal) is gone, whatever the
+  // call's mode.
+  if (HangupSignalled() || (!Com().localMode && !ComCarrier())) {
+    WriteLog("Carrier lost.");
+    EndProgram(0);
+  }
+
+  // The hooks write, and every write polls: a nested CheckCall must not
+  // count the next minute before this one is finished.
+  if (!g.inCheck) {
+    g.inCheck = true;
+    try {
+      CountMinutes();
+    } catch (...) {
+      g.inCheck = false;
+      throw;
+    }
+    g.inCheck = false;
+  }
+
+  if (Slots().refreshStatusTime) Slots().refreshStatusTime();
+}
+
+void AdjustTime(int16_t minutes) {
+  auto& ei = ExitInfo();
+  int count = minutes;
+  while (count != 0) {
+    if (count < 0) {
+      ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
+      ei.Set(ei::MinutesAllowed, uint16_t(ei.Get(ei::MinutesAllowed) - 1));
+      ++count;
+    } else {
+      ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) - 1));
+      ei.Set(ei::MinutesAllowed, uint16_t(ei.Get(ei::MinutesAllowed) + 1));
+      --count;
+    }
+    CheckCall();
+  }
+}
+
+void IdleCheck(bool keyQueued) {
+  auto& g = Guards();
+  if (keyQueued) {
+    g.idleTicks = 0;
+    g.idleMark = 0;
+  }
+  if (uint16_t(g.idleTicks - g.idleMark) <= kTicksPerMinute) return;
+  g.idleMark = g.idleTicks;
+  if (CurrentExit().chainRunning) return;
+  bool end = g.onIdle ? g.onIdle(uint16_t(g.idleTicks / kTicksPerMinute)) : false;
+  if (!end) return;
+  WriteLog("Keyboard inactivity timeout. User disconnected.");
+  if (!Com().localMode) ComSetDTR(false);
+  EndProgram(0);
+}
+
+void DefaultOnMinute(uint16_t minutesLeft) {
+  if (minutesLeft >= 1 && minutesLeft <= 3) {
+    WriteLn(GetText(65) + " " + LongToStr(minutesLeft) + " " + GetText(40) + "!\a");
+  } else if (minutesLeft == 0) {
+    Write("\r\n");
+    WriteLn(GetText(64));
+    if (!Com().localMode) ComWaitSent();
+  }
+}
+
+bool DefaultOnIdle(uint16_t idleMinutes) {
+  if (idleMinutes == 3) {
+    Write("\r\n");
+    WriteLn(GetText(67) + "\a");
+    return false;
+  }
+  if (idleMinutes == 4) {
+    Write("\r\n");
+    WriteLn(GetText(66) + "\a");
+    if (!Com().localMode) ComWaitSent();
+    return true;
+  }
+  return false;
+}
+
+void StartCallGuards() {
+  auto& g = Guards();
+  g.idleCounting = true;
+  g.timeFrozen = false;
+  Slots().checkCall = [] { CheckCall(); };
+  Slots().idleCheck = [](bool keyQueued) { IdleCheck(keyQueued); };
+  CheckCall();
+  g.onMinute = DefaultOnMinute;
+  g.onIdle = DefaultOnIdle;
+}
+
+}  // namespace kf
