@@ -1,7 +1,11 @@
 // KERFAL, the registration door.
+#include "door/flow.h"
+#include "doorstart/doorstart.h"
 #include "platform/exit.h"
-#include "runtime/frame.h"
 
 int main() {
-  return kf::RunProgram([] { kf::RuntimeInit(); });
+  return kf::RunProgram([] {
+    kf::InitDoorRuntime();
+    kf::RunDoorFlow();
+  });
 }

@@ -24,10 +24,45 @@ bool IsYesChar(char ch) { return ch == 'Y' || ch == 'y' || ch == 'J' || ch == 'j
 bool IsYesText(std::string_view s) { return s.size() == 1 && IsYesChar(s[0]); }
 bool IsNoText(std::string_view s) { return s == "N" || s == "n"; }
 
-int CfgReader::Open(std::string_view dosPath) {
+int CfgReader::Open(std::string_view dosPath, bool* openFailed) {
+  SetData({});
+  if (openFailed) *openFailed = false;
+  DosFile f;
+  int err = f.Open(dosPath, Access::Read, Share::Compat);
+  if (err) {
+    if (openFailed) *openFailed = true;
+    return err;
+  }
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    size_t got = 0;
+    err = f.Read(buf, sizeof buf, &got);
+    if (err) return err;
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  f.Close();
+  SetData(data);
+  return 0;
+}
+
+void CfgReader::SetData(std::string_view data) {
   lines_.clear();
   line_ = 0;
-  return ReadTextLines(dosPath, &lines_);
+  size_t end = data.find('\x1A');
+  if (end != std::string_view::npos) data = data.substr(0, end);
+  size_t i = 0;
+  while (i < data.size()) {
+    size_t j = data.find_first_of("\r\n", i);
+    if (j == std::string_view::npos) {
+      lines_.emplace_back(data.substr(i));
+      break;
+    }
+    lines_.emplace_back(data.substr(i, j - i));
+    i = j + 1;
+    if (data[j] == '\r' && i < data.size() && data[i] == '\n') ++i;
+  }
 }
 
 std::string CfgReader::ReadText(size_t max) {

@@ -72,8 +72,12 @@ class CfgReader {
  public:
   CfgReader() = default;
   explicit CfgReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  // Opens and reads the whole file; 0 or a DOS error number.
-  int Open(std::string_view dosPath);
+  // Opens and reads the whole file (DOS default mode); 0 or a DOS error
+  // number. *openFailed tells an open that failed from a read that failed.
+  int Open(std::string_view dosPath, bool* openFailed = nullptr);
+  // Takes the file's bytes: CR LF, LF or CR end a line, a Ctrl-Z ends the
+  // file.
+  void SetData(std::string_view data);
   // The start of the current line, at most max characters; then the next
   // line. At the end of the file: empty.
   std::string ReadText(size_t max);
