@@ -1,4 +1,7 @@
-// The programs' standard output.
+// The programs' standard output: before the door start-up the local screen
+// (and standard error without a sysop's terminal); afterwards the
+// OutputChannel, which sends every write to the caller and carries it out
+// on the local screen.
 #include "runtime/channel.h"
 
 #include <unistd.h>
@@ -6,10 +9,17 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/screen.h"
+#include "runtime/com.h"
+#include "runtime/keys.h"
+#include "runtime/slots.h"
+#include "runtime/terminal.h"
+#include "runtime/text.h"
 
 namespace kf {
 
 namespace {
+
+constexpr size_t kChannelBuffer = 128;
 
 // Before the channel is installed: the local screen, and standard error as
 // UTF-8 lines when nobody watches the screen.
@@ -30,14 +40,103 @@ void LocalWrite(std::string_view text) {
   }
 }
 
+std::string ExpandCode(char ch) {
+  const auto& slot = Slots().expandControlCode;
+  return slot ? slot(ch) : std::string(1, ch);
+}
+
+bool IsCodeChar(char ch) {
+  const char u = UpCaseChar(ch);
+  return u == '+' || u == ',' || u == '-' || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'H') || u == 'L' ||
+         u == 'S' || u == 'X' || u == 'Y';
+}
+
+// The column that centres the visible text of a flush that starts with the
+// centering code.
+int CenterColumn(std::string_view t) {
+  std::string copy(t);
+  for (size_t pos; (pos = copy.find('`')) != std::string::npos;) {
+    size_t end = pos + 1;
+    while (end < copy.size() && IsCodeChar(copy[end])) ++end;
+    if (end < copy.size() && copy[end] == ':') ++end;
+    copy.erase(pos, end - pos);
+  }
+  std::string visible;
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if ((copy[i] == 6 || copy[i] == 11) && i + 1 < copy.size()) {
+      visible += ExpandCode(copy[i]);
+      visible += ExpandCode(copy[i + 1]);
+      ++i;
+    } else {
+      visible.push_back(copy[i]);
+    }
+  }
+  if (size_t lf = visible.find('\n'); lf != std::string::npos) visible.resize(lf);
+  if (size_t cr = visible.find('\r'); cr != std::string::npos) visible.resize(cr);
+  const size_t len = visible.size();
+  return len > 80 ? 1 : 41 - int(len / 2);
+}
+
+// A running text display watches its stop keys while it writes: a stop key
+// typed by either side is queued again for the display and marks the rest
+// of the output as dropped (NUL in front).
+// Returns false when the byte is to be dropped.
+bool CheckStopKeys() {
+  ChannelState& c = Channel();
+  if (c.stopKeys.empty()) return true;
+  if (c.stopKeys[0] == '\0') return false;
+  if (KeyWaiting()) {
+    const char key = GetKey();
+    if (key == '\0') {
+      GetKey();  // the scan code of an extended key
+    } else if (c.stopKeys.find(key) != std::string::npos) {
+      KeysState& k = Keys();
+      (k.lastKeyLocal ? k.localKeys : k.remoteKeys).push_back(key);
+      c.stopKeys.insert(c.stopKeys.begin(), '\0');
+    }
+  }
+  return true;
+}
+
+void ProcessFlush(const std::string& t) {
+  ChannelState& c = Channel();
+  if (t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
+    MoveCursor(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
+  for (char b : t) {
+    if (!CheckStopKeys()) continue;
+    const std::string passed = c.patternDepth > 0 ? std::string(1, b) : AvatarLocal(b);
+    std::string expanded;
+    for (char p : passed) expanded += ExpandCode(p);
+    if (expanded.empty()) continue;
+    ComSendString(expanded);
+    for (char e : expanded) AnsiLocal(e);
+  }
+  KeyWaiting();
+}
+
+void FlushChannel() {
+  ChannelState& c = Channel();
+  if (c.buffer.empty()) return;
+  // Taken out first: the processing may write again (a pattern repeat, a
+  // plain-mode cursor move, a sysop key).
+  std::string t = std::move(c.buffer);
+  c.buffer.clear();
+  ProcessFlush(t);
+}
+
 }  // namespace
 
 void Write(std::string_view text) {
-  if (!Channel().installed) {
+  ChannelState& c = Channel();
+  if (!c.installed) {
     LocalWrite(text);
     return;
   }
-  LocalWrite(text);  // replaced by the channel's processing
+  for (char ch : text) {
+    c.buffer.push_back(ch);
+    if (c.buffer.size() >= kChannelBuffer) FlushChannel();
+  }
+  FlushChannel();
 }
 
 void WriteLn(std::string_view text) {
@@ -46,7 +145,19 @@ void WriteLn(std::string_view text) {
   Write(s);
 }
 
+void WritePatternText(std::string_view text) {
+  struct Depth {
+    Depth() { ++Channel().patternDepth; }
+    ~Depth() { --Channel().patternDepth; }
+  } depth;
+  Write(text);
+}
+
 void InstallOutputChannel() { Channel().installed = true; }
-void RemoveOutputChannel() { Channel().installed = false; }
+
+void RemoveOutputChannel() {
+  FlushChannel();
+  Channel().installed = false;
+}
 
 }  // namespace kf

@@ -13,9 +13,11 @@ struct ChannelState {
   bool installed = false;
   std::string buffer;      // at most 128 bytes
   std::string stopKeys;    // StopKeys of a running text display
-  std::string avatarSequence;
+  std::string avatarSequence;  // AvatarSequence being collected
+  int patternDepth = 0;        // writing the text of an AVATAR pattern repeat
   // ANSI parser of the local emulation.
   bool escapeSeen = false;
+  bool inCsi = false;          // ESC "[" seen
   uint8_t paramCount = 0;
   uint8_t params[100] = {};
   uint8_t savedX = 1, savedY = 1;
@@ -31,5 +33,8 @@ void RemoveOutputChannel();
 // The local emulation, called only by the channel (exposed for tests).
 std::string AvatarLocal(char ch);
 void AnsiLocal(char ch);
+// One write statement whose text is plain: AVATAR commands in it are not
+// interpreted (the expansion of an AVATAR pattern repeat).
+void WritePatternText(std::string_view text);
 
 }  // namespace kf
