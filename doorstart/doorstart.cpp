@@ -1,12 +1,225 @@
-// The door start-up and the door's part of the exit procedure.
+// The door start-up and the door's part of the exit procedure: they join
+// the runtime, the BBS's files, the sysop's console and the text display.
 #include "doorstart/doorstart.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "bbsfiles/language.h"
+#include "bbsfiles/log.h"
+#include "bbsfiles/nodefiles.h"
+#include "bbsfiles/raconfig.h"
+#include "console/statusline.h"
+#include "console/sysopkeys.h"
+#include "display/codes.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "runtime/channel.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
 #include "runtime/frame.h"
+#include "runtime/guards.h"
+#include "runtime/slots.h"
+#include "runtime/terminal.h"
+#include "runtime/text.h"
 
 namespace kf {
 
-void InitDoorRuntime() { RuntimeInit(); }  // TODO: sysop keys
+namespace {
 
-void DoorStartup() {}  // TODO: the start-up steps
+constexpr size_t kDropLineMax = 80;
+
+void ModesFromRecord() {
+  const ExitInfoRecord& ei = ExitInfo();
+  Terminal().ansiMode = (ei.Get(ei::UserAttributes) & 8) != 0;
+  Terminal().avatarMode = (ei.Get(ei::UserAttributes2) & 2) != 0;
+}
+
+std::string Hex4(uint16_t w) { return ByteToHex(uint8_t(w >> 8)) + ByteToHex(uint8_t(w)); }
+
+}  // namespace
+
+void InitDoorRuntime() {
+  RuntimeInit();
+  InstallDefaultSysopKeys();
+  InstallSysopConsole();
+  Slots().doorExitPart = DoorExitPart;
+}
+
+bool FileInDirOrEnv(std::string_view name, std::string_view envName) {
+  if (DosFileExists(name)) return true;
+  const char* dir = std::getenv(std::string(envName).c_str());
+  if (!dir || !*dir) return false;
+  return DosFileExists(AddBackslash(dir) + std::string(name));
+}
+
+void DetectBbs() {
+  FrameState& fr = Frame();
+  fr.bbsFound = BbsKind::None;
+  if (FileInDirOrEnv("Config.RA", "RA")) {
+    fr.bbsFound = BbsKind::RemoteAccess;
+    if (!ReadRaConfig()) fr.bbsFound = BbsKind::None;
+  }
+  if (fr.bbsFound == BbsKind::None) {
+    WriteLn(RaConfig().loaded ? " \xFE Incompatible Remote Access version"
+                              : " \xFE No BBS system detected, halting !");
+    EndProgram(0);
+  }
+}
+
+void ReadDropFiles() {
+  FrameState& fr = Frame();
+  const RaConfigState& rc = RaConfig();
+
+  std::string dir = rc.config.Get(cfg::MultiLine) != 0 ? fr.startDir : rc.systemDir;
+  TextReader dorInfo;
+  if (dorInfo.Open(JoinPath(dir, "DorInfo1.Def")) == 0) {
+    std::string line;
+    for (int i = 0; i < 4; ++i) {
+      if (!dorInfo.ReadLine(&line)) line.clear();
+    }
+    dorInfo.Close();
+    line = Cut(line, kDropLineMax);
+    // The fourth line is COMn. Anything but a digit there names no port.
+    if (line.size() >= 4 && line[3] >= '0' && line[3] <= '9') fr.portDigit = uint8_t(line[3] - '0');
+  }
+
+  DosFile userOn;
+  if (userOn.Open(rc.systemDir + "UserOn.BBS", Access::Read, Share::DenyNone) != 0) return;
+  NodeFilesState& nf = NodeFiles();
+  const std::string name = ExitInfo().Get(ei::UserName);
+  Record<kUserOnSize> rec;
+  for (uint32_t index = 0;; ++index) {
+    size_t got = 0;
+    int err = userOn.Read(rec.data(), kUserOnSize, &got);
+    if (err) RunError(err, KF_HERE);
+    // A short record at the end is one another line is still writing.
+    if (got < kUserOnSize) break;
+    if (GetPStr(rec.data(), 35) == name) {
+      fr.nodeNumber = rec.data()[72];
+      nf.userOn = rec;
+      nf.userOnFound = true;
+      nf.userOnIndex = index;
+    }
+  }
+  userOn.Close();
+}
+
+void DoorStartup() {
+  FrameState& fr = Frame();
+  RaConfigState& rc = RaConfig();
+  ExitInfoState& st = ExitInfoModule();
+
+  // 1-6: presets. A repeated start-up keeps the live record and its flags.
+  fr.ctrlBreakCheck = false;
+  fr.statusLineFixed = false;
+  if (!fr.doorStarted) {
+    rc.loaded = false;
+    st.loaded = false;
+    st.path = fr.startDir + "EXITINFO.BBS";
+    st.rec.Clear();
+    rc.config.Clear();
+    rc.modem.Clear();
+    rc.config.Set(cfg::LogFileName, Cut(fr.homeDir + "ZOBU.LOG", 60));
+    rc.config.Set(cfg::StatusLineBack, 7);
+    rc.config.Set(cfg::ChatRequestFore, 7);
+    Terminal().ansiMode = true;
+  }
+
+  // 7-8: the BBS and the local screen's settings.
+  DetectBbs();
+  fr.directVideo = rc.config.Get(cfg::DirectVideo) != 0 && !Multitasker().multitaskerFound;
+  fr.snowCheck = rc.config.Get(cfg::SnowCheck) != 0;
+
+  // 9: the rest runs once.
+  if (fr.doorStarted) return;
+  fr.doorStarted = true;
+
+  // 10
+  Terminal().remoteAttr = 7;
+  SetLocalAttr(7);
+  Screen().ClearWindow();
+
+  // 11-13: the call record, the drop files and the texts.
+  if (fr.bbsFound == BbsKind::RemoteAccess) {
+    ReadExitInfo();
+    ReadDropFiles();
+  }
+  SelectLanguage();
+  Language().shellEnterText = "\r\n" + GetText(72) + "\r\n";
+  Language().shellLeaveText = "\r\n" + GetText(73) + "\r\n";
+
+  // 14-15: the caller's line.
+  Com().localMode = ExitInfo().Get(ei::BaudRate) == 0;
+  if (!Com().localMode && !ExitInfo().Get(ei::UserName).empty()) {
+    ComSetPort(uint16_t(fr.portDigit - 1));
+    ComInit();
+  }
+
+  // 16: from here text reaches the caller and the local screen.
+  InstallOutputChannel();
+  Slots().expandControlCode = ExpandControlCode;
+
+  // 17-19: the call guards' clock and hooks, the status line.
+  StartCallGuards();
+  SetStatusPage(uint8_t(ExitInfo().Get(ei::StatusLineMode) + 10));
+
+  // 20: files open read/write by default; DosFile takes its mode per open.
+
+  // 21-23
+  WriteUserDoes("Using a door created with Zobu v3.00");
+  ModesFromRecord();
+  ClearScreen();
+}
+
+std::string RuntimeErrorLine(int code, uint16_t segment, uint16_t offset) {
+  return "Runtime error " + LongToStr(code) + " at " + Hex4(segment) + ":" + Hex4(offset) +
+         " within door, back to the BBS.";
+}
+
+void DoorExitPart() {
+  // Each step runs even when one before it failed: the call record must go
+  // back to the BBS. An end asked for on the way (a run-time error, a
+  // signal) is passed on once the steps are done; only the failed write-back
+  // of the call record ends everything at once.
+  bool pending = false;
+  ProgramEnd end;
+  auto step = [&](auto&& fn) {
+    try {
+      fn();
+    } catch (const ProgramEnd& e) {
+      if (e.atOnce) throw;
+      if (!pending) end = e;
+      pending = true;
+    }
+  };
+
+  step([] {
+    ExitInfoRecord& ei = ExitInfo();
+    uint8_t mode = ei.Get(ei::StatusLineMode);
+    SetStatusPage(10);
+    ei.Set(ei::StatusLineMode, mode);
+  });
+  step([] {
+    const ExitStatus& ex = CurrentExit();
+    if (ex.runtimeError && ex.code > 0)
+      WriteLog(RuntimeErrorLine(ex.code, ex.where.seg, ex.where.ofs));
+  });
+  step([] {
+    if (ComCarrier()) {
+      ComFlush();
+      ComWaitSent();
+    }
+  });
+  step([] {
+    if (!Com().localMode) ComDeinit();
+  });
+  step([] { CloseLanguage(); });
+  step([] { WriteExitInfo(); });
+  step([] { RemoveOutputChannel(); });
+  step([] { RemoveUserDoes(); });
+  if (pending) throw end;
+}
 
 }  // namespace kf
