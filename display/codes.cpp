@@ -1,8 +1,347 @@
-// The text control codes in written text.
+// The text control codes in written text: the backquote codes for colour
+// and cursor, and Remote Access's control characters with their caller and
+// system values.
 #include "display/codes.h"
+
+#include <string_view>
+
+#include "bbsfiles/language.h"
+#include "bbsfiles/raconfig.h"
+#include "console/runner.h"
+#include "display/display.h"
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/keys.h"
+#include "runtime/terminal.h"
+#include "runtime/text.h"
 
 namespace kf {
 
-std::string ExpandControlCode(char ch) { return std::string(1, ch); }  // TODO
+CodesState& Codes() {
+  static CodesState s;
+  return s;
+}
+
+namespace {
+
+constexpr char kMarker = 'x';
+constexpr size_t kMaxCodeSequence = 10;
+constexpr size_t kMaxCollected = 80;
+
+bool In(std::string_view set, char ch) { return set.find(ch) != std::string_view::npos; }
+
+constexpr std::string_view kCodeChars = "+,-0123456789:ABCDEFGHLSXY`";
+constexpr std::string_view kCodeLetters = "ABCDEFGHLSXY";
+constexpr std::string_view kArgChars = "+,-0123456789:";
+
+uint8_t Low8(int32_t v) { return uint8_t(uint32_t(v) & 0xFF); }
+
+bool Relative(std::string_view arg) { return !arg.empty() && (arg[0] == '+' || arg[0] == '-'); }
+
+int32_t AtLeastOne(int32_t v) { return v < 1 ? 1 : v; }
+
+// Carries out a complete backquote code: its letter and argument text.
+void RunBackquoteCode(char letter, std::string_view arg) {
+  const int32_t n = StrToInt(arg);
+  const int curX = Screen().CursorX(), curY = Screen().CursorY();
+  switch (letter) {
+    case 'A':
+      if (Terminal().ansiMode || Terminal().avatarMode) SetLocalAttr(Low8(n));
+      SyncColour();
+      break;
+    case 'B': SetBackground(Low8(n)); break;
+    case 'F': SetForeground(Low8(n)); break;
+    case 'X': MoveCursor(Low8(Relative(arg) ? AtLeastOne(curX + n) : n), Low8(curY)); break;
+    case 'Y': MoveCursor(Low8(curX), Low8(Relative(arg) ? AtLeastOne(curY + n) : n)); break;
+    case 'G':
+    case 'D': {
+      // Two numbers separated by a comma; without a comma the code does
+      // nothing.
+      size_t comma = arg.find(',');
+      if (comma == std::string_view::npos) break;
+      std::string_view ps = arg.substr(0, comma), qs = arg.substr(comma + 1);
+      int32_t p = StrToInt(ps), q = StrToInt(qs);
+      if (letter == 'D') {
+        RepeatChar(char(Low8(p)), Low8(q));
+      } else {
+        if (Relative(ps)) p += curX;
+        if (Relative(qs)) q += curY;
+        MoveCursor(Low8(AtLeastOne(p)), Low8(AtLeastOne(q)));
+      }
+      break;
+    }
+    case 'S': ClearScreen(); break;
+    case 'E': ClearEol(); break;
+    case 'H': HighIntensity(); break;
+    case 'L': LowIntensity(); break;
+    default: break;  // C: centering belongs to the channel's flush
+  }
+}
+
+std::string BackquoteRule(char ch) {
+  std::string& seq = Codes().codeSequence;
+  const char up = UpCaseChar(ch);
+  if (!In(kCodeChars, up)) {
+    std::string out = seq + ch;
+    seq.clear();
+    return out;
+  }
+  if (seq.size() < kMaxCodeSequence) seq += ch;
+  if (seq.size() == 2 && !In(kCodeLetters, UpCaseChar(seq[1]))) {
+    std::string out = seq == "``" ? "`" : seq;
+    seq.clear();
+    return out;
+  }
+  if (seq.size() > 2 && !In(kArgChars, seq.back())) {
+    std::string out = seq;
+    seq.clear();
+    return out;
+  }
+  if (ch != ':') return {};
+  std::string body = seq.substr(1);
+  if (!body.empty() && body.back() == ':') body.pop_back();
+  seq.clear();
+  if (!body.empty()) RunBackquoteCode(UpCaseChar(body[0]), std::string_view(body).substr(1));
+  return {};
+}
+
+std::string OnOff(bool set) { return GetText(set ? 117 : 118); }
+bool Bit(uint8_t b, int n) { return (b >> n) & 1; }
+std::string Num(int32_t v) { return LongToStr(v); }
+// a div (b + 1), wide enough for any counts; a damaged count of -1 gives 0.
+std::string Ratio(int32_t a, int32_t b) {
+  int64_t d = int64_t(b) + 1;
+  if (d == 0) return "0";
+  return Num(int32_t(int64_t(a) / d));
+}
+std::string Date(PStrField f) { return FormatDate(ExitInfo().Get(f), 0); }
+
+// A group name from FGROUPS.RA or MGROUPS.RA; empty when there is none.
+std::string GroupName(const char* fileName, uint16_t group) {
+  constexpr size_t kGroupRecord = 153;
+  if (group == 0) return {};
+  DosFile f;
+  if (f.Open(JoinPath(Frame().startDir, fileName), Access::Read, Share::DenyWrite) != 0 &&
+      f.Open(JoinPath(RaSystemDir(), fileName), Access::Read, Share::DenyWrite) != 0)
+    return {};
+  uint8_t rec[kGroupRecord];
+  if (f.Seek(uint64_t(group - 1) * kGroupRecord) != 0 || f.ReadExact(rec, kGroupRecord) != 0)
+    return {};
+  return GetPStr(rec + 2, kGroupRecord - 3);
+}
+
+std::string MsgBaseFile(const char* name) {
+  return AddBackslash(RaConfig().config.Get(cfg::MsgBasePath)) + name;
+}
+
+// Word i (0 lowest, 1 highest, 2 total) of MSGINFO.BBS; "0" without it.
+std::string MsgInfoWord(int i) {
+  DosFile f;
+  if (f.Open(MsgBaseFile("MSGINFO.BBS"), Access::Read, Share::DenyWrite) != 0) return "0";
+  uint8_t b[6];
+  int err = f.ReadExact(b, sizeof b);
+  if (err != 0) RunError(err, KF_HERE);
+  return Num(GetLe16(b + 2 * i));
+}
+
+std::string UserRecordCount() {
+  DosFile f;
+  uint64_t size = 0;
+  if (f.Open(MsgBaseFile("USERS.BBS"), Access::Read, Share::DenyWrite) != 0 || f.Size(&size) != 0)
+    return "0";
+  return Num(int32_t(size / 1016));
+}
+
+std::string FValue(char ch) {
+  const ExitInfoRecord& e = ExitInfo();
+  const uint8_t a1 = e.Get(ei::UserAttributes), a2 = e.Get(ei::UserAttributes2);
+  switch (UpCaseChar(ch)) {
+    case 'A': return e.Get(ei::UserName);
+    case 'B': return e.Get(ei::UserCity);
+    case 'C': return "Unknown";
+    case 'D': return e.Get(ei::DataPhoneNumber);
+    case 'E': return e.Get(ei::VoicePhoneNumber);
+    case 'F': return Date(ei::LastCallDate);
+    case 'G': return e.Get(ei::LastCallTime);
+    case 'H': return FlagsText(e.Ptr(ei::AccessFlags)[0]);
+    case 'I': return FlagsText(e.Ptr(ei::AccessFlags)[1]);
+    case 'J': return FlagsText(e.Ptr(ei::AccessFlags)[2]);
+    case 'K': return FlagsText(e.Ptr(ei::AccessFlags)[3]);
+    case 'L': return Num(e.Get(ei::NetmailCredit));
+    case 'M': return Num(e.Get(ei::MessagesPosted));
+    case 'N': return Num(e.Get(ei::HighestRead));
+    case 'O': return Num(e.Get(ei::SecurityLevel));
+    case 'P': return Num(e.Get(ei::TimesCalled));
+    case 'Q': return Num(e.Get(ei::UploadCount));
+    case 'R': return Num(e.Get(ei::UploadKb));
+    case 'S': return Num(e.Get(ei::DownloadCount));
+    case 'T': return Num(e.Get(ei::DownloadKb));
+    case 'U': return Num(e.Get(ei::MinutesUsed));
+    case 'V': return Num(e.Get(ei::ScreenLines));
+    case 'W': {
+      std::string name = e.Get(ei::UserName);
+      size_t blank = name.find(' ');
+      return blank == std::string::npos ? name : name.substr(0, blank);
+    }
+    case 'X': return OnOff(Bit(a1, 3));
+    case 'Y': return OnOff(Bit(a1, 2));
+    case 'Z': return OnOff(Bit(a1, 1));
+    case '0': return OnOff(Bit(a1, 6));
+    case '1': return OnOff(Bit(a1, 7));
+    case '2': return OnOff(Bit(a2, 0));
+    case '3': return e.Get(ei::UserHandle);
+    case '4': return Date(ei::FirstCallDate);
+    case '5': return Date(ei::DateOfBirth);
+    case '6': return Date(ei::SubscriptionDate);
+    case '8': return OnOff(Bit(a2, 1));
+    case ';': return OnOff(Bit(a2, 2));
+    case '(': return OnOff(Bit(a2, 7));
+    case '<': return GetText(uint16_t(476 + e.Get(ei::DateFormatCode)));
+    case '=': return OnOff(!e.Get(ei::ForwardMailTo).empty());
+    case '>': {
+      std::string to = e.Get(ei::ForwardMailTo);
+      return to.empty() ? GetText(489) : to;
+    }
+    case '?': return Ratio(e.Get(ei::DownloadCount), e.Get(ei::UploadCount));
+    case '@': return Ratio(e.Get(ei::DownloadKb), e.Get(ei::UploadKb));
+    case '[': return Num(e.Get(ei::DownloadLimitKb));
+    case '\\': return LanguageName();
+    case ']': return e.Get(ei::UserComment);
+    case '$': return e.Get(ei::AddressLine1);
+    case '%': return e.Get(ei::AddressLine2);
+    case '&': return e.Get(ei::AddressLine3);
+    case '\'': return GetText(uint16_t(651 + e.Get(ei::UserSex)));
+    case '!': return std::string(1, char(e.Get(ei::ProtocolKey)));
+    case '#': return GroupName("FGROUPS.RA", e.Get(ei::CurrentFileGroup));
+    case ')': return GroupName("MGROUPS.RA", e.Get(ei::CurrentMsgGroup));
+    case '*': return Num(e.Get(ei::CurrentFileGroup));
+    case '+': return Num(e.Get(ei::CurrentMsgGroup));
+    default: return {};
+  }
+}
+
+std::string WeekdayName() { return GetText(uint16_t(251 + GetClock().Now().weekday % 7)); }
+
+std::string KValue(char ch) {
+  const ExitInfoRecord& e = ExitInfo();
+  CodesState& C = Codes();
+  switch (UpCaseChar(ch)) {
+    case '1': return Num(e.Get(ei::CurrentMsgArea));
+    case '2': return Num(e.Get(ei::CurrentFileArea));
+    case 'A': return Num(e.Get(ei::SystemCalls));
+    case 'B': return e.Get(ei::LastCallerName);
+    case 'C': return MsgInfoWord(2);
+    case 'D': return MsgInfoWord(0);
+    case 'E': return MsgInfoWord(1);
+    case 'F': return Num(e.Get(ei::PagesThisCall));
+    case 'G': return WeekdayName();
+    case 'S': return WeekdayName().substr(0, 3);
+    case 'H': return UserRecordCount();
+    case 'I': return TimeText(false);
+    case 'J': return FormatDate(DateText(), 0);
+    case 'M': return Num(e.Get(ei::MinutesUsed));
+    case 'N': return "00";
+    case 'O': return Num(e.Get(ei::MinutesAllowed));
+    case 'P': return "00";
+    case 'R': return Num(e.Get(ei::BaudRate));
+    case 'V': return e.Get(ei::EventTime);
+    case 'W': return PadLeft(Num(Frame().nodeNumber), 2, '0');
+    case 'X':
+      if (!Com().localMode) ComSetDTR(false);
+      return {};
+    case '[': C.colourCodeText = kMarker; return {};
+    case '\\': ClearEol(); return {};
+    case ']': C.textCodeText = kMarker; return {};
+    case '!': C.displayNameText = kMarker; return {};
+    default: return {};
+  }
+}
+
+void DisplayNamedFile(const std::string& name) {
+  const DisplayState& D = Display();
+  if (D.displayActive)
+    DisplayFile(name, "", D.displayPaging);
+  else
+    DisplayFile(name, kDefaultStopKeys, kDefaultPaging);
+}
+
+void RunTextCommand(const std::string& command) {
+  auto saved = SaveScreen(1, 1, 80, 25);
+  LocalScreen& s = Screen();
+  for (int row = 1; row <= LocalScreen::kRows; ++row)
+    for (int col = 1; col <= LocalScreen::kCols; ++col) s.Put(col, row, Cell{' ', 7});
+  s.SetCursorRaw(1, 1);
+  RunExternal(command);
+  RestoreScreen(std::move(saved));
+}
+
+}  // namespace
+
+std::string ExpandControlCode(char ch) {
+  CodesState& C = Codes();
+  if (ch == '`' || !C.codeSequence.empty()) return BackquoteRule(ch);
+  if (!C.displayNameText.empty()) {
+    if (ch == '|') {
+      std::string name = C.displayNameText.substr(1);
+      C.displayNameText.clear();
+      DisplayNamedFile(name);
+    } else if (C.displayNameText.size() < kMaxCollected + 1) {
+      C.displayNameText += ch;
+    }
+    return {};
+  }
+  if (!C.commandText.empty()) {
+    if (ch == '|') {
+      std::string command = C.commandText.substr(1);
+      C.commandText.clear();
+      RunTextCommand(command);
+    } else if (C.commandText.size() < kMaxCollected + 1) {
+      C.commandText += ch;
+    }
+    return {};
+  }
+  if (!C.colourCodeText.empty()) {
+    C.colourCodeText += UpCaseChar(ch);
+    if (C.colourCodeText.size() == 3) {
+      SetLocalAttr(HexToByte(C.colourCodeText.substr(1)));
+      C.colourCodeText.clear();
+      SyncColour();
+    }
+    return {};
+  }
+  if (!C.textCodeText.empty()) {
+    C.textCodeText += UpCaseChar(ch);
+    if (C.textCodeText.size() < 4) return {};
+    int32_t n = StrToInt(C.textCodeText.substr(1));
+    C.textCodeText.clear();
+    return GetText(uint16_t(n < 0 || n > 65535 ? 0 : n));
+  }
+  if (C.kCodePending) {
+    C.kCodePending = false;
+    return KValue(ch);
+  }
+  if (C.fCodePending) {
+    C.fCodePending = false;
+    return FValue(ch);
+  }
+  switch (ch) {
+    case 1: WaitForKeyIn("\r"); return {};
+    case 6: C.fCodePending = true; return {};
+    case 7: ComSendChar(7); return {};
+    case 11: C.kCodePending = true; return {};
+    case 12: ClearScreen(); return {};
+    case 23: PollDelay(1000); return {};
+    case 24:
+      if (RaConfig().config.Get(cfg::TextCommands) != 0) C.commandText = kMarker;
+      return {};
+    case 26: return {};
+    default: return std::string(1, ch);
+  }
+}
 
 }  // namespace kf

@@ -5,6 +5,23 @@
 
 namespace kf {
 
+// The collection states of the codes; they carry over from one write to the
+// next, so a code may be split across writes. A non-empty collection text
+// starts with a marker character.
+struct CodesState {
+  std::string codeSequence;     // CodeSequence, at most 10 characters
+  bool fCodePending = false;    // FCodePending
+  bool kCodePending = false;    // KCodePending
+  std::string colourCodeText;   // ColourCodeText: marker + 2
+  std::string textCodeText;     // TextCodeText: marker + 3
+  std::string displayNameText;  // DisplayNameText: marker + 80
+  std::string commandText;      // CommandText: marker + 80
+};
+CodesState& Codes();
+
+// The text to send for one character of written text (often empty while a
+// code is being collected). May act on the screen, wait, display a file or
+// run a program before it returns.
 std::string ExpandControlCode(char ch);
 
 }  // namespace kf
