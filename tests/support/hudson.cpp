@@ -1,0 +1,201 @@
+// Fixture writer and reader of a Hudson message base, by byte pokes.
+#include "tests/support/hudson.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kf::test {
+
+namespace {
+
+using B = std::vector<uint8_t>;
+
+void P16(B& b, size_t off, uint16_t v) {
+  b.at(off) = uint8_t(v & 0xFF);
+  b.at(off + 1) = uint8_t(v >> 8);
+}
+uint16_t G16(const B& b, size_t off) { return uint16_t(b.at(off) | (b.at(off + 1) << 8)); }
+void PStr(B& b, size_t off, size_t room, const std::string& s) {
+  if (s.size() > room) throw std::length_error("fixture text longer than its field: " + s);
+  b.at(off) = uint8_t(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + long(off) + 1);
+}
+std::string GStr(const B& b, size_t off, size_t room) {
+  size_t n = std::min<size_t>(b.at(off), room);
+  return std::string(b.begin() + long(off) + 1, b.begin() + long(off + 1 + n));
+}
+
+B Slurp(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return B(std::istreambuf_iterator<char>(in), {});
+}
+void Spit(const std::string& path, const B& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  if (!out) throw std::runtime_error("cannot write fixture " + path);
+}
+
+B ReadNamed(const std::string& dir, const std::string& name, bool* exists = nullptr) {
+  std::string f = FindCaseless(dir, name);
+  if (exists) *exists = !f.empty();
+  return f.empty() ? B{} : Slurp(dir + "/" + f);
+}
+
+std::vector<uint16_t> Words(const B& b) {
+  std::vector<uint16_t> w;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) w.push_back(G16(b, i));
+  return w;
+}
+
+}  // namespace
+
+std::string HudsonBase::Text(const HudsonHeader& h) const {
+  std::string s;
+  for (size_t i = h.startBlock; i < size_t(h.startBlock) + h.numBlocks && i < blocks.size(); ++i) s += blocks[i];
+  return s;
+}
+
+std::string FindCaseless(const std::string& dir, const std::string& name) {
+  std::string found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcasecmp(e->d_name, name.c_str()) == 0) {
+        found = e->d_name;
+        if (found == name) break;
+      }
+    closedir(d);
+  }
+  return found;
+}
+
+HudsonBase ReadHudson(const std::string& dir) {
+  HudsonBase h;
+  h.infoRaw = ReadNamed(dir, "MSGINFO.BBS");
+  h.idxRaw = ReadNamed(dir, "MSGIDX.BBS");
+  h.hdrRaw = ReadNamed(dir, "MSGHDR.BBS");
+  h.toIdxRaw = ReadNamed(dir, "MSGTOIDX.BBS");
+  h.txtRaw = ReadNamed(dir, "MSGTXT.BBS");
+  if (h.infoRaw.size() >= 406) {
+    h.info.low = G16(h.infoRaw, 0);
+    h.info.high = G16(h.infoRaw, 2);
+    h.info.total = G16(h.infoRaw, 4);
+    for (int b = 0; b < 200; ++b) h.info.onBoard[size_t(b)] = G16(h.infoRaw, 6 + 2 * size_t(b));
+  }
+  for (size_t o = 0; o + 3 <= h.idxRaw.size(); o += 3) h.idx.push_back({G16(h.idxRaw, o), h.idxRaw[o + 2]});
+  for (size_t o = 0; o + 187 <= h.hdrRaw.size(); o += 187) {
+    B r(h.hdrRaw.begin() + long(o), h.hdrRaw.begin() + long(o + 187));
+    HudsonHeader m;
+    m.msgNum = G16(r, 0);
+    m.prevReply = G16(r, 2);
+    m.nextReply = G16(r, 4);
+    m.timesRead = G16(r, 6);
+    m.startBlock = G16(r, 8);
+    m.numBlocks = G16(r, 10);
+    m.destNet = G16(r, 12);
+    m.destNode = G16(r, 14);
+    m.origNet = G16(r, 16);
+    m.origNode = G16(r, 18);
+    m.destZone = r[20];
+    m.origZone = r[21];
+    m.cost = G16(r, 22);
+    m.msgAttr = r[24];
+    m.netAttr = r[25];
+    m.board = r[26];
+    m.postTime = GStr(r, 27, 5);
+    m.postDate = GStr(r, 33, 8);
+    m.whoTo = GStr(r, 42, 35);
+    m.whoFrom = GStr(r, 78, 35);
+    m.subject = GStr(r, 114, 72);
+    m.raw = r;
+    h.hdr.push_back(m);
+  }
+  for (size_t o = 0; o + 36 <= h.toIdxRaw.size(); o += 36) h.toIdx.push_back(GStr(h.toIdxRaw, o, 35));
+  for (size_t o = 0; o + 256 <= h.txtRaw.size(); o += 256) {
+    h.blocks.push_back(GStr(h.txtRaw, o, 255));
+    h.blockLen.push_back(h.txtRaw[o]);
+  }
+  h.netmail = Words(ReadNamed(dir, "NETMAIL.BBS", &h.netmailExists));
+  h.echomail = Words(ReadNamed(dir, "ECHOMAIL.BBS", &h.echomailExists));
+  return h;
+}
+
+HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs) {
+  HudsonInfo info;
+  for (const auto& m : msgs) {
+    if (info.total == 0 || m.msgNum < info.low) info.low = m.msgNum;
+    info.high = std::max(info.high, m.msgNum);
+    ++info.total;
+    ++info.onBoard.at(size_t(m.board) - 1);
+  }
+  return info;
+}
+
+void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vector<FixtureMessage>& msgs) {
+  B infoB(406, 0), idx, hdr, toIdx, txt;
+  P16(infoB, 0, info.low);
+  P16(infoB, 2, info.high);
+  P16(infoB, 4, info.total);
+  for (size_t b = 0; b < 200; ++b) P16(infoB, 6 + 2 * b, info.onBoard[b]);
+  for (const auto& m : msgs) {
+    // Every block but the last holds 255 characters; an empty text is one
+    // empty block.
+    size_t start = txt.size() / 256;
+    size_t blocks = m.text.empty() ? 1 : (m.text.size() + 254) / 255;
+    for (size_t i = 0; i < blocks; ++i) {
+      B blk(256, 0);
+      PStr(blk, 0, 255, m.text.substr(std::min(m.text.size(), i * 255), 255));
+      txt.insert(txt.end(), blk.begin(), blk.end());
+    }
+    B x(3, 0);
+    P16(x, 0, m.msgNum);
+    x[2] = m.board;
+    idx.insert(idx.end(), x.begin(), x.end());
+    B h(187, 0);
+    P16(h, 0, m.msgNum);
+    P16(h, 8, uint16_t(start));
+    P16(h, 10, uint16_t(blocks));
+    h[24] = m.attr;
+    h[26] = m.board;
+    PStr(h, 27, 5, m.postTime);
+    PStr(h, 33, 8, m.postDate);
+    PStr(h, 42, 35, m.whoTo);
+    PStr(h, 78, 35, m.whoFrom);
+    PStr(h, 114, 72, m.subject);
+    hdr.insert(hdr.end(), h.begin(), h.end());
+    B t(36, 0);
+    PStr(t, 0, 35, m.whoTo);
+    toIdx.insert(toIdx.end(), t.begin(), t.end());
+  }
+  Spit(dir + "/MSGINFO.BBS", infoB);
+  Spit(dir + "/MSGIDX.BBS", idx);
+  Spit(dir + "/MSGHDR.BBS", hdr);
+  Spit(dir + "/MSGTOIDX.BBS", toIdx);
+  Spit(dir + "/MSGTXT.BBS", txt);
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std::string& dir) {
+  std::vector<std::pair<std::string, B>> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st {};
+      bool isDir = stat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      out.emplace_back(isDir ? n + "/" : n, Slurp(dir + "/" + n));
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace kf::test
