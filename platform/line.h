@@ -1,0 +1,169 @@
+// The caller's line on Linux: a serial device, an inherited connected
+// stream (socket or pipe), a TCP connection or standard input and output,
+// each of the streams optionally speaking telnet.
+//
+// FOSSIL port p is the line named by DOOR_COM<p+1> (p + 1 as a 16-bit
+// number, so port 65535 is DOOR_COM0). Without the variable COMn is the
+// device /dev/ttyS<n-1> and COM0 has no line. Values:
+//   /dev/ttyUSB0          a serial device (any path)
+//   fd:N                  a stream inherited on descriptor N
+//   tcp:HOST:PORT         connected at the first Open
+//   stdio                 standard input and output
+//   telnet:fd:N, telnet:tcp:HOST:PORT, telnet:stdio
+//
+// Output is collected in a buffer and written in blocks; it goes out when
+// the buffer fills, at Flush and while waiting for it to drain. Input is
+// read without blocking into a bounded buffer. Nothing here ever blocks
+// without watching carrier and the signals that end a call.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace kf {
+
+struct LineAddress {
+  enum class Kind { None, Device, Fd, Tcp, Stdio };
+  Kind kind = Kind::None;
+  bool telnet = false;
+  std::string path;  // Device
+  int fd = -1;       // Fd
+  std::string host;  // Tcp
+  std::string port;  // Tcp
+  std::string text;  // where the line comes from, for messages
+  std::string error; // why a value names no line
+};
+
+// Parses a DOOR_COM value. A value that names no line gives Kind::None and,
+// when error is given, the reason.
+LineAddress ParseLineAddress(std::string_view value, std::string* error = nullptr);
+// The line of FOSSIL port p as the environment names it.
+LineAddress LineForPort(uint16_t port);
+
+// Counts of the system calls made on lines, for tests.
+struct LineStats {
+  uint64_t calls = 0;   // every system call on a line descriptor
+  uint64_t writes = 0;  // write/send calls
+  uint64_t reads = 0;   // read calls
+};
+LineStats& LineStatistics();
+
+class Line {
+ public:
+  static constexpr size_t kInputCap = 4096;   // received, not yet taken
+  static constexpr size_t kOutputBlock = 8192;  // buffered before a write
+
+  explicit Line(LineAddress address);
+  ~Line();
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  // Opens the line, or takes it back after Release. False when there is no
+  // usable line (Error() says why).
+  bool Open();
+  // Around an external program: output is sent, a serial device is closed
+  // without hang-up, a stream keeps its descriptor, connection and telnet
+  // state and is no longer read.
+  void Release();
+  // At the end of the program: output is sent while carrier holds and the
+  // descriptor is closed (standard input and output stay open). Never hangs
+  // up.
+  void Close();
+
+  bool IsOpen() const { return active_; }
+  const std::string& Error() const { return error_; }
+  const LineAddress& Address() const { return address_; }
+  // The descriptor the caller's input is read from (-1 when not open).
+  int InputFd() const { return active_ ? inFd_ : -1; }
+  int OutputFd() const { return active_ ? outFd_ : -1; }
+
+  // Checks the line now: modem status, hang-up of the other side, SIGHUP.
+  bool Carrier();
+  // What the last check found (no system call), SIGHUP included.
+  bool CarrierKnown() const;
+
+  // Reads what has arrived (without blocking); true when a byte waits.
+  bool DataWaiting();
+  // The next received byte, -1 when none waits.
+  int ReadByte();
+
+  // Queues output (telnet escapes added). Writes a block when the buffer
+  // is full, waiting for the line while carrier holds.
+  void Send(std::string_view data);
+  // Writes what the line takes now without waiting.
+  void Flush();
+  // Buffer and the kernel's send queue are empty.
+  bool Drained();
+  // Returns when the output has drained, carrier is gone or the program
+  // is asked to end.
+  void WaitDrained();
+  // Drops the output not yet written (and the tty's queue).
+  void Purge();
+  // Lowering hangs up: DTR on a device with modem lines, otherwise the
+  // connection is shut down or the descriptor closed.
+  void SetDtr(bool raise);
+  void SetBreak(bool on);
+
+ private:
+  enum class FdType { Tty, Socket, Pipe, Other };
+
+  bool OpenDevice();
+  bool OpenTcp();
+  bool TakeStream(int inFd, int outFd);
+  void Activate();
+  void Deactivate();
+  void RestoreInherited();
+  void CloseOwned();
+  void MakeRaw(int fd, bool keepSaved);
+  void LoseCarrier();
+  void Pump();
+  void Deliver(const char* data, size_t n);
+  void Queue(const char* data, size_t n);
+  size_t Pending() const { return out_.size() - outPos_; }
+  bool FlushSome();
+  // Waits until the line can take output or something about carrier
+  // changes; false when waiting is pointless (carrier gone, program ending).
+  bool WaitLine(bool forOutput, int64_t timeoutNs);
+  bool FlushAll();
+  size_t KernelQueue();
+  void TrackWritten(const char* data, size_t n);
+  static void TelnetEvent(telnet_t* t, telnet_event_t* ev, void* self);
+
+  LineAddress address_;
+  std::string error_;
+  int inFd_ = -1;
+  int outFd_ = -1;
+  bool owned_ = false;      // our own descriptor (device, tcp)
+  bool active_ = false;     // open and read
+  bool everOpened_ = false;
+  bool hungUp_ = false;     // the other side closed, a write failed, DTR low
+  bool modemLines_ = false; // carrier from CD
+  bool lastCd_ = true;
+  FdType inType_ = FdType::Other;
+  FdType outType_ = FdType::Other;
+  int savedInFlags_ = -1;
+  int savedOutFlags_ = -1;
+  bool termiosSaved_ = false;
+  struct termios savedTermios_ {};
+
+  telnet_t* telnet_ = nullptr;
+  bool crSeen_ = false;       // the last data byte from the caller was CR
+  uint8_t outEscape_ = 0;     // where the written output stands in a command
+  bool inSend_ = false;       // libtelnet output goes to the buffer as is
+
+  std::string out_;           // encoded output; out_[outPos_..] not yet written
+  size_t outPos_ = 0;
+  std::array<uint8_t, kInputCap> in_{};
+  size_t inHead_ = 0;
+  size_t inCount_ = 0;
+};
+
+}  // namespace kf
