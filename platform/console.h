@@ -59,8 +59,9 @@ class ConsoleKeyDecoder {
 
  private:
   void Decode(bool timedOut);
-  size_t DecodeEscape(bool timedOut);  // bytes used, 0 when incomplete
-  size_t DecodeUtf8(bool timedOut);
+  // Bytes used from the front of s, 0 when incomplete.
+  size_t DecodeEscape(std::string_view s, bool timedOut);
+  size_t DecodeUtf8(std::string_view s, bool timedOut);
   void Key(int ch);
   void Extended(uint8_t scanCode);
   std::string pending_;
