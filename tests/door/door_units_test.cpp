@@ -1,0 +1,344 @@
+// The door's own pieces without a caller: KERFAL.DAT bytes, the USERS.LST
+// block, the flag texts, the password checksum and the completeness rules.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "door/answerlog.h"
+#include "door/answers.h"
+#include "door/completeness.h"
+#include "door/flow.h"
+#include "door/password.h"
+#include "door/upgrade.h"
+#include "doorcfg/doorcfg.h"
+#include "platform/exit.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "tests/support/ra_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace kf {
+namespace {
+
+using test::Bytes;
+
+// A fresh door in a temporary home directory, the call record naming the
+// caller.
+class DoorFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDoorState();
+    ExitInfoModule() = ExitInfoState{};
+    Frame().homeDir = dir_.path() + "/";
+    ExitInfo().Set(ei::UserName, "Jan Jansen");
+    DoorConfig cfg;
+    cfg.Language = 2;
+    cfg.ExtraQuestions = {"Modem", "Where did you hear of us?", ""};
+    SetDoorConfig(cfg);
+  }
+  void Fill() {
+    CallerAnswers& a = Answers();
+    a.Name = "Jan Jansen";
+    a.Address = "Kerkstraat 1";
+    a.Postcode = "1234 AB";
+    a.City = "Utrecht";
+    a.Phone = "030-1234567";
+    a.Birthday = "07-31-70";
+    a.Extra1 = "USR";
+    a.Extra2 = "A friend";
+    a.Extra3 = "";
+    a.IsSysop = "J";
+    a.BbsName = "The Other Board";
+    a.OnlineHours = "24 hours";
+    a.BbsPhone = "030-7654321";
+    a.NodeAddress = "2:512/1.0";
+  }
+  std::string Dat() const { return dir_ / "kerfal.dat"; }
+  std::string Lst() const { return dir_ / "USERS.LST"; }
+  // The exit code of a call that ends the program, or -1 when it returns.
+  template <typename F>
+  static int EndCode(F f) {
+    try {
+      f();
+    } catch (const ProgramEnd& e) {
+      return e.code;
+    }
+    return -1;
+  }
+
+  test::TempDir dir_;
+};
+
+// The 48-byte field k of record r of the file, by the test's own reading.
+std::string FieldAt(const Bytes& b, size_t r, size_t k) { return test::PStrAt(b, r * 720 + 48 * k); }
+
+TEST_F(DoorFiles, RecordBytesStandAtTheirOffsets) {
+  Fill();
+  FindCallerRecord();  // creates the empty file
+  EXPECT_FALSE(Door().KnownCaller);
+  EXPECT_TRUE(test::FileExists(Dat()));
+  SaveCallerRecord();
+  Bytes b = test::ReadFileBytes(Dat());
+  ASSERT_EQ(b.size(), 720u);
+  const char* expect[15] = {"Jan Jansen", "Kerkstraat 1", "1234 AB", "Utrecht", "030-1234567",
+                            "030-7654321", "07-31-70", "", "USR", "A friend", "", "J",
+                            "The Other Board", "2:512/1.0", "24 hours"};
+  for (size_t k = 0; k < 15; ++k) {
+    EXPECT_EQ(FieldAt(b, 0, k), expect[k]) << "field " << k;
+    const size_t len = b[48 * k];
+    for (size_t i = 1 + len; i < 48; ++i) ASSERT_EQ(b[48 * k + i], 0) << "filler of field " << k;
+  }
+}
+
+TEST_F(DoorFiles, LongValuesAreCutTo47) {
+  Fill();
+  Answers().NodeAddress = std::string(45, '1');
+  Answers().Name = std::string(50, 'N');
+  SaveCallerRecord();
+  Bytes b = test::ReadFileBytes(Dat());
+  EXPECT_EQ(FieldAt(b, 0, 0), std::string(47, 'N'));
+  EXPECT_EQ(FieldAt(b, 0, 13), std::string(45, '1'));
+}
+
+TEST_F(DoorFiles, KnownCallerIsOverwrittenInPlaceOthersAppended) {
+  // Two records written by the test: someone else, then our caller.
+  Bytes file(1440, 0);
+  test::PokePStr(file, 0, 47, "Piet Pietersen");
+  test::PokePStr(file, 720, 47, "Jan Jansen");
+  test::PokePStr(file, 720 + 48 * 1, 47, std::string(40, 'a'));  // address, cut to 30
+  test::PokePStr(file, 720 + 48 * 2, 47, "9999 ZZ");
+  test::PokePStr(file, 720 + 48 * 5, 47, "055-1");
+  test::PokePStr(file, 720 + 48 * 11, 47, "Y");
+  test::PokePStr(file, 720 + 48 * 12, 47, std::string(40, 'b'));  // BBS name, cut to 35
+  test::WriteFileBytes(Dat(), file);
+  ExitInfo().Set(ei::AddressLine1, "Old street 5");
+
+  FindCallerRecord();
+  EXPECT_TRUE(Door().KnownCaller);
+  EXPECT_EQ(Door().KnownRecordIndex, 1);
+  EXPECT_EQ(Answers().Address, std::string(30, 'a'));
+  EXPECT_EQ(Answers().Postcode, "9999 ZZ");
+  EXPECT_EQ(Answers().BbsPhone, "055-1");
+  EXPECT_EQ(Answers().BbsName, std::string(35, 'b'));
+  EXPECT_EQ(Answers().IsSysop, "");  // asked anew every time
+  // The call record keeps its address until the questionnaire is through.
+  EXPECT_EQ(ExitInfo().Get(ei::AddressLine1), "Old street 5");
+
+  Answers().City = "Zwolle";
+  SaveCallerRecord();
+  Bytes b = test::ReadFileBytes(Dat());
+  ASSERT_EQ(b.size(), 1440u);
+  EXPECT_EQ(FieldAt(b, 0, 0), "Piet Pietersen");
+  EXPECT_EQ(FieldAt(b, 1, 3), "Zwolle");
+
+  // Under another BBS name the caller is new: a third record.
+  ResetDoorState();
+  ExitInfo().Set(ei::UserName, "jan jansen");  // case counts
+  FindCallerRecord();
+  EXPECT_FALSE(Door().KnownCaller);
+  Fill();
+  SaveCallerRecord();
+  EXPECT_EQ(test::ReadFileBytes(Dat()).size(), 2160u);
+}
+
+TEST_F(DoorFiles, DamagedOrBlockedCallerFileIsNeverRewritten) {
+  // A torn last record.
+  Bytes torn(721, 'x');
+  test::WriteFileBytes(Dat(), torn);
+  EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 100);
+  Fill();
+  EXPECT_EQ(EndCode([] { SaveCallerRecord(); }), 100);
+  EXPECT_EQ(test::ReadFileBytes(Dat()), torn);
+  unlink(Dat().c_str());
+
+  // A directory in the file's place is not replaced by a new file.
+  ASSERT_EQ(mkdir(Dat().c_str(), 0755), 0);
+  EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 5);
+  rmdir(Dat().c_str());
+
+  // Another program holding a lock on the file.
+  {
+    Bytes one(720, 0);
+    test::WriteFileBytes(Dat(), one);
+    int fd = open(Dat().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+    EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 5);
+    EXPECT_EQ(EndCode([] { SaveCallerRecord(); }), 5);
+    close(fd);
+    EXPECT_EQ(test::ReadFileBytes(Dat()), one);
+    unlink(Dat().c_str());
+  }
+
+  if (geteuid() != 0) {
+    Bytes one(720, 0);
+    test::WriteFileBytes(Dat(), one);
+    chmod(Dat().c_str(), 0444);
+    EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 5);
+    EXPECT_EQ(test::ReadFileBytes(Dat()), one);
+  }
+}
+
+TEST_F(DoorFiles, UserListBlockInEnglish) {
+  Fill();
+  EnsureUserList();
+  EXPECT_TRUE(test::FileExists(Lst()));
+  EXPECT_EQ(test::ReadFileText(Lst()), "");
+  AppendUserList();
+  AppendUserList();
+  const std::string block = std::string(70, '-') + "\r\n" + "\r\n" +
+                            "Name                   : Jan Jansen\r\n"
+                            "Adress                 : Kerkstraat 1\r\n"
+                            "Zipcode                : 1234 AB\r\n"
+                            "City                   : Utrecht\r\n"
+                            "Telephone number       : 030-1234567\r\n"
+                            "Birthday    (MM-DD-YY) : 07-31-70\r\n"
+                            "Modem                  : USR\r\n"
+                            "Where did you hear of us?: A friend\r\n"
+                            "                       : \r\n"
+                            "Are you a SysOp        : J\r\n"
+                            "BBS name               : The Other Board\r\n"
+                            "Online Hrs             : 24 hours\r\n"
+                            "Number of BBS          : 030-7654321\r\n"
+                            "Node/point             : 2:512/1.0\r\n";
+  EXPECT_EQ(test::ReadFileText(Lst()), block + block);
+}
+
+TEST_F(DoorFiles, UserListLabelsByLanguage) {
+  Fill();
+  DoorConfig cfg = GetDoorConfig();
+  cfg.Language = 1;
+  SetDoorConfig(cfg);
+  std::string nl = UserListBlock();
+  EXPECT_NE(nl.find("\r\nNaam                   : Jan Jansen\r\n"), std::string::npos);
+  EXPECT_NE(nl.find("\r\nGeb. datum  (MM-DD-YY) : 07-31-70\r\n"), std::string::npos);
+  EXPECT_NE(nl.find("\r\nBent u een SysOp       : J\r\n"), std::string::npos);
+  EXPECT_NE(nl.find("\r\nNodenummers            : 2:512/1.0\r\n"), std::string::npos);
+  cfg.Language = 3;
+  SetDoorConfig(cfg);
+  std::string none = UserListBlock();
+  EXPECT_NE(none.find("\r\n\r\n: Jan Jansen\r\n: Kerkstraat 1\r\n"), std::string::npos);
+  EXPECT_NE(none.find("\r\n: 2:512/1.0\r\n"), std::string::npos);
+  // Sixteen lines either way.
+  size_t lines = 0;
+  for (size_t p = 0; (p = none.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+  EXPECT_EQ(lines, 16u);
+}
+
+TEST_F(DoorFiles, UserListAppendReplacesATrailingCtrlZ) {
+  test::WriteFileText(Lst(), "old\r\n\x1A");
+  Fill();
+  EnsureUserList();
+  AppendUserList();
+  std::string text = test::ReadFileText(Lst());
+  EXPECT_EQ(text.substr(0, 5 + 70), "old\r\n" + std::string(70, '-'));
+  EXPECT_EQ(text.find('\x1A'), std::string::npos);
+}
+
+TEST(Flags, ParseFlagsPairs) {
+  struct Case {
+    const char* text;
+    FlagMask mask;
+  } cases[] = {
+      {"A1A3A5", {0x15, 0, 0, 0}}, {"a1", {0x01, 0, 0, 0}},   {"AB2", {0, 0x02, 0, 0}},
+      {"A12", {0x01, 0, 0, 0}},    {"A 1", {0, 0, 0, 0}},     {"E1A9A0", {0, 0, 0, 0}},
+      {"D1D2D3D4", {0, 0, 0, 0x0F}}, {" c8 ", {0, 0, 0x80, 0}}, {"", {0, 0, 0, 0}},
+      {"A1B2C3D4 junk A8", {0x81, 0x02, 0x04, 0x08}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseFlags(c.text), c.mask) << c.text;
+}
+
+TEST(Flags, SetThenResetLeavesSharedFlagsCleared) {
+  uint8_t f[4] = {0x00, 0xF0, 0x01, 0xFF};
+  SetFlags(f, "A1A3B3");
+  EXPECT_EQ(f[0], 0x05);
+  EXPECT_EQ(f[1], 0xF4);
+  ResetFlags(f, "B3D8c1");
+  EXPECT_EQ(f[1], 0xF0);
+  EXPECT_EQ(f[2], 0x00);
+  EXPECT_EQ(f[3], 0x7F);
+}
+
+TEST_F(DoorFiles, UpgradeByKindOfCaller) {
+  DoorConfig cfg;
+  cfg.NormalLevel = 70000;
+  cfg.SysopLevel = 50;
+  cfg.UserSetFlags = {"A1A3A5", "", "", ""};
+  cfg.UserResetFlags = {"A3", "", "", ""};
+  cfg.SysopSetFlags = {"", "B3", "", "D1"};
+  cfg.SysopResetFlags = {"", "B3", "", ""};
+  SetDoorConfig(cfg);
+  struct Case {
+    const char* isSysop;
+    uint16_t level;
+    uint8_t flags[4];
+  } cases[] = {
+      {"", 4464, {0x11, 0x80, 0, 0}},
+      {"n", 4464, {0x11, 0x80, 0, 0}},
+      {"j", 50, {0x04, 0x80, 0, 0x01}},
+      {"Y", 50, {0x04, 0x80, 0, 0x01}},
+  };
+  for (const Case& c : cases) {
+    ExitInfo().Set(ei::SecurityLevel, 100);
+    uint8_t* fl = ExitInfo().Ptr(ei::AccessFlags);
+    fl[0] = 0x04;  // A3 already set
+    fl[1] = 0x80;
+    fl[2] = fl[3] = 0;
+    Answers().IsSysop = c.isSysop;
+    UpgradeAccess();
+    EXPECT_EQ(ExitInfo().Get(ei::SecurityLevel), c.level) << c.isSysop;
+    for (int g = 0; g < 4; ++g) EXPECT_EQ(fl[g], c.flags[g]) << c.isSysop << " group " << g;
+  }
+}
+
+TEST(Password, CrcOverUpperCasedText) {
+  EXPECT_EQ(PasswordCrc(""), 0xFFFFFFFFu);
+  EXPECT_EQ(PasswordCrc("SECRET"), 0x53A5D09Cu);
+  EXPECT_EQ(PasswordCrc("secret"), 0x53A5D09Cu);
+  EXPECT_EQ(PasswordCrc("SeCrEt"), 0x53A5D09Cu);
+  EXPECT_EQ(PasswordCrc("geheim\x81"), 0x52A5B673u);  // u-umlaut counts as its capital
+}
+
+TEST(Password, WipeClearsTheStorage) {
+  std::string s;
+  s.reserve(16);
+  s = "hunter2";
+  const char* p = s.data();
+  WipeText(&s);
+  EXPECT_TRUE(s.empty());
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(p[i], 0);
+}
+
+TEST_F(DoorFiles, CompletenessRules) {
+  DoorConfig cfg;
+  cfg.AdmitMode = 2;
+  cfg.Language = 2;
+  SetDoorConfig(cfg);
+  Fill();
+  Answers().NodeAddress.clear();
+  Answers().Extra1.clear();
+  EXPECT_FALSE(QuestionnaireIncomplete());
+  Answers().OnlineHours.clear();
+  EXPECT_TRUE(QuestionnaireIncomplete());
+  Answers().IsSysop = "N";
+  EXPECT_FALSE(QuestionnaireIncomplete());
+  Answers().Birthday.clear();
+  EXPECT_TRUE(QuestionnaireIncomplete());
+  Answers().Birthday = "01-01-80";
+  cfg.AskPassword = true;
+  SetDoorConfig(cfg);
+  EXPECT_TRUE(QuestionnaireIncomplete());  // no password typed
+  Door().PasswordTyped = true;
+  EXPECT_FALSE(QuestionnaireIncomplete());
+  Door().PasswordRefused = true;
+  EXPECT_TRUE(QuestionnaireIncomplete());
+}
+
+}  // namespace
+}  // namespace kf
