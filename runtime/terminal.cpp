@@ -276,7 +276,10 @@ void ShowNodeMessage() {
   const std::string path = dir + "NODE" + LongToStr(Frame().nodeNumber) + ".RA";
   TextReader reader;
   if (reader.Open(path) != 0) return;
-  Terminal().showingNodeMessage = true;
+  struct Showing {
+    Showing() { Terminal().showingNodeMessage = true; }
+    ~Showing() { Terminal().showingNodeMessage = false; }
+  } showing;
   std::string line;
   while (reader.ReadLine(&line)) {
     std::string run;
@@ -294,7 +297,6 @@ void ShowNodeMessage() {
   reader.Close();
   DeleteDosFile(path);
   ClearScreen();
-  Terminal().showingNodeMessage = false;
 }
 
 }  // namespace kf

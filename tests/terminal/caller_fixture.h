@@ -1,0 +1,120 @@
+// A fresh runtime for terminal and channel tests, with the caller at the
+// far end of a socket pair (DOOR_COM1=fd:N) so that a test reads exactly
+// the bytes the caller received.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bbsfiles/raconfig.h"
+#include "platform/screen.h"
+#include "runtime/channel.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/keys.h"
+#include "runtime/slots.h"
+#include "runtime/terminal.h"
+
+namespace kf::test {
+
+enum class Mode { Plain, Ansi, Avatar };
+
+inline void ResetRuntime() {
+  Terminal() = TerminalState{};
+  Channel() = ChannelState{};
+  Screen() = LocalScreen{};
+  Keys() = KeysState{};
+  Slots() = RuntimeSlots{};
+  Frame() = FrameState{};
+  ExitInfoModule() = ExitInfoState{};
+  RaConfig() = RaConfigState{};
+  Com() = ComState{};
+}
+
+// The caller's end of the line.
+class CallerLine {
+ public:
+  CallerLine() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
+    caller_ = sv[0];
+    std::string value = "fd:" + std::to_string(sv[1]);
+    ::setenv("DOOR_COM1", value.c_str(), 1);
+    ComSetPort(0);
+    ComInit();
+  }
+  ~CallerLine() {
+    ComDeinit();
+    ::close(caller_);
+    ::unsetenv("DOOR_COM1");
+  }
+  CallerLine(const CallerLine&) = delete;
+  CallerLine& operator=(const CallerLine&) = delete;
+
+  // Everything sent since the last call.
+  std::string Received() {
+    ComFlush();
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p{caller_, POLLIN, 0};
+      if (::poll(&p, 1, out.empty() ? 20 : 5) <= 0) break;
+      ssize_t n = ::read(caller_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+
+ private:
+  int caller_ = -1;
+};
+
+// A started door runtime with the channel installed, for a caller in the
+// given mode; no status page (the window is the whole screen) unless a
+// test sets one.
+class DoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRuntime();
+    line_ = std::make_unique<CallerLine>();
+    Frame().doorStarted = true;
+    ExitInfo().Set(ei::StatusLineMode, 10);
+    InstallOutputChannel();
+    SetMode(Mode::Ansi);
+  }
+  void TearDown() override {
+    RemoveOutputChannel();
+    line_.reset();
+    ResetRuntime();
+  }
+  void SetMode(Mode m) {
+    Terminal().ansiMode = m == Mode::Ansi;
+    Terminal().avatarMode = m == Mode::Avatar;
+  }
+  // A status page on rows 24 and 25: the text window is rows 1 to 23.
+  void ShowStatusPage() {
+    ExitInfo().Set(ei::StatusLineMode, 1);
+    Screen().SetWindow(1, 1, 80, 23);
+  }
+  std::string Sent() { return line_->Received(); }
+  // The local screen's text of a row, columns from..to.
+  static std::string LocalText(int row, int from = 1, int to = 80) {
+    std::string s;
+    for (int c = from; c <= to; ++c) s.push_back(char(Screen().At(c, row).ch));
+    return s;
+  }
+  static void Home(int col, int row) { Screen().SetCursorRaw(col, row); }
+
+  std::unique_ptr<CallerLine> line_;
+};
+
+}  // namespace kf::test
