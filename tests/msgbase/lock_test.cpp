@@ -1,0 +1,289 @@
+// The lock byte at offset 407 of MSGINFO.BBS against other processes, and
+// many writers adding to one base at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbsfiles/msgbase.h"
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/hudson.h"
+
+namespace kf::test {
+namespace {
+
+// Another program holding bytes of MSGINFO.BBS with a classic POSIX lock,
+// as Linux tools and DOS emulators take them. It holds until destroyed.
+class LockHolder {
+ public:
+  LockHolder(const std::string& file, off_t start, off_t len) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      int fd = open(file.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = start;
+      fl.l_len = len;
+      char ok = (fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0) ? 'Y' : 'N';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (read(release_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char c = 0;
+    held_ = read(ready[0], &c, 1) == 1 && c == 'Y';
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    close(release_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+// True when another process can take [start, start+len) of file right now.
+bool OtherProcessCanLock(const std::string& file, off_t start, off_t len) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(file.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A fixed clock that watches the unlock request between two tries: it
+// counts how often "MbUnLock.Now" was (re)created by removing it each time,
+// and may run an action after a number of pauses.
+class WatchingClock : public FakeClock {
+ public:
+  WatchingClock(std::string requestFile) : FakeClock(WallTime{1996, 7, 31, 9, 5, 0, 0, 3}), file_(std::move(requestFile)) {}
+  void Sleep(int64_t ns) override {
+    ++pauses;
+    if (access(file_.c_str(), F_OK) == 0) {
+      ++requests;
+      unlink(file_.c_str());
+    }
+    if (pauses == actionAfter && action) action();
+    FakeClock::Sleep(ns);
+  }
+  int pauses = 0;
+  int requests = 0;
+  int actionAfter = -1;
+  std::function<void()> action;
+
+ private:
+  std::string file_;
+};
+
+TEST_F(MsgBaseTest, LockIsTheOneByteAt407AndOthersAreKeptOut) {
+  OpenMsgBase(Dir());
+  std::string info = base_ / "MsgInfo.Bbs";
+  ASSERT_TRUE(LockMsgBase());
+  EXPECT_TRUE(MsgBase().locked);
+  EXPECT_TRUE(LockMsgBase());  // held already
+  EXPECT_FALSE(OtherProcessCanLock(info, 407, 1));
+  EXPECT_TRUE(OtherProcessCanLock(info, 406, 1));
+  EXPECT_TRUE(OtherProcessCanLock(info, 408, 1));
+  UnlockMsgBase();
+  EXPECT_FALSE(MsgBase().locked);
+  EXPECT_TRUE(OtherProcessCanLock(info, 407, 1));
+  // Closing a locked base lets the lock go too.
+  ASSERT_TRUE(LockMsgBase());
+  CloseMsgBase();
+  EXPECT_TRUE(OtherProcessCanLock(info, 407, 1));
+  EXPECT_FALSE(FileExists(base_ / "MbUnLock.Now"));
+}
+
+TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
+  OpenMsgBase(Dir());
+  CloseMsgBase();
+  std::vector<FixtureMessage> msgs(1);
+  msgs[0].msgNum = 1;
+  WriteHudson(Dir(), InfoFor(msgs), msgs);
+  LockHolder other(base_ / "MsgInfo.Bbs", 407, 1);
+  ASSERT_TRUE(other.held());
+  auto before = SnapshotDir(Dir());
+
+  WatchingClock clock(base_ / "MbUnLock.Now");
+  SetClock(&clock);
+  OpenMsgBase(Dir());
+  int64_t start = clock.MonotonicNs();
+  EXPECT_FALSE(LockMsgBase());
+  int64_t waited = clock.MonotonicNs() - start;
+  EXPECT_FALSE(MsgBase().locked);
+  // The request went out once, although the lock was tried many times.
+  EXPECT_EQ(clock.requests, 1);
+  EXPECT_GT(clock.pauses, 100);
+  // 273 tick changes from a start somewhere inside a tick: at least 272
+  // whole ticks.
+  EXPECT_GE(waited, TicksToNs(272));
+  EXPECT_LT(waited, TicksToNs(273) + 100'000'000);
+  CloseMsgBase();
+  SetClock(&clock_);
+  EXPECT_EQ(SnapshotDir(Dir()), before);
+}
+
+TEST_F(MsgBaseTest, LockHeldElsewhereIsTakenWhenLetGo) {
+  OpenMsgBase(Dir());
+  // The other holder is a second open of the file in this process: open
+  // file description locks exclude each other even so.
+  int fd = open((base_ / "MsgInfo.Bbs").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 407;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+  WatchingClock clock(base_ / "MbUnLock.Now");
+  clock.actionAfter = 20;
+  clock.action = [&] { close(fd); };
+  SetClock(&clock);
+  EXPECT_TRUE(LockMsgBase());
+  EXPECT_TRUE(MsgBase().locked);
+  EXPECT_EQ(clock.requests, 1);
+  EXPECT_EQ(clock.pauses, 20);
+  CloseMsgBase();
+  SetClock(&clock_);
+}
+
+TEST_F(MsgBaseTest, FileSystemWithoutLocksIsWrittenUnlockedAndLogged) {
+  OpenMsgBase(Dir());
+  int calls = 0;
+  MsgBase().lockRegion = [&](DosFile&, uint64_t off, uint64_t n) {
+    ++calls;
+    EXPECT_EQ(off, 407u);
+    EXPECT_EQ(n, 1u);
+    return 1;  // function not supported
+  };
+  EXPECT_TRUE(LockMsgBase());
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(MsgBase().locked);
+  EXPECT_NE(Log().find("no region locks"), std::string::npos) << Log();
+  EXPECT_FALSE(FileExists(base_ / "MbUnLock.Now"));
+  MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
+  EXPECT_TRUE(AddMessage(hdr, NewMsgText("x")));
+  UnlockMsgBase();
+  CloseMsgBase();
+  EXPECT_EQ(ReadHudson(Dir()).hdr.size(), 1u);
+}
+
+TEST_F(MsgBaseTest, ManyWritersAtOnceEachAddEveryMessageOnce) {
+  constexpr int kWriters = 10, kEach = 6;
+  OpenMsgBase(Dir());  // the base exists before the writers start
+  CloseMsgBase();
+  SetClock(nullptr);  // the writers wait on the real clock
+  // All writers start together, when the parent closes the start pipe.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char c;
+      while (read(start[0], &c, 1) > 0) {
+      }
+      ResetExitChainForTests();
+      MsgBase() = MsgBaseState{};
+      _exit(RunProgram([&] {
+        OpenMsgBase(Dir());
+        for (int k = 0; k < kEach; ++k) {
+          // Text of 1 to 3 blocks that names its writer and number.
+          std::string text = "writer " + std::to_string(w) + " message " + std::to_string(k) + "\r";
+          text += std::string(size_t(50 + 97 * k + 13 * w), char('a' + w));
+          uint8_t attr = k == 2 ? kMsgAttrNetmail : k == 3 ? kMsgAttrEchoExport : kMsgAttrPrivate;
+          MsgHdrRecord hdr = Header(uint8_t(1 + (w + k) % 4), attr, "To " + std::to_string(w),
+                                    "From " + std::to_string(k), "Subject");
+          MsgText t = NewMsgText("");
+          for (size_t i = 0; i < text.size(); i += 200) AppendMsgText(t, text.substr(i, 200));
+          while (!LockMsgBase()) {
+          }
+          if (!AddMessage(hdr, t)) EndProgram(90);
+          UnlockMsgBase();
+        }
+        CloseMsgBase();
+      }));
+    }
+    pids.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  SetClock(&clock_);
+
+  HudsonBase b = ReadHudson(Dir());
+  const size_t total = kWriters * kEach;
+  ASSERT_EQ(b.idx.size(), total);
+  ASSERT_EQ(b.hdr.size(), total);
+  ASSERT_EQ(b.toIdx.size(), total);
+  EXPECT_EQ(b.info.total, total);
+  EXPECT_EQ(b.info.low, 1);
+  EXPECT_EQ(b.info.high, total);
+  std::map<int, int> perBoard;
+  std::set<std::string> seen;
+  std::vector<uint16_t> netmail, echomail;
+  uint32_t nextBlock = 0;
+  for (size_t i = 0; i < total; ++i) {
+    const HudsonHeader& h = b.hdr[i];
+    EXPECT_EQ(h.msgNum, i + 1);  // unique and consecutive, in record order
+    EXPECT_EQ(b.idx[i].msgNum, h.msgNum);
+    EXPECT_EQ(b.idx[i].board, h.board);
+    EXPECT_EQ(b.toIdx[i], h.whoTo);
+    EXPECT_EQ(h.startBlock, nextBlock);  // no two messages share a block
+    nextBlock += h.numBlocks;
+    ++perBoard[h.board];
+    std::string text = b.Text(h);
+    std::string tag = text.substr(0, text.find('\r'));
+    EXPECT_TRUE(seen.insert(tag).second) << "twice: " << tag;
+    int w = std::stoi(tag.substr(7)), k = std::stoi(tag.substr(tag.find("message ") + 8));
+    EXPECT_EQ(text.size(), tag.size() + 1 + size_t(50 + 97 * k + 13 * w));
+    EXPECT_EQ(h.whoTo, "To " + std::to_string(w));
+    EXPECT_EQ(h.board, 1 + (w + k) % 4);
+    if (h.msgAttr == kMsgAttrNetmail) netmail.push_back(uint16_t(i));
+    if (h.msgAttr == kMsgAttrEchoExport) echomail.push_back(uint16_t(i));
+  }
+  EXPECT_EQ(seen.size(), total);
+  EXPECT_EQ(nextBlock, b.blocks.size());
+  for (int board = 1; board <= 200; ++board)
+    EXPECT_EQ(b.info.onBoard[size_t(board - 1)], perBoard[board]) << board;
+  EXPECT_EQ(b.netmail, netmail);
+  EXPECT_EQ(b.echomail, echomail);
+  EXPECT_EQ(netmail.size(), size_t(kWriters));
+}
+
+}  // namespace
+}  // namespace kf::test
