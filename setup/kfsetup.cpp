@@ -1,0 +1,219 @@
+// KFSETUP: three forms over the values of KERFAL.CFG, a confirmation, and
+// the 61-line file written back.
+#include "setup/kfsetup.h"
+
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "runtime/channel.h"
+#include "runtime/keys.h"
+#include "runtime/terminal.h"
+#include "runtime/text.h"
+
+namespace kf {
+
+namespace {
+
+constexpr char kNewFileName[] = "kerfal.cfg.new";
+constexpr char kFill = char(0xB0);  // light shade
+
+// Storage lengths of the values, by line (index 0 = line 1).
+size_t StoredLength(int line) {
+  if (line == cfgline::Header) return 50;
+  if (line == cfgline::NormalLevel || line == cfgline::SysopLevel) return 5;
+  if (line >= cfgline::UserSetFlags && line < cfgline::ExtraQuestions) return 16;
+  if (line >= cfgline::ExtraQuestions && line < cfgline::AdmitMode) return 45;
+  if (line >= cfgline::PasswordTries) return 2;
+  return 1;  // language, ask password, notify sysop
+}
+
+const char* const kFieldLabels[kQuestionFields] = {
+    "Naam",       "Adres",      "Postcode",   "Woonplaats", "Voice Tel.", "Geb. datum",
+    "Extra vr 1", "Extra vr 2", "Extra vr 3", "(OK J/N)",   "SySOp (J/N)", "(OK J/N)",
+    "BBSname",    "Online",     "Telefoon",   "Node",       "(OK J/N)"};
+
+CharSet Digits() { return CharRange('0', '9'); }
+
+CharSet FlagChars(int group) {
+  CharSet s = Digits();
+  s.set(uint8_t('A' + group));
+  s.set(uint8_t('a' + group));
+  return s;
+}
+
+CharSet QuestionChars() {
+  CharSet s = MakeCharSet(" !#$&()*+,-./:;=?\\^_");
+  s |= Digits();
+  s |= CharRange('A', 'Z');
+  s |= CharRange('a', 'z');
+  return s;
+}
+
+void Label(int row, uint8_t colour, std::string_view text) {
+  MoveCursor(7, uint8_t(row));
+  SetForeground(colour);
+  WriteLn(text);
+}
+
+void Continue() {
+  MoveCursor(70, 23);
+  SetForeground(14);
+  WriteLn("Continue");
+}
+
+void Field(int col, int row, std::string* value, uint8_t max, CharSet allowed) {
+  MoveCursor(uint8_t(col), uint8_t(row));
+  SetForeground(14);
+  CharSet enter;
+  enter.set(13);
+  while (EditLine(value, max, allowed, enter, kFill) != 13) {
+  }
+}
+
+void Frame(bool title) {
+  SetBackground(0);
+  SetForeground(3);
+  std::string s;
+  s += char(0xC9);
+  s += std::string(78, char(0xCD));
+  s += char(0xBB);
+  for (int r = 0; r < 20; ++r) {
+    s += char(0xBA);
+    s += std::string(78, ' ');
+    s += char(0xBA);
+  }
+  s += char(0xC8);
+  s += std::string(78, char(0xCD));
+  s += char(0xBC);
+  WriteLn(s);
+  if (title) {
+    MoveCursor(22, 2);
+    SetForeground(14);
+    Write("Setup Kerfal");
+  }
+}
+
+std::string& Line(SetupValues* v, int line) { return v->lines[size_t(line - 1)]; }
+
+void Form1(SetupValues* v) {
+  SetBackground(0);
+  ClearScreen();
+  Frame(true);
+  Label(5, 11, "Language                            :               1=Dutch 2=English");
+  Label(6, 11, "Level for Normal users              :");
+  Label(7, 11, "Level for Visiting SysOp            :");
+  Label(8, 11, "Ask about Password                  :");
+  Label(9, 11, "Send Message to SysOp for new Users :");
+  Label(10, 12, "SET Flag for User   (A1 - A8)    :                   ( like  A1A3A5 )");
+  Label(11, 12, "SET Flag for User   (B1 - B8)    :                   ( like  B3     )");
+  Label(12, 12, "SET Flag for User   (C1 - C8)    :                   ( like  C5C6C7 )");
+  Label(13, 12, "SET Flag for User   (D1 - D8)    :                   ( like  D1D2D3D4 )");
+  Label(14, 13, "SET Flag for SysOp  (A1 - A8)    :");
+  Label(15, 13, "SET Flag for SysOp  (B1 - B8)    :");
+  Label(16, 13, "SET Flag for SysOp  (C1 - C8)    :");
+  Label(17, 13, "SET Flag for SysOp  (D1 - D8)    :");
+  Continue();
+  Field(45, 5, &Line(v, cfgline::Language), 1, MakeCharSet("12"));
+  Field(45, 6, &Line(v, cfgline::NormalLevel), 5, Digits());
+  Field(45, 7, &Line(v, cfgline::SysopLevel), 5, Digits());
+  Field(45, 8, &Line(v, cfgline::AskPassword), 1, MakeCharSet("NYny"));
+  Field(45, 9, &Line(v, cfgline::NotifySysop), 1, MakeCharSet("NYny"));
+  for (int g = 0; g < 4; ++g) Field(42, 10 + g, &Line(v, cfgline::UserSetFlags + g), 16, FlagChars(g));
+  for (int g = 0; g < 4; ++g) Field(42, 14 + g, &Line(v, cfgline::SysopSetFlags + g), 16, FlagChars(g));
+}
+
+void Form2(SetupValues* v) {
+  ClearScreen();
+  SetBackground(0);
+  Frame(false);
+  Label(2, 10, "RESET Flag for User   (A1 - A8)  :                   ( like  A1A3A5 )");
+  Label(3, 10, "RESET Flag for User   (B1 - B8)  :                   ( like  B3     )");
+  Label(4, 10, "RESET Flag for User   (C1 - C8)  :                   ( like  C5C6C7 )");
+  Label(5, 10, "RESET Flag for User   (D1 - D8)  :                   ( like  D1D2D3D4 )");
+  Label(6, 13, "RESET Flag for SysOp  (A1 - A8)  :");
+  Label(7, 13, "RESET Flag for SysOp  (B1 - B8)  :");
+  Label(8, 13, "RESET Flag for SysOp  (C1 - C8)  :");
+  Label(9, 13, "RESET Flag for SysOp  (D1 - D8)  :");
+  Label(10, 13, "Question 1  :");
+  Label(11, 13, "Question 2  :");
+  Label(12, 13, "Question 3  :");
+  Label(13, 13, "Allow user in BBS while they");
+  Label(14, 13, "not answered all the questions :");
+  Continue();
+  for (int g = 0; g < 4; ++g) Field(42, 2 + g, &Line(v, cfgline::UserResetFlags + g), 16, FlagChars(g));
+  for (int g = 0; g < 4; ++g) Field(42, 6 + g, &Line(v, cfgline::SysopResetFlags + g), 16, FlagChars(g));
+  for (int q = 0; q < 3; ++q) Field(21, 10 + q, &Line(v, cfgline::ExtraQuestions + q), 25, QuestionChars());
+  Field(40, 14, &v->admit, 1, MakeCharSet("JNYjny"));
+  if (v->admit == "N" || v->admit == "n") {
+    MoveCursor(7, 15);
+    SetForeground(14);
+    WriteLn("Ask for Password X times (1-10):");
+    Field(40, 15, &Line(v, cfgline::PasswordTries), 2, Digits());
+  }
+}
+
+void Form3(SetupValues* v) {
+  ClearScreen();
+  Frame(true);
+  for (int k = 1; k <= kQuestionFields; ++k)
+    Label(3 + k, 11, PadRight(std::to_string(k), 4) + "X cord. :     Y cord. :              " + kFieldLabels[k - 1]);
+  for (int k = 1; k <= kQuestionFields; ++k) {
+    Field(21, 3 + k, &Line(v, cfgline::FieldColumn + k - 1), 2, Digits());
+    Field(35, 3 + k, &Line(v, cfgline::FieldRow + k - 1), 2, Digits());
+  }
+}
+
+}  // namespace
+
+SetupValues ReadSetupValues() {
+  SetupValues v;
+  CfgReader r;
+  bool openFailed = false;
+  int err = r.Open(kCfgFileName, &openFailed);
+  if (openFailed) return v;
+  if (err) RunError(err, KF_HERE);
+  for (int line = 1; line <= kCfgLineCount; ++line) {
+    if (line == cfgline::AdmitMode) {
+      bool ok = true;
+      int32_t n = r.ReadNumber(&ok);
+      if (!ok) RunError(doserr::kBadNumber, KF_HERE);
+      v.admit = n == 2 ? "N" : "Y";
+      continue;
+    }
+    v.lines[size_t(line - 1)] = r.ReadText(StoredLength(line));
+  }
+  return v;
+}
+
+CfgLines SetupLines(const SetupValues& v) {
+  CfgLines lines = v.lines;
+  lines[cfgline::Header - 1] = kCfgHeaderText;
+  lines[cfgline::AdmitMode - 1] = (v.admit == "N" || v.admit == "n") ? "2" : "1";
+  return lines;
+}
+
+void WriteSetupValues(const SetupValues& v) {
+  int err = WriteCfgLines(kNewFileName, SetupLines(v));
+  if (err == 0) err = ReplaceDosFile(kNewFileName, kCfgFileName);
+  if (err) {
+    DeleteDosFile(kNewFileName);
+    RunError(err, KF_HERE);
+  }
+}
+
+void RunSetupDialog(SetupValues* v) {
+  for (;;) {
+    Form1(v);
+    Form2(v);
+    Form3(v);
+    MoveCursor(35, 21);
+    SetForeground(14);
+    Write("OK  ??   (Y/N)");
+    char key = UpCaseChar(WaitForKeyIn("YyNnJj"));
+    if (key == 'J' || key == 'Y') {
+      WriteSetupValues(*v);
+      return;
+    }
+  }
+}
+
+}  // namespace kf

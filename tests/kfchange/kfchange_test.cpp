@@ -1,0 +1,203 @@
+// KFCHANGE run as the sysop runs it: in the door's directory, on a 30-line
+// kerfal.cfg of the earlier layout.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "doorcfg/doorcfg.h"
+#include "tests/support/temp_dir.h"
+
+namespace kf {
+namespace {
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+};
+
+// Runs build/bin/kfchange in dir without a terminal.
+RunResult RunKfChange(const std::string& dir) {
+  std::string outPath = dir + "/.stdout";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    int nul = open("/dev/null", O_RDWR);
+    dup2(nul, 0);
+    dup2(nul, 2);
+    setenv("DOOR_CONSOLE", "none", 1);
+    execl(KF_BIN_DIR "/kfchange", "kfchange", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(outPath);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.out = ss.str();
+  unlink(outPath.c_str());
+  return r;
+}
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> SplitCrLf(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find("\r\n", i);
+    EXPECT_NE(j, std::string::npos) << "every line ends in CR LF";
+    if (j == std::string::npos) break;
+    lines.push_back(s.substr(i, j - i));
+    i = j + 2;
+  }
+  return lines;
+}
+
+// An earlier-layout file with a distinct value on every line.
+std::vector<std::string> OldLayout() {
+  std::vector<std::string> l = {
+      "KERFAL CFG FILE of the earlier layout, with a header that is longer than fifty",
+      "2", "20", "100", "J", "Y", "x7", "x8", "x9"};
+  const char* groups = "ABCD";
+  for (int set = 0; set < 4; ++set)
+    for (int g = 0; g < 4; ++g) l.push_back(std::string(1, groups[g]) + std::to_string(set + 1) + "F");
+  l.push_back("What is the name of your favourite computer, the one you use every day?");
+  l.push_back("Question two");
+  l.push_back("Question three");
+  l.push_back("N");
+  l.push_back(" 3");
+  return l;
+}
+
+void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& l : lines) out << l << "\r\n";
+}
+
+TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
+  test::TempDir dir;
+  auto old = OldLayout();
+  ASSERT_EQ(old.size(), 30u);
+  WriteLines(dir / "kerfal.cfg", old);
+  RunResult r = RunKfChange(dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "De CFG File is met Succes veranderd\n");
+  auto lines = SplitCrLf(ReadFile(dir / "kerfal.cfg"));
+  ASSERT_EQ(lines.size(), 61u);
+  EXPECT_EQ(lines[0], old[0].substr(0, 50)) << "header cut to 50";
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(lines[size_t(i)], old[size_t(i)]) << "line " << i + 1;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(lines[size_t(6 + i)], old[size_t(9 + i)]) << "flag line " << i + 7;
+  EXPECT_EQ(lines[22], old[25].substr(0, 45)) << "question cut to 45";
+  EXPECT_EQ(lines[23], "Question two");
+  EXPECT_EQ(lines[24], "Question three");
+  EXPECT_EQ(lines[25], "2") << "the admit letter N becomes the number 2";
+  EXPECT_EQ(lines[26], "3") << "the leading blank goes";
+  for (int i = 27; i < 61; ++i) EXPECT_EQ(lines[size_t(i)], "") << "position line " << i + 1;
+  EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg.new").good()) << "no temporary file is left";
+}
+
+TEST(KfChange, TheDoorReadsWhatItWrites) {
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  ASSERT_EQ(RunKfChange(dir.path()).code, 0);
+  CfgReader reader;
+  ASSERT_EQ(reader.Open(dir / "kerfal.cfg"), 0);
+  DoorConfig cfg;
+  int badLine = -1;
+  ParseDoorConfig(reader, &cfg, &badLine);
+  EXPECT_EQ(badLine, 0);
+  EXPECT_EQ(cfg.Language, 2);
+  EXPECT_EQ(cfg.NormalLevel, 20);
+  EXPECT_EQ(cfg.SysopLevel, 100);
+  EXPECT_TRUE(cfg.AskPassword);
+  EXPECT_TRUE(cfg.NotifySysop);
+  EXPECT_EQ(cfg.UserSetFlags[0], "A1F");
+  EXPECT_EQ(cfg.SysopResetFlags[3], "D4F");
+  EXPECT_EQ(cfg.ExtraQuestions[1], "Question two");
+  EXPECT_EQ(cfg.AdmitMode, 2);
+  EXPECT_EQ(cfg.PasswordTries, 3);
+  for (int k = 0; k < kQuestionFields; ++k) {
+    EXPECT_EQ(cfg.FieldColumn[size_t(k)], 0);
+    EXPECT_EQ(cfg.FieldRow[size_t(k)], 0);
+  }
+}
+
+TEST(KfChange, AdmitValues) {
+  struct Case {
+    const char* old;
+    const char* now;
+  } cases[] = {{"J", "1"}, {"y", "1"}, {"n", "2"}, {"1", "1"}, {"2", "2"}, {"", ""}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto old = OldLayout();
+    old[28] = c.old;
+    WriteLines(dir / "kerfal.cfg", old);
+    ASSERT_EQ(RunKfChange(dir.path()).code, 0);
+    auto lines = SplitCrLf(ReadFile(dir / "kerfal.cfg"));
+    ASSERT_EQ(lines.size(), 61u);
+    EXPECT_EQ(lines[25], c.now) << "admit " << c.old;
+  }
+}
+
+TEST(KfChange, RefusesAFileThatIsAlreadyConverted) {
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  ASSERT_EQ(RunKfChange(dir.path()).code, 0);
+  std::string converted = ReadFile(dir / "kerfal.cfg");
+  RunResult again = RunKfChange(dir.path());
+  EXPECT_NE(again.code, 0);
+  EXPECT_NE(again.out.find("Nothing was changed"), std::string::npos) << again.out;
+  EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), converted);
+}
+
+TEST(KfChange, WithoutAFileWritesTheStartValues) {
+  test::TempDir dir;
+  RunResult r = RunKfChange(dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "De CFG File is met Succes veranderd\n");
+  auto lines = SplitCrLf(ReadFile(dir / "kerfal.cfg"));
+  ASSERT_EQ(lines.size(), 61u);
+  for (int i = 0; i < 61; ++i) EXPECT_EQ(lines[size_t(i)], i == 26 ? "0" : "") << "line " << i + 1;
+}
+
+TEST(KfChange, ALetterOnLineThirtyIsError106AndTheFileStays) {
+  test::TempDir dir;
+  auto old = OldLayout();
+  old[29] = "x";
+  WriteLines(dir / "kerfal.cfg", old);
+  std::string before = ReadFile(dir / "kerfal.cfg");
+  RunResult r = RunKfChange(dir.path());
+  EXPECT_EQ(r.code, 106);
+  EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before);
+}
+
+TEST(KfChange, ANewFileThatCannotBeWrittenStopsWithARunTimeError) {
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  std::string before = ReadFile(dir / "kerfal.cfg");
+  // The new file's name taken by a directory: it cannot be created.
+  ASSERT_EQ(mkdir((dir / "kerfal.cfg.new").c_str(), 0755), 0);
+  RunResult r = RunKfChange(dir.path());
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "") << "no success message";
+  EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before) << "the old file stays as it was";
+}
+
+}  // namespace
+}  // namespace kf
