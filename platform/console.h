@@ -41,6 +41,8 @@ int ConsoleFd();
 // due to be decided, on the process clock's monotonic nanoseconds; -1 when
 // nothing is pending. A wait sleeps no longer than that.
 int64_t ConsoleNextDueNs();
+// For tests: bytes as if the sysop's terminal had sent them.
+void ConsoleFeedForTests(std::string_view terminalBytes);
 
 // Turns the bytes a terminal sends into PC keys: a code page 437 character,
 // or 0 followed by a scan code. Esc is decided after 50 ms: alone it is 27,

@@ -95,7 +95,13 @@ void SleepForInput(int64_t timeoutNs) {
   CheckTerminateSignal();
   // Drain what the sysop's terminal sent into the keyboard buffer, so that a
   // full key queue cannot leave the terminal readable.
-  ConsoleKeyAvailable();
+  bool localReady = ConsoleKeyAvailable();
+  // Keys already read from a source but not yet taken by the poll do not
+  // wake poll(): go round again instead of sleeping on them.
+  if (FullPoll()) {
+    if (localReady && Keys().localKeys.size() < kQueueLimit) return;
+    if (!Com().localMode && Keys().remoteKeys.size() < kQueueLimit && ComCharReady()) return;
+  }
   int64_t due = ConsoleNextDueNs();
   if (due >= 0) {
     int64_t left = std::max<int64_t>(due - GetClock().MonotonicNs(), 0);
