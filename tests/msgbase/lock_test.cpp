@@ -20,65 +20,6 @@
 namespace kf::test {
 namespace {
 
-// Another program holding bytes of MSGINFO.BBS with a classic POSIX lock,
-// as Linux tools and DOS emulators take them. It holds until destroyed.
-class LockHolder {
- public:
-  LockHolder(const std::string& file, off_t start, off_t len) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      int fd = open(file.c_str(), O_RDWR);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = start;
-      fl.l_len = len;
-      char ok = (fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0) ? 'Y' : 'N';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char c;
-      while (read(release_[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char c = 0;
-    held_ = read(ready[0], &c, 1) == 1 && c == 'Y';
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
-
-// True when another process can take [start, start+len) of file right now.
-bool OtherProcessCanLock(const std::string& file, off_t start, off_t len) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(file.c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = len;
-    _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A fixed clock that watches the unlock request between two tries: it
 // counts how often "MbUnLock.Now" was (re)created by removing it each time,
 // and may run an action after a number of pauses.
@@ -128,7 +69,7 @@ TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
   std::vector<FixtureMessage> msgs(1);
   msgs[0].msgNum = 1;
   WriteHudson(Dir(), InfoFor(msgs), msgs);
-  LockHolder other(base_ / "MsgInfo.Bbs", 407, 1);
+  ForeignLock other(base_ / "MsgInfo.Bbs", 407, 1);
   ASSERT_TRUE(other.held());
   auto before = SnapshotDir(Dir());
 

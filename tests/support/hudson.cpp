@@ -2,6 +2,9 @@
 #include "tests/support/hudson.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -196,6 +199,59 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std:
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+namespace {
+bool LockNow(const std::string& file, long start, long len) {
+  int fd = open(file.c_str(), O_RDWR);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  return fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0;  // the fd stays open: the lock with it
+}
+}  // namespace
+
+ForeignLock::ForeignLock(const std::string& file, long start, long len) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(release) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    char ok = LockNow(file, start, len) ? 'Y' : 'N';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  pid_ = pid;
+  release_ = release[1];
+  char c = 0;
+  held_ = pid > 0 && read(ready[0], &c, 1) == 1 && c == 'Y';
+  close(ready[0]);
+}
+
+ForeignLock::~ForeignLock() {
+  if (release_ >= 0) close(release_);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+bool OtherProcessCanLock(const std::string& file, long start, long len) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(LockNow(file, start, len) ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace kf::test

@@ -98,4 +98,24 @@ HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs);
 // nothing changed.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std::string& dir);
 
+// Another program holding bytes of a file with a classic POSIX lock, as
+// Linux tools and DOS emulators take them: a child process that holds the
+// lock until this object is destroyed.
+class ForeignLock {
+ public:
+  ForeignLock(const std::string& file, long start, long len);
+  ~ForeignLock();
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+// True when another process can lock [start, start+len) of file now.
+bool OtherProcessCanLock(const std::string& file, long start, long len);
+
 }  // namespace kf::test
