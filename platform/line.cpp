@@ -656,6 +656,9 @@ size_t Line::KernelQueue() {
 bool Line::Drained() {
   if (!active_) return true;
   FlushSome();
+  // Without carrier nothing more leaves; what the kernel still holds for a
+  // caller who is gone counts as sent.
+  if (!CarrierKnown()) return true;
   return !Pending() && KernelQueue() == 0;
 }
 

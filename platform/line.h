@@ -100,7 +100,7 @@ class Line {
   void Send(std::string_view data);
   // Writes what the line takes now without waiting.
   void Flush();
-  // Buffer and the kernel's send queue are empty.
+  // Buffer and the kernel's send queue are empty (always so without carrier).
   bool Drained();
   // Returns when the output has drained, carrier is gone or the program
   // is asked to end.
