@@ -305,6 +305,11 @@ void AnsiLocal(char ch) {
       EndEscape();  // the number would pass 255
     return;
   }
+  if (ch == '<' || ch == '=' || ch == '>' || ch == '?') {
+    // Private-parameter markers (ESC [?7h of ANSI screens): read and
+    // passed over, so that the rest is not shown as text.
+    return;
+  }
   if (ch == ';') {
     if (c.paramCount == 0) c.paramCount = 1;
     if (c.paramCount <= kMaxParams) ++c.paramCount;  // stops at 101: "past the last"

@@ -59,17 +59,22 @@ class CallerLine {
   CallerLine(const CallerLine&) = delete;
   CallerLine& operator=(const CallerLine&) = delete;
 
-  // Everything sent since the last call.
+  // Everything sent since the last call. The line writes what it holds at
+  // each flush; what did not fit into the socket goes out at the next one.
   std::string Received() {
-    ComFlush();
     std::string out;
     char buf[4096];
     for (;;) {
-      pollfd p{caller_, POLLIN, 0};
-      if (::poll(&p, 1, out.empty() ? 20 : 5) <= 0) break;
-      ssize_t n = ::read(caller_, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, size_t(n));
+      ComFlush();
+      size_t before = out.size();
+      for (;;) {
+        pollfd p{caller_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        ssize_t n = ::read(caller_, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+      }
+      if (out.size() == before) break;
     }
     return out;
   }
