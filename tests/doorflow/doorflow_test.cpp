@@ -1,0 +1,293 @@
+// The real kerfal in a Remote Access node with an ANSI caller on a socket
+// pair: keys typed, then EXITINFO.BBS, KERFAL.DAT, USERS.LST, the exit code
+// and the caller's screen checked.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/node.h"
+#include "tests/support/ra_files.h"
+#include "tests/support/vterm_screen.h"
+
+namespace kf::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWait = 8000;
+const std::string kScreen1 = "05-06-70";                      // last default of screen 1
+const std::string kScreen2 = "KERFAL new user registration";  // the door's title
+const std::string kScreen3 = "020-1234567";                   // the caller's data phone
+
+// KERFAL.CFG as the test lays it out, line by line.
+struct CfgFile {
+  std::string language = "2";
+  std::string normalLevel = "20";
+  std::string sysopLevel = "50";
+  std::string askPassword = "N";
+  std::string notify = "N";
+  std::array<std::string, 4> userSet{"A1A3", "", "", ""};
+  std::array<std::string, 4> sysopSet{"A1A2", "B3", "", "D8"};
+  std::array<std::string, 4> userReset{"", "", "", ""};
+  std::array<std::string, 4> sysopReset{"", "B3", "", ""};
+  std::array<std::string, 3> questions{"Modem", "Heard of us", "Hobby"};
+  std::string admit = "1";
+  std::string tries = "3";
+  // Field positions matching tests/door/data/kerfal-*.ans.
+  std::array<int, 17> col{26, 26, 26, 26, 26, 26, 26, 26, 26, 26, 36, 36, 20, 20, 20, 20, 22};
+  std::array<int, 17> row{3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 5, 6, 16, 17, 18, 19, 21};
+
+  std::string Text() const {
+    std::string t;
+    auto add = [&t](const std::string& l) { t += l + "\r\n"; };
+    add("KERFAL CFG FILE");
+    add(language);
+    add(normalLevel);
+    add(sysopLevel);
+    add(askPassword);
+    add(notify);
+    for (const auto* g : {&userSet, &sysopSet, &userReset, &sysopReset})
+      for (const std::string& l : *g) add(l);
+    for (const std::string& q : questions) add(q);
+    add(admit);
+    add(tries);
+    for (int c : col) add(std::to_string(c));
+    for (int r : row) add(std::to_string(r));
+    return t;
+  }
+};
+
+// The door's node: a remote ANSI caller, the test screens in the door's
+// directory.
+class DoorFlow : public ::testing::Test {
+ protected:
+  DoorFlow() : node_("kerfal") {
+    node_.exitInfo.baudRate = 38400;
+    node_.exitInfo.userName = "John Doe";
+    node_.exitInfo.addressLine1 = "Main Street 1";
+    node_.exitInfo.addressLine2 = "1234AB";
+    node_.exitInfo.userCity = "Amsterdam";
+    node_.exitInfo.securityLevel = 10;
+    node_.exitInfo.accessFlags = {0x00, 0x04, 0x00, 0x00};  // B3 held
+    node_.exitInfo.passwordCrc32 = 0x53A5D09Cu;             // "SECRET"
+  }
+
+  void Install(const CfgFile* cfg) {
+    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
+      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node_.DoorDir() + "/" + f,
+                    fs::copy_options::overwrite_existing);
+    if (cfg) WriteFileText(node_.DoorDir() + "/KERFAL.CFG", cfg->Text());
+  }
+
+  DoorProcess Start() {
+    node_.WriteFiles();
+    RunOptions o;
+    o.caller = true;
+    // Minutes of delays (notices, thank-you screen) pass in a fraction.
+    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
+    return node_.Run(o);
+  }
+
+  // Sends keys once the caller has seen marker, and forgets what came so
+  // far. A screen file's display drops the keys typed while it runs, so the
+  // markers are texts the door writes after the file: the defaults of
+  // screen 1, the title over screen 2, the BBS telephone on screen 3.
+  static void At(DoorProcess& p, const std::string& marker, const std::string& keys) {
+    ASSERT_TRUE(p.ReadUntil(marker, kWait)) << "never saw: " << marker << "\n" << p.Received();
+    p.ClearReceived();
+    p.Send(keys);
+  }
+
+  // Screen 1 with the defaults kept and the extra questions answered.
+  static void FillScreen1(DoorProcess& p) {
+    At(p, kScreen1, "\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+  }
+  // Screens 2 and 3 as a visiting sysop.
+  static void FillSysop(DoorProcess& p) {
+    At(p, kScreen2, "J\r");
+    At(p, kScreen3, "My BBS\r24 hours\r\r2:512/1\rJ\r");
+  }
+
+  Bytes ExitInfoBytes() const { return ReadFileBytes(node_.InNode("EXITINFO.BBS")); }
+  Bytes Dat() const { return ReadFileBytes(node_.DoorDir() + "/kerfal.dat"); }
+  std::string Lst() const { return ReadFileText(node_.DoorDir() + "/USERS.LST"); }
+
+  Node node_;
+};
+
+std::string Field(const Bytes& b, size_t rec, size_t k) { return PStrAt(b, rec * 720 + 48 * k); }
+
+std::string ExpectedBlock(const std::string& isSysop, const std::string& bbs, const std::string& hours,
+                          const std::string& bbsPhone, const std::string& nodes) {
+  return std::string(70, '-') + "\r\n\r\n" +
+         "Name                   : John Doe\r\n"
+         "Adress                 : Main Street 1\r\n"
+         "Zipcode                : 1234AB\r\n"
+         "City                   : Amsterdam\r\n"
+         "Telephone number       : 020-7654321\r\n"
+         "Birthday    (MM-DD-YY) : 05-06-70\r\n"
+         "Modem                  : USR\r\n"
+         "Heard of us            : A friend\r\n"
+         "Hobby                  : Chess\r\n"
+         "Are you a SysOp        : " + isSysop + "\r\n"
+         "BBS name               : " + bbs + "\r\n"
+         "Online Hrs             : " + hours + "\r\n"
+         "Number of BBS          : " + bbsPhone + "\r\n"
+         "Node/point             : " + nodes + "\r\n";
+}
+
+TEST_F(DoorFlow, VisitingSysopIsStoredAndUpgraded) {
+  CfgFile cfg;
+  Install(&cfg);
+  DoorProcess p = Start();
+  FillScreen1(p);
+  FillSysop(p);
+  ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
+  EXPECT_EQ(p.Wait(kWait), 0) << p.Stderr();
+
+  Bytes ei = ExitInfoBytes();
+  EXPECT_EQ(U16At(ei, off::kSecurityLevel), 50);
+  // A1 A2 set; B3 set and cleared again; D8 set.
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 0), 0x03);
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 1), 0x00);
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 2), 0x00);
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 3), 0x80);
+  EXPECT_EQ(PStrAt(ei, off::kAddressLine1), "Main Street 1");
+  EXPECT_EQ(PStrAt(ei, off::kAddressLine2), "1234AB");
+  EXPECT_EQ(PStrAt(ei, off::kAddressLine3), "Amsterdam");
+
+  Bytes dat = Dat();
+  ASSERT_EQ(dat.size(), 720u);
+  Bytes expect(720, 0);
+  const char* fields[15] = {"John Doe", "Main Street 1", "1234AB", "Amsterdam", "020-7654321",
+                            "020-1234567", "05-06-70", "", "USR", "A friend", "Chess", "J",
+                            "My BBS", "2:512/1", "24 hours"};
+  for (size_t k = 0; k < 15; ++k) PokePStr(expect, 48 * k, 47, fields[k]);
+  EXPECT_EQ(dat, expect);
+
+  EXPECT_EQ(Lst(), ExpectedBlock("J", "My BBS", "24 hours", "020-1234567", "2:512/1"));
+}
+
+TEST_F(DoorFlow, SecondPassUsesStoredAnswersAndOverwritesInPlace) {
+  CfgFile cfg;
+  Install(&cfg);
+  {
+    DoorProcess p = Start();
+    FillScreen1(p);
+    FillSysop(p);
+    ASSERT_EQ(p.Wait(kWait), 0);
+  }
+  // The BBS's record changed meanwhile; the door's stored answers win.
+  node_.exitInfo.userCity = "Rotterdam";
+  node_.exitInfo.securityLevel = 10;
+  DoorProcess p = Start();
+  ASSERT_TRUE(p.ReadUntil(kScreen1, kWait));
+  p.ReadFor(100);
+  VtermScreen screen;
+  screen.Feed(p.Received());
+  EXPECT_EQ(screen.RowText(6).substr(25, 9), "Amsterdam");
+  EXPECT_EQ(screen.RowText(10).substr(25, 3), "USR");
+  // Keep everything on screen 1, answer N to the sysop question this time.
+  p.Send("\r\r\r\r\r\r\r\r\rJ\r");
+  At(p, kScreen2, "N\r");
+  EXPECT_EQ(p.Wait(kWait), 0);
+  EXPECT_EQ(Dat().size(), 720u);
+  EXPECT_EQ(Field(Dat(), 0, 3), "Amsterdam");
+  EXPECT_EQ(Field(Dat(), 0, 11), "N");
+  const std::string first = ExpectedBlock("J", "My BBS", "24 hours", "020-1234567", "2:512/1");
+  EXPECT_EQ(Lst(), first + ExpectedBlock("N", "My BBS", "24 hours", "020-1234567", "2:512/1"));
+  Bytes ei = ExitInfoBytes();
+  EXPECT_EQ(U16At(ei, off::kSecurityLevel), 20);
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 0), 0x05);  // A1 A3 for a normal caller
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 1), 0x04);  // B3 kept
+}
+
+TEST_F(DoorFlow, AnotherBbsNameGivesASecondRecord) {
+  CfgFile cfg;
+  Install(&cfg);
+  {
+    DoorProcess p = Start();
+    FillScreen1(p);
+    At(p, kScreen2, "N\r");
+    ASSERT_EQ(p.Wait(kWait), 0);
+  }
+  node_.exitInfo.userName = "Jane Roe";
+  DoorProcess p = Start();
+  FillScreen1(p);
+  At(p, kScreen2, "N\r");
+  ASSERT_EQ(p.Wait(kWait), 0);
+  Bytes dat = Dat();
+  ASSERT_EQ(dat.size(), 1440u);
+  EXPECT_EQ(Field(dat, 0, 0), "John Doe");
+  EXPECT_EQ(Field(dat, 1, 0), "Jane Roe");
+}
+
+TEST_F(DoorFlow, IncompleteQuestionnaireIsRefused) {
+  CfgFile cfg;
+  cfg.admit = "2";
+  Install(&cfg);
+  DoorProcess p = Start();
+  ASSERT_TRUE(p.ReadUntil("Attention", kWait)) << p.Received();
+  // Erase the postcode with ^Y, keep the rest.
+  At(p, kScreen1, "\r\r\x19\r\r\r\r\r\r\rJ\r");
+  At(p, kScreen2, "N\r");
+  ASSERT_TRUE(p.ReadUntil("not allowed to get entry", kWait)) << p.Received();
+  EXPECT_EQ(p.Wait(kWait), 4);
+  // The line was closed by the door: nothing more arrives, the peer sees EOF.
+  EXPECT_FALSE(fs::exists(node_.DoorDir() + "/USERS.LST"));
+  EXPECT_TRUE(Dat().empty());
+  Bytes ei = ExitInfoBytes();
+  EXPECT_EQ(U16At(ei, off::kSecurityLevel), 10);
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 0), 0x00);
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 1), 0x04);
+}
+
+// Types the passwords one prompt after the other.
+void TypePasswords(DoorProcess& p, const std::vector<std::string>& tries) {
+  for (const std::string& pw : tries) {
+    ASSERT_TRUE(p.ReadUntil("Password : ", kWait)) << p.Received();
+    p.ClearReceived();
+    p.Send(pw + "\r");
+    if (&pw != &tries.back()) {
+      ASSERT_TRUE(p.ReadUntil("Again ...", kWait)) << p.Received();
+    }
+  }
+}
+
+TEST_F(DoorFlow, PasswordInOtherCaseAfterTwoWrongOnes) {
+  CfgFile cfg;
+  cfg.askPassword = "Y";
+  cfg.admit = "2";
+  Install(&cfg);
+  DoorProcess p = Start();
+  FillScreen1(p);
+  At(p, kScreen2, "N\r");
+  TypePasswords(p, {"wrong", "nope", "sEcReT"});
+  ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
+  EXPECT_EQ(p.Wait(kWait), 0);
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 20);
+  // Neither the typed text nor the checksum lands in the door's files.
+  EXPECT_EQ(Lst().find("ecReT"), std::string::npos);
+  const Bytes dat = Dat();
+  ASSERT_EQ(dat.size(), 720u);
+  EXPECT_EQ(std::string(dat.begin(), dat.end()).find("ecReT"), std::string::npos);
+}
+
+TEST_F(DoorFlow, ThreeWrongPasswordsAreRefused) {
+  CfgFile cfg;
+  cfg.askPassword = "J";
+  cfg.admit = "2";
+  Install(&cfg);
+  DoorProcess p = Start();
+  FillScreen1(p);
+  At(p, kScreen2, "N\r");
+  TypePasswords(p, {"wrong", "nope", "secrets"});
+  ASSERT_TRUE(p.ReadUntil("not allowed to get entry", kWait)) << p.Received();
+  EXPECT_EQ(p.Wait(kWait), 4);
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 10);
+}
+
+}  // namespace
+}  // namespace kf::test
