@@ -2,6 +2,7 @@
 // and what the program must see.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct KeyCase {
   std::string bytes;
   std::vector<int> keys;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 
 class TerminalKeys : public ::testing::TestWithParam<KeyCase> {};
 

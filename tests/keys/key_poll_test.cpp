@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,8 @@ struct RemoteCase {
   std::string received;
   std::string queued;
 };
+void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.name; }
+
 
 class RemoteTranslation : public CallerLine, public ::testing::WithParamInterface<RemoteCase> {};
 

@@ -1,0 +1,244 @@
+// The field editor: what the local screen and the caller's terminal show,
+// the text it leaves and the code it returns for each way of editing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "runtime/channel.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/keys.h"
+#include "runtime/slots.h"
+#include "runtime/terminal.h"
+#include "tests/support/vterm_screen.h"
+
+namespace kf {
+namespace {
+
+constexpr int64_t kSecond = 1000000000;
+constexpr int kCol = 10, kRow = 5;  // where the field begins
+
+std::string Ext(int scan) { return std::string(1, '\0') + char(scan); }
+const std::string kHome = Ext(71), kEnd = Ext(79), kLeft = Ext(75), kRight = Ext(77), kUp = Ext(72),
+                  kDown = Ext(80), kShiftTab = Ext(15), kIns = Ext(82), kDel = Ext(83),
+                  kCtrlLeft = Ext(115), kCtrlRight = Ext(116);
+
+struct NoMoreKeys : std::runtime_error {
+  NoMoreKeys() : std::runtime_error("the editor waited for another key") {}
+};
+
+// The door is started, the caller sits on a socket pair with an ANSI
+// terminal, and the output channel is installed.
+class Field : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Keys() = KeysState{};
+    Slots() = RuntimeSlots{};
+    Com() = ComState{};
+    Terminal() = TerminalState{};
+    Screen() = LocalScreen{};
+    ExitInfo().Set(ei::StatusLineMode, 10);
+    Frame().doorStarted = true;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    peer_ = sv[0];
+    fcntl(peer_, F_SETFL, O_NONBLOCK);
+    setenv("DOOR_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+    ComSetPort(0);
+    ComInit();
+    InstallOutputChannel();
+    SetClock(&clock_);
+    // A test that runs out of keys ends instead of waiting for ever.
+    Slots().checkCall = [this] {
+      if (Keys().localKeys.empty() && Keys().remoteKeys.empty() && clock_.MonotonicNs() > deadline_)
+        throw NoMoreKeys();
+    };
+    MoveCursor(kCol, kRow);
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    RemoveOutputChannel();
+    ComDeinit();
+    close(peer_);
+    unsetenv("DOOR_COM1");
+    Frame().doorStarted = false;
+    Slots() = RuntimeSlots{};
+    Keys() = KeysState{};
+    Com() = ComState{};
+  }
+
+  char Edit(std::string* text, uint8_t max, const std::string& keys, const std::string& ending = "\r",
+            CharSet allowed = CharRange(32, 255), char fill = '.') {
+    Keys().localKeys = keys;
+    deadline_ = clock_.MonotonicNs() + 5 * kSecond;
+    char code = EditLine(text, max, allowed, MakeCharSet(ending), fill);
+    ComFlush();
+    Receive();
+    return code;
+  }
+  void Receive() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(peer_, buf, sizeof buf)) > 0) received_.append(buf, size_t(n));
+    caller_.Feed(received_);
+    bells_ = int(std::count(received_.begin(), received_.end(), '\a'));
+    received_.clear();
+  }
+  std::string LocalField(int width) const {
+    std::string s;
+    for (int c = kCol; c < kCol + width; ++c) s.push_back(char(Screen().At(c, kRow).ch));
+    return s;
+  }
+  std::string CallerField(int width) const { return caller_.RowText(kRow).substr(kCol - 1, size_t(width)); }
+  // The caller sees the field exactly as the local screen shows it.
+  void ExpectBothShow(const std::string& shown, int cursorCol) {
+    EXPECT_EQ(LocalField(int(shown.size())), shown);
+    EXPECT_EQ(CallerField(int(shown.size())), shown);
+    EXPECT_EQ(Screen().CursorX(), cursorCol);
+    EXPECT_EQ(Screen().CursorY(), kRow);
+    EXPECT_EQ(caller_.CursorX(), cursorCol);
+    EXPECT_EQ(caller_.CursorY(), kRow);
+  }
+
+  FakeClock clock_;
+  int64_t deadline_ = 0;
+  int peer_ = -1;
+  std::string received_;
+  test::VtermScreen caller_;
+  int bells_ = 0;
+};
+
+struct EditCase {
+  const char* name;
+  std::string text;
+  int max;
+  std::string keys;
+  std::string ending;
+  char code;
+  std::string result;
+  std::string shown;  // the field's cells on both screens
+  int cursor;         // column of the cursor afterwards
+  int bells;
+};
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+
+class FieldCases : public Field, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(FieldCases, EditsBothScreens) {
+  const EditCase& c = GetParam();
+  std::string text = c.text;
+  char code = 0;
+  ASSERT_NO_THROW(code = Edit(&text, uint8_t(c.max), c.keys, c.ending));
+  EXPECT_EQ(int(uint8_t(code)), int(uint8_t(c.code)));
+  EXPECT_EQ(text, c.result);
+  ExpectBothShow(c.shown, c.cursor);
+  EXPECT_EQ(bells_, c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FieldCases,
+    ::testing::Values(
+        EditCase{"shows_text_and_fill", "abc", 5, "\r", "\r", '\r', "abc", "abc..", 13, 0},
+        EditCase{"first_key_replaces", "abc", 5, "x\r", "\r", '\r', "x", "x....", 11, 0},
+        EditCase{"after_cursor_key_inserts", "abc", 5, kLeft + "x\r", "\r", '\r', "abxc", "abxc.", 13, 0},
+        EditCase{"home_then_insert", "abc", 5, kHome + "x\r", "\r", '\r', "xabc", "xabc.", 11, 0},
+        EditCase{"left_at_start_is_4", "abc", 5, kLeft + kLeft + kLeft + kLeft, "\r\x04", 4, "abc", "abc..", 10, 0},
+        EditCase{"right_at_end_is_5", "abc", 5, kRight, "\r\x05", 5, "abc", "abc..", 13, 0},
+        EditCase{"right_inside_moves", "abc", 5, kHome + kRight + "\r", "\r\x05", '\r', "abc", "abc..", 11, 0},
+        EditCase{"up_down_backtab", "abc", 5, kUp, "\x01", 1, "abc", "abc..", 13, 0},
+        EditCase{"down", "abc", 5, kDown, "\x02", 2, "abc", "abc..", 13, 0},
+        EditCase{"shift_tab", "abc", 5, kShiftTab, "\x03", 3, "abc", "abc..", 13, 0},
+        EditCase{"codes_not_ending_go_on", "abc", 5, kUp + kLeft + "\r", "\r", '\r', "abc", "abc..", 12, 0},
+        EditCase{"insert_on_full_refuses", "abcde", 5, kHome + "x\r", "\r", '\r', "abcde", "abcde", 10, 1},
+        EditCase{"insert_off_overwrites_to_end", "abcde", 5, kHome + kIns + "xyzuvw\r", "\r", '\r', "xyzuv",
+                 "xyzuv", 15, 1},
+        EditCase{"ctrl_v_toggles_insert", "abcde", 5, kHome + "\x16" "q\r", "\r", '\r', "qbcde", "qbcde", 11, 0},
+        EditCase{"filling_last_position_is_6", "abc", 5, kEnd + "de", "\r\x06", 6, "abcde", "abcde", 15, 0},
+        EditCase{"full_without_6_in_ending_goes_on", "abc", 5, kEnd + "def\r", "\r", '\r', "abcde", "abcde", 15, 1},
+        EditCase{"backquote_refused", "abc", 5, kEnd + "`\r", "\r", '\r', "abc", "abc..", 13, 1},
+        EditCase{"not_allowed_rings", "abc", 5, kEnd + "\x01\r", "\r", '\r', "abc", "abc..", 13, 1},
+        EditCase{"backspace", "abc", 5, "\b\r", "\r", '\r', "ab", "ab...", 12, 0},
+        EditCase{"backspace_in_middle", "abc", 5, kLeft + "\b\r", "\r", '\r', "ac", "ac...", 11, 0},
+        EditCase{"backspace_at_start_nothing", "abc", 5, kHome + "\b\r", "\r", '\r', "abc", "abc..", 10, 0},
+        EditCase{"delete_under_cursor", "abc", 5, kHome + kDel + "\r", "\r", '\r', "bc", "bc...", 10, 0},
+        EditCase{"delete_at_end_nothing", "abcde", 5, kEnd + kDel + "\r", "\r", '\r', "abcde", "abcde", 15, 0},
+        EditCase{"ctrl_y_erases", "abc", 5, "\x19q\r", "\r", '\r', "q", "q....", 11, 0},
+        EditCase{"ctrl_y_from_home", "abc", 5, kHome + "\x19\r", "\r", '\r', "", ".....", 10, 0},
+        EditCase{"text_cut_to_max", "abcdefg", 5, "\r", "\r", '\r', "abcde", "abcde", 15, 0},
+        EditCase{"ctrl_left_word_start", "one two three", 15, kCtrlLeft + "X\r", "\r", '\r', "one two Xthree",
+                 "one two Xthree.", 19, 0},
+        EditCase{"ctrl_left_twice", "one two three", 15, kCtrlLeft + kCtrlLeft + "X\r", "\r", '\r',
+                 "one Xtwo three", "one Xtwo three.", 15, 0},
+        EditCase{"ctrl_left_to_start", "one two", 10, kCtrlLeft + kCtrlLeft + kCtrlLeft + "X\r", "\r", '\r',
+                 "Xone two", "Xone two..", 11, 0},
+        EditCase{"ctrl_right_next_word", "one two three", 15, kHome + kCtrlRight + "X\r", "\r", '\r',
+                 "one Xtwo three", "one Xtwo three.", 15, 0},
+        EditCase{"ctrl_right_to_end", "one two", 10, kHome + kCtrlRight + kCtrlRight + kCtrlRight + "X\r", "\r",
+                 '\r', "one twoX", "one twoX..", 18, 0},
+        EditCase{"ending_character_not_allowed_no_bell", "abc", 5, "\x1b", "\x1b\r", 27, "abc", "abc..", 13, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Field, KeysFromTheCallerEditTheSameWay) {
+  std::string text = "abc";
+  // The caller's terminal: cursor left (ANSI), ^V insert off, x, Enter.
+  ASSERT_EQ(write(peer_, "\x1b[D\x16x\r", 6), 6);
+  deadline_ = clock_.MonotonicNs() + 5 * kSecond;
+  char code = 0;
+  ASSERT_NO_THROW(code = EditLine(&text, 5, CharRange(32, 255), MakeCharSet("\r"), '_'));
+  ComFlush();
+  Receive();
+  EXPECT_EQ(code, '\r');
+  EXPECT_EQ(text, "abx");
+  ExpectBothShow("abx__", 13);
+}
+
+TEST_F(Field, FilledFieldLeavesLaterKeysQueued) {
+  std::string text;
+  ASSERT_NO_THROW(Edit(&text, 2, "abc", "\x06"));
+  EXPECT_EQ(text, "ab");
+  EXPECT_EQ(Keys().localKeys, "c");
+}
+
+TEST_F(Field, BackquoteInStartTextIsShownAsItself) {
+  std::string text = "a`b";
+  Slots().expandControlCode = {};
+  ASSERT_NO_THROW(Edit(&text, 5, "\r"));
+  EXPECT_EQ(text, "a`b");
+  EXPECT_EQ(Screen().CursorX(), kCol + 3);
+}
+
+// --- the standard-input line reader -----------------------------------------
+
+TEST_F(Field, InputLineKeepsPrintableKeysAndEdits) {
+  Keys().localKeys = "ab\bc" + kLeft + "\x01" "d\r";
+  deadline_ = clock_.MonotonicNs() + 5 * kSecond;
+  std::string line;
+  ASSERT_NO_THROW(line = ReadInputLine());
+  EXPECT_EQ(line, "acd\r\n");
+  ComFlush();
+  Receive();
+  EXPECT_EQ(caller_.RowText(kRow).substr(kCol - 1, 4), "acd ");
+  EXPECT_EQ(caller_.CursorY(), kRow + 1);
+}
+
+TEST_F(Field, InputLineStoresAtMost126Characters) {
+  Keys().localKeys = std::string(130, 'x') + "\r";
+  deadline_ = clock_.MonotonicNs() + 5 * kSecond;
+  std::string line;
+  ASSERT_NO_THROW(line = ReadInputLine());
+  EXPECT_EQ(line, std::string(126, 'x') + "\r\n");
+}
+
+}  // namespace
+}  // namespace kf
