@@ -1,6 +1,7 @@
 // The runtime's initialisation and exit procedure, common to all programs.
 #include "runtime/frame.h"
 
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/guards.h"
@@ -27,6 +28,8 @@ void RuntimeInit() {
   Guards().idleCounting = true;
   fr.portDigit = 0;
   fr.nodeNumber = 1;
+  // The sysop's terminal, when there is one (DOOR_CONSOLE=none runs without).
+  ConsoleOpen();
 }
 
 void DoorExit() {
