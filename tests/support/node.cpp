@@ -1,5 +1,7 @@
 #include "tests/support/node.h"
 
+#include "tests/support/ral_writer.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -225,6 +227,10 @@ void Node::WriteFiles() {
   if (writeConfig) config.WriteTo(InNode("CONFIG.RA"));
   if (writeModem) modem.WriteTo(InNode("MODEM.RA"));
   if (writeDorInfo) dorInfo.WriteTo(InNode("DORINFO1.DEF"));
+  if (writeLanguage) {
+    WriteLanguageRa(InSystem("LANGUAGE.RA"), {{"English", InSystem("ENGLISH.RAL"), ""}});
+    WriteRalFileSparse(InSystem("ENGLISH.RAL"), {{1, RalText{}}});
+  }
   written_ = true;
 }
 

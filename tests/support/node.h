@@ -14,7 +14,7 @@
 // Layout under Root():  node/  system/  system/msgbase/  door/<program>
 // CONFIG.RA's SystemPath is the host path of system/ ending in "/", its
 // MsgBasePath system/msgbase/; EXITINFO.BBS, CONFIG.RA, MODEM.RA and
-// DORINFO1.DEF go into node/.
+// DORINFO1.DEF go into node/, LANGUAGE.RA and ENGLISH.RAL into system/.
 #pragma once
 
 #include <map>
@@ -117,9 +117,14 @@ class Node {
   ModemRaFixture modem;
   DorInfoFixture dorInfo;
   bool writeExitInfo = true, writeConfig = true, writeModem = true, writeDorInfo = true;
+  // LANGUAGE.RA in the system directory naming system/ENGLISH.RAL, a .RAL
+  // file whose texts are empty (so the built-in texts show): the caller's
+  // language 1 opens without the fall-back messages and their waits.
+  bool writeLanguage = true;
 
   // Writes EXITINFO.BBS, CONFIG.RA, MODEM.RA and DORINFO1.DEF into the node
-  // directory (those not switched off). Called by Run when it was not
+  // directory and the language files into the system directory (those not
+  // switched off). Called by Run when it was not
   // called before.
   void WriteFiles();
   // Starts the program in the node directory.
