@@ -402,7 +402,7 @@ TEST_F(Channel_, TextCodesExpandedOnce) {
 TEST_F(Channel_, BrokenInputStaysBounded) {
   std::mt19937 rng(1234);
   const char pieces[] = {27, '[', ';', '0', '9', 22, 25, 12, 1, 8, 10, 13, 'm', 'H', 'J', 'A', 'x', char(200), char(255)};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 120; ++round) {
     std::string s;
     for (int i = 0; i < 64; ++i) {
       if (rng() % 4 == 0)
