@@ -289,5 +289,149 @@ TEST_F(DoorFlow, ThreeWrongPasswordsAreRefused) {
   EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 10);
 }
 
+TEST_F(DoorFlow, ScreenOneShowsFillsAndDefaultsAtTheirPlaces) {
+  CfgFile cfg;
+  cfg.col[2] = 40;  // postcode elsewhere, to see that positions are read
+  cfg.row[2] = 20;
+  Install(&cfg);
+  DoorProcess p = Start();
+  ASSERT_TRUE(p.ReadUntil(kScreen1, kWait));
+  p.ReadFor(150);
+  VtermScreen s;
+  s.Feed(p.Received());
+  const std::string fill = "\xB0";
+  auto cells = [&s](int col, int row, int n) { return s.RowText(row).substr(size_t(col - 1), size_t(n)); };
+  auto fills = [&fill](int n) {
+    std::string f;
+    for (int i = 0; i < n; ++i) f += fill;
+    return f;
+  };
+  EXPECT_EQ(cells(2, 3, 4), "Name");
+  EXPECT_EQ(cells(26, 3, 35), "John Doe" + fills(27));
+  EXPECT_EQ(cells(26, 4, 36), "Main Street 1" + fills(22) + " ");  // 35 cells for 30 characters
+  EXPECT_EQ(cells(40, 20, 8), "1234AB" + fills(1) + " ");
+  EXPECT_EQ(cells(26, 5, 7), "       ");
+  EXPECT_EQ(cells(26, 6, 31), "Amsterdam" + fills(21) + " ");
+  EXPECT_EQ(cells(26, 7, 12), "020-7654321 ");
+  EXPECT_EQ(cells(26, 8, 9), "05-06-70 ");
+  for (int row : {10, 11, 12}) EXPECT_EQ(cells(26, row, 45), fills(44) + " ") << row;
+  EXPECT_EQ(cells(26, 14, 2), "  ");  // the confirmation has no fill
+  // The cursor waits just after the name.
+  EXPECT_EQ(s.CursorX(), 34);
+  EXPECT_EQ(s.CursorY(), 3);
+}
+
+TEST_F(DoorFlow, LanguageThreeShowsNoTextsAndAdmitsEveryone) {
+  CfgFile cfg;
+  cfg.language = "3";
+  cfg.admit = "2";
+  Install(&cfg);
+  DoorProcess p = Start();
+  std::string seen;
+  // The telephone erased: incomplete, but with no text to refuse with the
+  // door lets the caller in.
+  ASSERT_TRUE(p.ReadUntil(kScreen1, kWait));
+  seen += p.Received();
+  At(p, kScreen1, "\r\r\r\r\x19\r\r\r\r\rJ\r");
+  At(p, kScreen2, "N\r");
+  EXPECT_EQ(p.Wait(kWait), 0);
+  seen += p.Received();
+  for (const char* text : {"Attention", "Mededeling", "Sorry", "Thank", "Bedankt", "Password", "Paswoord"})
+    EXPECT_EQ(seen.find(text), std::string::npos) << text;
+  const std::string lst = Lst();
+  EXPECT_NE(lst.find("\r\n\r\n: John Doe\r\n: Main Street 1\r\n"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("\r\n: \r\n"), std::string::npos);  // the erased telephone
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 20);
+}
+
+TEST_F(DoorFlow, LanguageTextsOfACompletePass) {
+  struct Case {
+    const char* language;
+    const char* notice;
+    const char* thanks;
+    const char* level;
+    const char* nameLine;
+  } cases[] = {
+      {"1", "  .... Mededeling ....", "Bedankt ", "Je hebt nu level 20", "Naam                   : John Doe\r\n"},
+      {"2", "    .... Attention ....", "Thank's ", "Your level  =    20 ", "Name                   : John Doe\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    CfgFile cfg;
+    cfg.language = c.language;
+    cfg.admit = "2";
+    WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
+    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
+      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f);
+    node.WriteFiles();
+    RunOptions o;
+    o.caller = true;
+    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
+    DoorProcess p = node.Run(o);
+    ASSERT_TRUE(p.ReadUntil(c.notice, kWait)) << p.Received();
+    At(p, kScreen1, "\r\r\r\r\r\r\r\r\rJ\r");
+    At(p, kScreen2, "N\r");
+    ASSERT_TRUE(p.ReadUntil(c.thanks, kWait)) << p.Received();
+    ASSERT_TRUE(p.ReadUntil(c.level, kWait)) << p.Received();
+    EXPECT_EQ(p.Wait(kWait), 0);
+    const std::string lst = ReadFileText(node.DoorDir() + "/USERS.LST");
+    EXPECT_NE(lst.find(c.nameLine), std::string::npos) << lst;
+  }
+}
+
+TEST_F(DoorFlow, MissingConfigurationEndsWithCodeThree) {
+  Install(nullptr);
+  node_.WriteFiles();
+  // An old time on EXITINFO.BBS shows that the door wrote it back.
+  fs::last_write_time(node_.InNode("EXITINFO.BBS"), fs::file_time_type::clock::now() - std::chrono::hours(48));
+  const auto before = fs::last_write_time(node_.InNode("EXITINFO.BBS"));
+  DoorProcess p = Start();
+  ASSERT_TRUE(p.ReadUntil("There is no KERFAL.CFG", kWait)) << p.Received();
+  EXPECT_EQ(p.Wait(kWait), 3);
+  EXPECT_NE(fs::last_write_time(node_.InNode("EXITINFO.BBS")), before);
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 10);
+}
+
+TEST_F(DoorFlow, LetterOnANumberLineIsError106) {
+  CfgFile cfg;
+  cfg.admit = "X";
+  Install(&cfg);
+  DoorProcess p = Start();
+  EXPECT_EQ(p.Wait(kWait), 106);
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 10);
+}
+
+TEST_F(DoorFlow, DamagedCallerFileStopsTheDoorUntouched) {
+  CfgFile cfg;
+  Install(&cfg);
+  Bytes torn(1000, 'x');
+  WriteFileBytes(node_.DoorDir() + "/kerfal.dat", torn);
+  DoorProcess p = Start();
+  EXPECT_EQ(p.Wait(kWait), 100);
+  EXPECT_EQ(Dat(), torn);
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 10);
+}
+
+TEST_F(DoorFlow, HangingUpOnScreenTwoStoresNothing) {
+  CfgFile cfg;
+  Install(&cfg);
+  node_.config.logFileName = node_.InSystem("RA.LOG");
+  DoorProcess p = Start();
+  FillScreen1(p);
+  ASSERT_TRUE(p.ReadUntil(kScreen2, kWait));
+  p.CloseCaller();
+  EXPECT_EQ(p.Wait(kWait), 0);
+  EXPECT_NE(ReadFileText(node_.InSystem("RA.LOG")).find("Carrier lost."), std::string::npos)
+      << ReadFileText(node_.InSystem("RA.LOG"));
+  EXPECT_TRUE(Dat().empty());
+  EXPECT_FALSE(fs::exists(node_.DoorDir() + "/USERS.LST"));
+  Bytes ei = ExitInfoBytes();
+  EXPECT_EQ(U16At(ei, off::kSecurityLevel), 10);
+  EXPECT_EQ(U8At(ei, off::kAccessFlags + 1), 0x04);
+  EXPECT_EQ(PStrAt(ei, off::kAddressLine1), "Main Street 1");
+}
+
 }  // namespace
 }  // namespace kf::test
