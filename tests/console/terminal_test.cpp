@@ -1,0 +1,206 @@
+// The sysop's console on a real terminal: a program started in a tmux pane
+// draws its screen with colours and box characters, gets the local keys as
+// PC keys, and gives the terminal back however it ends.
+//
+// The program is this test binary itself, started again with
+// KF_CONSOLE_HELPER set, running the disabled helper test below.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/screen.h"
+#include "runtime/keys.h"
+#include "tests/support/temp_dir.h"
+
+namespace kf {
+namespace {
+
+// --- the program in the pane ------------------------------------------------
+
+void Put(int col, int row, std::string_view text, uint8_t attr) {
+  for (size_t i = 0; i < text.size(); ++i) Screen().Put(col + int(i), row, Cell{uint8_t(text[i]), attr});
+}
+
+void DrawBox() {
+  constexpr uint8_t kBox = 0x1E;  // yellow on blue
+  Put(3, 2, "\xC9" + std::string(20, '\xCD') + "\xBB", kBox);
+  Put(3, 3, "\xBA KERFAL console     \xBA", kBox);
+  Put(3, 4, "\xC8" + std::string(20, '\xCD') + "\xBC", kBox);
+  Put(3, 6, "Red text", 0x04);
+  Put(3, 7, "Blinking", 0x8F);
+  Put(80, 25, "#", 0x02);  // the last cell of the screen
+  Screen().SetCursorRaw(1, 9);
+}
+
+TEST(ConsoleHelper, DISABLED_Program) {
+  const char* out = getenv("KF_CONSOLE_HELPER");
+  if (!out) GTEST_SKIP() << "started by the terminal tests";
+  std::string keysFile = std::string(out) + "/keys";
+  {
+    std::ofstream pid(std::string(out) + "/pid");
+    pid << getpid() << "\n";
+  }
+  int code = RunProgram([&] {
+    if (!ConsoleOpen()) EndProgram(7);
+    DrawBox();
+    for (;;) {
+      char k = GetKey();
+      std::ofstream f(keysFile, std::ios::app);
+      f << int(uint8_t(k)) << " ";
+      if (k == 'q') break;
+      Put(3, 11, "last key " + std::to_string(int(uint8_t(k))) + "   ", 0x07);
+    }
+  });
+  std::exit(code);
+}
+
+// --- the tests ------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string SelfPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A tmux server of our own, 80 by 25, with the helper in a shell.
+class Pane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    socket_ = dir_ / "tmux.sock";
+    std::string helper = "KF_CONSOLE_HELPER=" + Quote(dir_.path()) + " " + Quote(SelfPath()) +
+                         " --gtest_filter=ConsoleHelper.DISABLED_Program --gtest_also_run_disabled_tests";
+    std::string script = "stty -g > " + Quote(dir_ / "before") + "; unset DOOR_CONSOLE; " + helper + " > " +
+                         Quote(dir_ / "log") + " 2>&1; echo $? > " + Quote(dir_ / "rc") + "; stty -g > " +
+                         Quote(dir_ / "after") + "; echo SHELL-BACK; sleep 60";
+    std::string cmd = "LANG=C.UTF-8 tmux -u -S " + Quote(socket_) + " -f /dev/null new-session -d -x 80 -y 25 " +
+                      Quote("sh -c " + Quote(script));
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) Tmux("kill-server");
+  }
+  std::string Tmux(const std::string& args) {
+    std::string cmd = "tmux -S " + Quote(socket_) + " " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+  std::string Capture(bool colours = false) { return Tmux(std::string("capture-pane -p -N") + (colours ? " -e" : "") + " -t 0"); }
+  bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  bool PaneShows(const std::string& text) {
+    return WaitFor([&] { return Capture().find(text) != std::string::npos; });
+  }
+  std::string Keys() { return ReadFile(dir_ / "keys"); }
+  void ExpectTerminalGivenBack(const std::string& rc) {
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir_ / "after").empty(); })) << ReadFile(dir_ / "log");
+    EXPECT_EQ(ReadFile(dir_ / "rc"), rc);
+    EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "before"));  // the same stty settings
+    EXPECT_TRUE(PaneShows("SHELL-BACK"));
+  }
+
+  test::TempDir dir_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+TEST_F(Pane, ShowsTheScreenWithBoxCharactersAndColours) {
+  ASSERT_TRUE(PaneShows("KERFAL console")) << Capture() << ReadFile(dir_ / "log");
+  std::string text = Capture();
+  EXPECT_NE(text.find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90"), std::string::npos) << text;  // ╔══
+  EXPECT_NE(text.find("\xE2\x95\x91 KERFAL console     \xE2\x95\x91"), std::string::npos) << text;  // ║ ... ║
+  EXPECT_NE(text.find("\xE2\x95\x9A"), std::string::npos) << text;  // ╚
+  std::string coloured = Capture(true);
+  // Yellow (bright brown) on blue for the box, red for the text, blink.
+  size_t box = coloured.find("KERFAL console");
+  ASSERT_NE(box, std::string::npos) << coloured;
+  std::string beforeBox = coloured.substr(0, box);
+  EXPECT_NE(beforeBox.rfind("[44m"), std::string::npos) << coloured;
+  EXPECT_TRUE(beforeBox.rfind("[93m") != std::string::npos || beforeBox.rfind("[1m") != std::string::npos)
+      << coloured;
+  EXPECT_NE(coloured.find("[31mRed text"), std::string::npos) << coloured;
+  size_t red = coloured.find("Red text"), blink = coloured.find("Blinking");
+  ASSERT_NE(blink, std::string::npos);
+  EXPECT_NE(coloured.substr(red, blink - red).find("[5m"), std::string::npos) << coloured;
+  // Row 25 column 80 was drawn without scrolling the screen.
+  std::istringstream rows(text);
+  std::string line, last;
+  int n = 0;
+  while (std::getline(rows, line)) {
+    ++n;
+    last = line;
+  }
+  EXPECT_EQ(n, 25);
+  EXPECT_EQ(last.size(), 80u);
+  EXPECT_EQ(last.back(), '#');
+  Tmux("send-keys -t 0 q");
+  ExpectTerminalGivenBack("0\n");
+}
+
+TEST_F(Pane, LocalKeysArriveAsPcKeys) {
+  ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
+  Tmux("send-keys -t 0 Up Down Left Right Home End PPage NPage IC DC BTab");
+  Tmux("send-keys -t 0 F1 F10 M-q a Enter BSpace Tab");
+  Tmux("send-keys -t 0 -l \xC3\xA9");  // é
+  Tmux("send-keys -t 0 C-c q");
+  ASSERT_TRUE(WaitFor([&] { return Keys().find("113 ") != std::string::npos; })) << Keys();
+  EXPECT_EQ(Keys(),
+            "0 72 0 80 0 75 0 77 0 71 0 79 0 73 0 81 0 82 0 83 0 15 "
+            "0 59 0 68 0 16 97 13 8 9 130 3 113 ");
+  ExpectTerminalGivenBack("0\n");
+}
+
+TEST_F(Pane, LoneEscapeArrivesAsEsc) {
+  ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
+  Tmux("send-keys -t 0 Escape");
+  ASSERT_TRUE(WaitFor([&] { return Keys() == "27 "; })) << Keys();
+  Tmux("send-keys -t 0 q");
+  ExpectTerminalGivenBack("0\n");
+}
+
+TEST_F(Pane, TerminateSignalGivesTheTerminalBack) {
+  ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir_ / "pid").empty(); }));
+  pid_t pid = std::stoi(ReadFile(dir_ / "pid"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ExpectTerminalGivenBack("0\n");
+  EXPECT_EQ(Keys(), "");
+}
+
+}  // namespace
+}  // namespace kf
