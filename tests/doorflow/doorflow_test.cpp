@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/hudson.h"
 #include "tests/support/node.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/vterm_screen.h"
@@ -431,6 +432,69 @@ TEST_F(DoorFlow, HangingUpOnScreenTwoStoresNothing) {
   EXPECT_EQ(U16At(ei, off::kSecurityLevel), 10);
   EXPECT_EQ(U8At(ei, off::kAccessFlags + 1), 0x04);
   EXPECT_EQ(PStrAt(ei, off::kAddressLine1), "Main Street 1");
+}
+
+TEST_F(DoorFlow, CursorKeysEscAndNoOnTheSysopScreens) {
+  CfgFile cfg;
+  Install(&cfg);
+  DoorProcess p = Start();
+  // Up from the name wraps to the confirmation; N and Enter go back to the
+  // name; Esc stays in it; the new name replaces the default; up twice
+  // from the address wraps again to the confirmation.
+  At(p, kScreen1, "\x1b[AN\r\x1bJane\r\x1b[A\x1b[AJ\r");
+  At(p, kScreen2, "J\r");
+  // No on screen 3: the BBS fields are blanked and screen 2 comes back.
+  At(p, kScreen3, "Board\r\r\r\rN\r");
+  ASSERT_TRUE(p.ReadUntil(kScreen2, kWait)) << p.Received();
+  p.ReadFor(100);
+  VtermScreen s;
+  s.Feed(p.Received());
+  EXPECT_EQ(s.RowText(7).substr(53, 15), std::string(15, ' '));  // "erase-me-please" gone
+  EXPECT_EQ(s.RowText(14).substr(21, 28), kScreen2);
+  EXPECT_EQ(s.RowText(16).substr(19, 36), std::string(36, ' '));
+  p.Send("N\r");
+  EXPECT_EQ(p.Wait(kWait), 0);
+  Bytes dat = Dat();
+  ASSERT_EQ(dat.size(), 720u);
+  EXPECT_EQ(Field(dat, 0, 0), "Jane");
+  EXPECT_EQ(Field(dat, 0, 11), "N");
+  EXPECT_EQ(Field(dat, 0, 12), "Board");  // typed answers are kept
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 20);
+}
+
+TEST_F(DoorFlow, NewUserNoticeOnlyWhenConfigured) {
+  for (const char* notify : {"Y", "N"}) {
+    SCOPED_TRACE(notify);
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    node.config.sysopName = "Sysop Name";
+    node.config.sysopMsgBoard = 3;
+    WriteHudson(node.MsgBaseDir(), HudsonInfo{}, {});
+    const auto before = SnapshotDir(node.MsgBaseDir());
+    CfgFile cfg;
+    cfg.notify = notify;
+    WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
+    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
+      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f);
+    node.WriteFiles();
+    RunOptions o;
+    o.caller = true;
+    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
+    DoorProcess p = node.Run(o);
+    FillScreen1(p);
+    At(p, kScreen2, "N\r");
+    ASSERT_EQ(p.Wait(kWait), 0);
+    HudsonBase base = ReadHudson(node.MsgBaseDir());
+    if (std::string(notify) == "Y") {
+      ASSERT_EQ(base.hdr.size(), 1u);
+      EXPECT_EQ(base.hdr[0].subject, "NEW NEW NEW NEW");
+      EXPECT_EQ(base.hdr[0].whoFrom, "New User");
+      EXPECT_EQ(base.hdr[0].board, 3);
+      EXPECT_NE(base.Text(base.hdr[0]).find("John Doe  has logged in"), std::string::npos);
+    } else {
+      EXPECT_EQ(SnapshotDir(node.MsgBaseDir()), before);
+    }
+  }
 }
 
 }  // namespace
