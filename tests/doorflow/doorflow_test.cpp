@@ -497,5 +497,60 @@ TEST_F(DoorFlow, NewUserNoticeOnlyWhenConfigured) {
   }
 }
 
+// Waits until the caller has received needle n times in all.
+bool ReadUntilCount(DoorProcess& p, const std::string& needle, size_t n, int timeoutMs) {
+  for (int waited = 0;; waited += 20) {
+    size_t count = 0;
+    for (size_t at = 0; (at = p.Received().find(needle, at)) != std::string::npos; at += needle.size())
+      ++count;
+    if (count >= n) return true;
+    if (waited >= timeoutMs) return false;
+    p.ReadFor(20);
+  }
+}
+
+TEST_F(DoorFlow, PasswordPromptsMoveDownAndStartAgainAtRowEight) {
+  CfgFile cfg;
+  cfg.askPassword = "Y";
+  cfg.tries = "10";
+  Install(&cfg);
+  DoorProcess p = Start();
+  FillScreen1(p);
+  At(p, kScreen2, "N\r");
+  const char* tries[3] = {"one", "two", "three"};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ReadUntilCount(p, "Password : ", i + 1, kWait)) << p.Received();
+    p.Send(std::string(tries[i]) + "\r");
+  }
+  ASSERT_TRUE(ReadUntilCount(p, "Again ...", 3, kWait)) << p.Received();
+  ASSERT_TRUE(ReadUntilCount(p, "Password : ", 5, kWait)) << p.Received();  // 4th, after the clear
+  p.ReadFor(100);
+  const std::string all = p.Received();
+  {
+    // The screen as it stood after the third retry text.
+    const size_t third = all.rfind("Again ...") + 9;
+    VtermScreen s;
+    s.Feed(all.substr(0, third));
+    for (int row : {8, 14, 20}) {
+      EXPECT_EQ(s.RowText(row).substr(0, 13), "  Password : ") << row;
+      EXPECT_EQ(s.RowText(row + 2).substr(0, 11), "  Again ...") << row;
+    }
+    EXPECT_EQ(s.RowText(8).substr(13, 4), "*** ");
+    EXPECT_EQ(s.RowText(20).substr(13, 6), "***** ");  // five stars for "three"
+    EXPECT_EQ(s.Cp437At(9, 3), 0xC2);                   // the banner
+  }
+  VtermScreen s;
+  s.Feed(all);
+  EXPECT_EQ(s.RowText(8).substr(0, 16), "  Password :    ");
+  EXPECT_EQ(s.RowText(14), std::string(80, ' '));
+  EXPECT_EQ(s.Cp437At(9, 3), 0xC2);
+  EXPECT_EQ(s.CursorY(), 8);
+  EXPECT_EQ(s.CursorX(), 14);
+  p.Send("secret\r");
+  ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
+  EXPECT_EQ(p.Wait(kWait), 0);
+  EXPECT_EQ(all.find("three"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kf::test
