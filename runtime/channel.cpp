@@ -100,7 +100,8 @@ bool CheckStopKeys() {
 
 void ProcessFlush(const std::string& t) {
   ChannelState& c = Channel();
-  if (t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
+  const bool dropping = !c.stopKeys.empty() && c.stopKeys[0] == '\0';
+  if (!dropping && t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
     MoveCursor(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
   for (char b : t) {
     if (!CheckStopKeys()) continue;

@@ -360,6 +360,31 @@ TEST_F(Channel_, PendingStopKeyDropsOutput) {
   EXPECT_EQ(LocalText(1, 1, 7), std::string(7, ' '));
 }
 
+TEST_F(Channel_, PendingStopKeyDropsCenteringToo) {
+  Channel().stopKeys = std::string("\0S", 2);
+  Home(1, 2);
+  WriteLn("`C:Hello");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(Screen().CursorX(), 1);
+}
+
+TEST_F(Channel_, OverlongNumbersAndSeparators) {
+  Home(1, 1);
+  Write("\x1b[" + std::string(5000, '1') + "m");
+  // 111 is the last value that fits; the fourth digit ends the sequence and
+  // the other 4996 digits and the m are text (62 full rows and 37 more).
+  EXPECT_EQ(Screen().At(36, 25).ch, '1');
+  EXPECT_EQ(Screen().At(37, 25).ch, 'm');
+  EXPECT_EQ(Screen().CursorX(), 38);
+  EXPECT_EQ(Screen().CursorY(), 25);
+  Write("\x1b[" + std::string(5000, ';') + "1;1H");
+  EXPECT_EQ(Channel().paramCount, 101);
+  EXPECT_FALSE(Channel().escapeSeen);
+  EXPECT_EQ(Screen().CursorX(), 1);
+  EXPECT_EQ(Screen().CursorY(), 1);
+  EXPECT_EQ(Sent().size(), 2u + 5001 + 2 + 5000 + 4);
+}
+
 TEST_F(Channel_, StopKeyTypedWhileWriting) {
   Channel().stopKeys = "Ss";
   Keys().localKeys = "s";
