@@ -178,6 +178,9 @@ bool LockMsgBase() {
     }
     uint32_t now = TickCount();
     if (now < start || now - start >= kMsgBaseLockWaitTicks) break;
+    // A sysop's or the system's request to end is not kept waiting for
+    // the full wait; the exit handler then closes the base.
+    CheckTerminateSignal();
     GetClock().Sleep(kLockRetryNs);
   }
   if (answer == 0) {
