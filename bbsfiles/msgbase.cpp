@@ -272,7 +272,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   // stray blocks remain; then the program stops.
   const MsgInfoRecord before = mb.infoRec;
   auto failWrite = [&](int err, CodeLoc where) {
-    struct Part {
+    struct Grown {
       DosFile* f;
       uint64_t len;
     } parts[] = {{&mb.txt, txtCount * kMsgTxtSize},
