@@ -20,6 +20,7 @@
 #include "platform/exit.h"
 #include "platform/screen.h"
 #include "runtime/keys.h"
+#include "tests/support/node.h"
 #include "tests/support/temp_dir.h"
 
 namespace kf {
@@ -91,15 +92,21 @@ class Pane : public ::testing::Test {
   void SetUp() override {
     if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     socket_ = dir_ / "tmux.sock";
-    std::string helper = "KF_CONSOLE_HELPER=" + Quote(dir_.path()) + " " + Quote(SelfPath()) +
-                         " --gtest_filter=ConsoleHelper.DISABLED_Program --gtest_also_run_disabled_tests";
-    std::string script = "stty -g > " + Quote(dir_ / "before") + "; unset DOOR_CONSOLE; " + helper + " > " +
+  }
+  // Runs program (a shell command) in the pane, inside a shell that notes
+  // the terminal's settings before and after and the exit code.
+  void Start(const std::string& program) {
+    std::string script = "stty -g > " + Quote(dir_ / "before") + "; unset DOOR_CONSOLE; " + program + " > " +
                          Quote(dir_ / "log") + " 2>&1; echo $? > " + Quote(dir_ / "rc") + "; stty -g > " +
                          Quote(dir_ / "after") + "; echo SHELL-BACK; sleep 60";
     std::string cmd = "LANG=C.UTF-8 tmux -u -S " + Quote(socket_) + " -f /dev/null new-session -d -x 80 -y 25 " +
                       Quote("sh -c " + Quote(script));
     ASSERT_EQ(system(cmd.c_str()), 0);
     started_ = true;
+  }
+  void StartHelper() {
+    Start("KF_CONSOLE_HELPER=" + Quote(dir_.path()) + " " + Quote(SelfPath()) +
+          " --gtest_filter=ConsoleHelper.DISABLED_Program --gtest_also_run_disabled_tests");
   }
   void TearDown() override {
     if (started_) Tmux("kill-server");
@@ -140,6 +147,7 @@ class Pane : public ::testing::Test {
 };
 
 TEST_F(Pane, ShowsTheScreenWithBoxCharactersAndColours) {
+  StartHelper();
   ASSERT_TRUE(PaneShows("KERFAL console")) << Capture() << ReadFile(dir_ / "log");
   std::string text = Capture();
   EXPECT_NE(text.find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90"), std::string::npos) << text;  // ╔══
@@ -173,6 +181,7 @@ TEST_F(Pane, ShowsTheScreenWithBoxCharactersAndColours) {
 }
 
 TEST_F(Pane, LocalKeysArriveAsPcKeys) {
+  StartHelper();
   ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
   Tmux("send-keys -t 0 Up Down Left Right Home End PPage NPage IC DC BTab");
   Tmux("send-keys -t 0 F1 F10 M-q a Enter BSpace Tab");
@@ -186,6 +195,7 @@ TEST_F(Pane, LocalKeysArriveAsPcKeys) {
 }
 
 TEST_F(Pane, LoneEscapeArrivesAsEsc) {
+  StartHelper();
   ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
   Tmux("send-keys -t 0 Escape");
   ASSERT_TRUE(WaitFor([&] { return Keys() == "27 "; })) << Keys();
@@ -194,12 +204,44 @@ TEST_F(Pane, LoneEscapeArrivesAsEsc) {
 }
 
 TEST_F(Pane, TerminateSignalGivesTheTerminalBack) {
+  StartHelper();
   ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir_ / "pid").empty(); }));
   pid_t pid = std::stoi(ReadFile(dir_ / "pid"));
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   ExpectTerminalGivenBack("0\n");
   EXPECT_EQ(Keys(), "");
+}
+
+// The real door runtime on the sysop's terminal: a local call of
+// kf_testdoor shows its status line, hands the sysop's hot keys to the
+// sysop-key table and other keys to the program, and Alt-Q ends it.
+TEST_F(Pane, DoorOnTheSysopsTerminal) {
+  test::Node node;
+  node.exitInfo.baudRate = 0;  // a local call: the sysop is the caller
+  node.exitInfo.statusLineMode = 1;
+  node.WriteFiles();
+  if (access(node.ProgramPath().c_str(), X_OK) != 0) GTEST_SKIP() << "kf_testdoor is not built";
+  Start("cd " + Quote(node.NodeDir()) + " && KF_TESTDOOR=waitkey " + Quote(node.ProgramPath()));
+  ASSERT_TRUE(WaitFor([&] {
+    std::string t = Capture();
+    std::istringstream rows(t);
+    std::string line;
+    int n = 0, status = 0;
+    while (std::getline(rows, line))
+      if (++n >= 24 && line.find_first_not_of(' ') != std::string::npos) ++status;
+    return status > 0;
+  })) << Capture() << ReadFile(dir_ / "log");
+  // Cursor up is the sysop's "one minute more": it never reaches the door.
+  Tmux("send-keys -t 0 Up a Left");
+  ASSERT_TRUE(PaneShows("[KEY 75]")) << Capture();
+  std::string t = Capture();
+  EXPECT_EQ(t.find("[KEY 72]"), std::string::npos) << t;
+  size_t a = t.find("[KEY 97]"), zero = t.find("[KEY 0]");
+  EXPECT_NE(a, std::string::npos) << t;
+  EXPECT_NE(zero, std::string::npos) << t;
+  Tmux("send-keys -t 0 M-q");  // quit to the BBS
+  ExpectTerminalGivenBack("0\n");
 }
 
 }  // namespace
