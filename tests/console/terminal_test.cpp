@@ -59,6 +59,15 @@ TEST(ConsoleHelper, DISABLED_Program) {
       std::ofstream f(keysFile, std::ios::app);
       f << int(uint8_t(k)) << " ";
       if (k == 'q') break;
+      if (k == 's') {
+        // An external program in between: it finds the terminal as the
+        // shell left it and writes on it.
+        ConsoleSuspend();
+        std::string cmd = "stty -g > '" + std::string(out) + "/during'; echo OUTSIDE > /dev/tty";
+        if (system(cmd.c_str()) != 0) EndProgram(8);
+        ConsoleResume();
+        Put(3, 12, "resumed", 0x07);
+      }
       Put(3, 11, "last key " + std::to_string(int(uint8_t(k))) + "   ", 0x07);
     }
   });
@@ -211,6 +220,20 @@ TEST_F(Pane, TerminateSignalGivesTheTerminalBack) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   ExpectTerminalGivenBack("0\n");
   EXPECT_EQ(Keys(), "");
+}
+
+TEST_F(Pane, ProgramInBetweenGetsTheNormalTerminalAndTheScreenComesBack) {
+  StartHelper();
+  ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
+  Tmux("send-keys -t 0 s");
+  ASSERT_TRUE(PaneShows("resumed")) << Capture() << ReadFile(dir_ / "log");
+  EXPECT_EQ(ReadFile(dir_ / "during"), ReadFile(dir_ / "before"));
+  std::string t = Capture();
+  EXPECT_NE(t.find("KERFAL console"), std::string::npos) << t;
+  EXPECT_EQ(t.find("OUTSIDE"), std::string::npos) << t;  // redrawn whole
+  Tmux("send-keys -t 0 Down q");
+  ExpectTerminalGivenBack("0\n");
+  EXPECT_EQ(Keys(), "115 0 80 113 ");
 }
 
 // The real door runtime on the sysop's terminal: a local call of
