@@ -1,0 +1,296 @@
+// The external program runner: the substitution codes, the call record out
+// and back in, the directory, USERON.BBS, the chat request and the time
+// spent outside the door.
+#include "console/runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsfiles/nodefiles.h"
+#include "bbsfiles/raconfig.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "runtime/com.h"
+#include "runtime/exitinfo.h"
+#include "runtime/frame.h"
+#include "runtime/guards.h"
+#include "runtime/terminal.h"
+#include "tests/support/ra_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace kf {
+namespace {
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+class SubstituteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ExitInfo().Clear();
+    ExitInfo().Set(ei::UserName, "John van Dam");
+    ExitInfo().Set(ei::BaudRate, 38400);
+    ExitInfo().Set(ei::MinutesAllowed, 25);
+    ExitInfo().Set(ei::UserRecordNumber, -2);
+    Frame().nodeNumber = 3;
+    Frame().portDigit = 1;
+    Terminal().ansiMode = true;
+  }
+};
+
+TEST_F(SubstituteTest, Codes) {
+  EnvVar comspec("COMSPEC", "C:\\COMMAND.COM");
+  struct Case {
+    const char* command;
+    const char* program;
+    const char* params;
+  } cases[] = {
+      {"*C", "C:\\COMMAND.COM", ""},
+      {"DOOR.EXE *n *t", "DOOR.EXE", "3 25"},
+      {"PROG *X*N", "PROG", "*X3"},
+      {"PROG *F *L", "PROG", "John van Dam"},
+      {"PROG *B *G *P *R", "PROG", "38400 1 1 -2"},
+      {"PROG *H*M*#*!*0*1*A*D.", "PROG", "."},
+      {"PROG ends in *", "PROG", "ends in *"},
+      {"PROG **N", "PROG", "*3"},
+      {"   PROG  two  spaces", "PROG", " two  spaces"},
+      {"*C /C DIR", "C:\\COMMAND.COM", "/C DIR"},
+  };
+  for (const auto& c : cases) {
+    SubstitutedCommand s = SubstituteCommand(c.command);
+    EXPECT_EQ(s.program, c.program) << c.command;
+    EXPECT_EQ(s.params, c.params) << c.command;
+    EXPECT_FALSE(s.programFromValue) << c.command;
+  }
+}
+
+TEST_F(SubstituteTest, FlagsOfTheSwitchCodes) {
+  SubstitutedCommand s = SubstituteCommand("PROG *h");
+  EXPECT_TRUE(s.keepPort);
+  EXPECT_FALSE(s.useHook);
+  EXPECT_FALSE(s.clearChat);
+  s = SubstituteCommand("PROG *m*#");
+  EXPECT_FALSE(s.keepPort);
+  EXPECT_TRUE(s.useHook);
+  EXPECT_TRUE(s.clearChat);
+  // An inserted value is never scanned again.
+  ExitInfo().Set(ei::UserName, "*H*N");
+  s = SubstituteCommand("PROG *F");
+  EXPECT_EQ(s.params, "*H*N");
+  EXPECT_FALSE(s.keepPort);
+}
+
+TEST_F(SubstituteTest, SingleWordNamesAndCutValues) {
+  ExitInfo().Set(ei::UserName, "Madonna");
+  EXPECT_EQ(SubstituteCommand("P *F *L").params, "Madonna Madonna");
+  // The command stays a 255-character string: what grows beyond is cut.
+  std::string longCmd = "P " + std::string(249, 'a') + " *B";
+  EXPECT_EQ(SubstituteCommand(longCmd).text, "P " + std::string(249, 'a') + " 3840");
+}
+
+TEST_F(SubstituteTest, TheInterpreterWithoutComspec) {
+  EnvVar comspec("COMSPEC", nullptr);
+  {
+    EnvVar shell("SHELL", "/bin/bash");
+    EXPECT_EQ(SubstituteCommand("*C").program, "/bin/bash");
+  }
+  EnvVar shell("SHELL", nullptr);
+  EXPECT_EQ(SubstituteCommand("*C").program, "/bin/sh");
+}
+
+TEST_F(SubstituteTest, ACallValueNeverNamesTheProgram) {
+  ExitInfo().Set(ei::UserName, "/bin/rm -rf");
+  EXPECT_TRUE(SubstituteCommand("*F").programFromValue);
+  EXPECT_TRUE(SubstituteCommand("  *L x").programFromValue);
+  EXPECT_TRUE(SubstituteCommand("/usr/bin/*F").programFromValue);
+  EXPECT_FALSE(SubstituteCommand("PROG *F").programFromValue);
+}
+
+TEST(SplitParams, BlanksOnly) {
+  EXPECT_EQ(SplitParams("  a  b\tc ;rm -rf $HOME `x` "),
+            (std::vector<std::string>{"a", "b", "c", ";rm", "-rf", "$HOME", "`x`"}));
+  EXPECT_TRUE(SplitParams("   ").empty());
+}
+
+TEST(RunProcess, NoShellNoPathAndTheExitCode) {
+  test::TempDir t;
+  std::string out = t / "out.txt";
+  // Shell syntax in a parameter is a plain word for the program.
+  int code = RunProcess("/bin/sh", {"-c", "printf '%s|' \"$@\" > " + out, "x", "a;b", "$(id)"}, {});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::ReadFileText(out), "a;b|$(id)|");
+  EXPECT_EQ(RunProcess("/bin/sh", {"-c", "exit 7"}, {}), 7);
+  // A bare name is not looked up along PATH.
+  EXPECT_EQ(RunProcess("true", {}, {}), -1);
+  EXPECT_EQ(RunProcess(t / "missing", {}, {}), -1);
+}
+
+// A run of a real program in a node directory.
+class RunExternalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((tmp_ / "node").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tmp_ / "elsewhere").c_str(), 0755), 0);
+    test::ExitInfoFixture f;
+    f.securityLevel = 20;
+    f.minutesAllowed = 30;
+    f.wantsChat = false;
+    f.statusLineMode = 10;
+    f.WriteTo(tmp_ / "node/EXITINFO.BBS");
+    auto& st = ExitInfoModule();
+    st = ExitInfoState{};
+    st.path = tmp_ / "node/EXITINFO.BBS";
+    Frame().bbsFound = BbsKind::RemoteAccess;
+    Frame().startDirRaw = tmp_ / "node";
+    Frame().startDir = tmp_ / "node/";
+    Frame().nodeNumber = 1;
+    ReadExitInfo();
+    RaConfig().config.Clear();
+    RaConfig().systemDir = tmp_.path() + "/";
+    Com() = ComState{};
+    Com().localMode = true;
+    Guards() = GuardState{};
+    NodeFiles() = NodeFilesState{};
+    saved_ = CurrentHostDir();
+    ASSERT_TRUE(ChangeHostDir(tmp_ / "elsewhere"));
+    RunnerHookSlot() = nullptr;
+  }
+  void TearDown() override {
+    ChangeHostDir(saved_);
+    RunnerHookSlot() = nullptr;
+    SetClock(nullptr);
+  }
+  // A script that the runner starts (through its #! line, not a shell).
+  std::string Script(const std::string& body) {
+    std::string path = tmp_ / "prog.sh";
+    test::WriteFileText(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  test::TempDir tmp_;
+  std::string saved_;
+};
+
+TEST_F(RunExternalTest, TheProgramsChangesToTheCallRecordAreTakenOver) {
+  ExitInfo().Set(ei::MinutesAllowed, 17);  // only in memory so far
+  std::string prog = Script(
+      "pwd > ran.txt\n"
+      "echo \"$@\" >> ran.txt\n"
+      "od -An -tu2 -j1293 -N2 EXITINFO.BBS >> ran.txt\n"
+      // Level 100 (0x64) at offset 691, the chat request at 1317.
+      "printf 'd\\000' | dd of=EXITINFO.BBS bs=1 seek=691 conv=notrunc 2>/dev/null\n"
+      "printf '\\001' | dd of=EXITINFO.BBS bs=1 seek=1317 conv=notrunc 2>/dev/null\n");
+  RunExternal(prog + " *N *T");
+  std::string ran = test::ReadFileText(tmp_ / "node/ran.txt");
+  EXPECT_EQ(ran.substr(0, ran.find('\n')), tmp_ / "node");
+  EXPECT_NE(ran.find("1 17\n"), std::string::npos) << ran;  // node 1, 17 minutes
+  EXPECT_NE(ran.find(" 17"), std::string::npos);            // the record went out first
+  EXPECT_EQ(ExitInfo().Get(ei::SecurityLevel), 100);
+  EXPECT_TRUE(ExitInfo().Get(ei::WantsChat));
+  EXPECT_EQ(CurrentHostDir(), tmp_ / "elsewhere");
+  EXPECT_FALSE(Guards().timeFrozen);
+}
+
+TEST_F(RunExternalTest, ChatRequestIsClearedWithTheHashCode) {
+  std::string prog = Script("printf '\\001' | dd of=EXITINFO.BBS bs=1 seek=1317 conv=notrunc 2>/dev/null\n");
+  RunExternal(prog + " *#");
+  EXPECT_FALSE(ExitInfo().Get(ei::WantsChat));
+}
+
+TEST_F(RunExternalTest, TimeOutsideTheDoorIsNotCharged) {
+  FakeClock clock;
+  SetClock(&clock);
+  Guards().idleCounting = true;
+  Guards().lastTick = TickCount();
+  Guards().idleTicks = 500;
+  bool frozenInside = false;
+  RunnerHookSlot() = [&](const std::string& program, const std::string& params) {
+    EXPECT_EQ(program, "SHELL");
+    EXPECT_EQ(params, "1");
+    frozenInside = Guards().timeFrozen;
+    clock.Advance(600LL * 1000000000);  // ten minutes in the shell
+  };
+  RunExternal("SHELL *N*M");
+  EXPECT_TRUE(frozenInside);
+  CheckCall();
+  EXPECT_EQ(ExitInfo().Get(ei::MinutesAllowed), 30);
+  EXPECT_EQ(Guards().minuteTicks, 0);
+  EXPECT_EQ(Guards().idleTicks, 0);
+  EXPECT_EQ(Guards().idleMark, 0);
+}
+
+TEST_F(RunExternalTest, WithoutAHookStarMRunsTheProgram) {
+  std::string prog = Script("touch ran.txt\n");
+  RunExternal(prog + " *M");
+  EXPECT_TRUE(test::FileExists(tmp_ / "node/ran.txt"));
+}
+
+TEST_F(RunExternalTest, AProgramNamedByACallValueIsNotRun) {
+  std::string prog = Script("touch ran.txt\n");
+  ExitInfo().Set(ei::UserName, prog);
+  RunExternal("*F");
+  EXPECT_FALSE(test::FileExists(tmp_ / "node/ran.txt"));
+}
+
+TEST_F(RunExternalTest, AMissingProgramIsNotReported) {
+  RunExternal(tmp_ / "no-such-program");
+  EXPECT_EQ(ExitInfo().Get(ei::SecurityLevel), 20);
+  EXPECT_EQ(CurrentHostDir(), tmp_ / "elsewhere");
+}
+
+TEST_F(RunExternalTest, OnlyThisLinesUserOnRecordChanges) {
+  test::UserOnRecord a, me, b;
+  a.name = "Alice";
+  a.line = 1;
+  a.city = "Delft";
+  me.name = "John Doe";
+  me.line = 3;
+  me.city = "Old";
+  b.name = "Bob";
+  b.line = 2;
+  b.city = "Gouda";
+  b.Poke(150, 0xAB);
+  test::Bytes file = test::UserOnFile({a, me, b});
+  test::WriteFileBytes(tmp_ / "UserOn.BBS", file);
+  std::memcpy(NodeFiles().userOn.data(), file.data() + 214, 214);
+  NodeFiles().userOnFound = true;
+  NodeFiles().userOnIndex = 1;
+  // The program changes the caller's city in the call record.
+  std::string prog = Script(
+      "printf '\\005Breda' | dd of=EXITINFO.BBS bs=1 seek=277 conv=notrunc 2>/dev/null\n");
+  RunExternal(prog);
+  test::Bytes after = test::ReadFileBytes(tmp_ / "UserOn.BBS");
+  ASSERT_EQ(after.size(), file.size());
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 214, file.begin()));
+  EXPECT_TRUE(std::equal(after.begin() + 428, after.end(), file.begin() + 428));
+  EXPECT_EQ(test::PStrAt(after, 214 + 75), "Breda");
+}
+
+}  // namespace
+}  // namespace kf
