@@ -110,7 +110,7 @@ TEST_F(SubstituteTest, SingleWordNamesAndCutValues) {
   EXPECT_EQ(SubstituteCommand("P *F *L").params, "Madonna Madonna");
   // The command stays a 255-character string: what grows beyond is cut.
   std::string longCmd = "P " + std::string(249, 'a') + " *B";
-  EXPECT_EQ(SubstituteCommand(longCmd).text, "P " + std::string(249, 'a') + " 3840");
+  EXPECT_EQ(SubstituteCommand(longCmd).text, "P " + std::string(249, 'a') + " 384");
 }
 
 TEST_F(SubstituteTest, TheInterpreterWithoutComspec) {
