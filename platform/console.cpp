@@ -582,6 +582,8 @@ void ConsoleRefresh() {
 bool ConsoleKeyAvailable() {
   ConsoleState& c = Con();
   if (c.present) ReadTerminal();
+  // A pending Esc is decided even when the terminal has gone meanwhile.
+  c.decoder.Expire(GetClock().MonotonicNs());
   return c.decoder.Available();
 }
 

@@ -199,6 +199,18 @@ TEST_F(LocalKeyboard, OrdinaryKeyIsQueued) {
   EXPECT_EQ(Keys().localKeys, "q");
 }
 
+TEST_F(LocalKeyboard, LoneLocalEscArrivesAfterFiftyMilliseconds) {
+  FakeClock clock;
+  SetClock(&clock);
+  ConsoleFeedForTests("\x1b");
+  int64_t start = clock.MonotonicNs();
+  EXPECT_EQ(GetKey(), '\x1b');
+  EXPECT_TRUE(Keys().lastKeyLocal);
+  int64_t waited = clock.MonotonicNs() - start;
+  EXPECT_GE(waited, 50 * kMs);
+  EXPECT_LE(waited, 60 * kMs);
+}
+
 TEST_F(LocalKeyboard, ExtendedKeyGoesThroughTheDispatch) {
   std::vector<int> seen;
   Slots().sysopKey = [&](uint8_t s) {
