@@ -52,6 +52,14 @@ TEST(ConsoleHelper, DISABLED_Program) {
     pid << getpid() << "\n";
   }
   int code = RunProgram([&] {
+    if (getenv("KF_CONSOLE_SAME_LINE")) {
+      // The caller's line is this very terminal (standard input here).
+      std::ofstream f(keysFile);
+      f << "opened=" << ConsoleOpen() << " ";
+      ConsoleLineOpened(0);
+      f << "after_line=" << ConsolePresent() << " ";
+      return;
+    }
     if (!ConsoleOpen()) EndProgram(7);
     DrawBox();
     for (;;) {
@@ -234,6 +242,13 @@ TEST_F(Pane, ProgramInBetweenGetsTheNormalTerminalAndTheScreenComesBack) {
   Tmux("send-keys -t 0 Down q");
   ExpectTerminalGivenBack("0\n");
   EXPECT_EQ(Keys(), "115 0 80 113 ");
+}
+
+TEST_F(Pane, StepsAsideWhenTheCallersLineIsTheSameTerminal) {
+  Start("KF_CONSOLE_SAME_LINE=1 KF_CONSOLE_HELPER=" + Quote(dir_.path()) + " " + Quote(SelfPath()) +
+        " --gtest_filter=ConsoleHelper.DISABLED_Program --gtest_also_run_disabled_tests");
+  ExpectTerminalGivenBack("0\n");
+  EXPECT_EQ(Keys(), "opened=1 after_line=0 ");
 }
 
 // The real door runtime on the sysop's terminal: a local call of
