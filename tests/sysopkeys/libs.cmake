@@ -1,0 +1,1 @@
+set(KF_TEST_LIBS kf_console kf_runtime kf_bbsfiles kf_display kf_platform)
