@@ -389,12 +389,10 @@ void Line::Release() {
 }
 
 void Line::Close() {
-  if (!active_) {
-    CloseOwned();
-    return;
+  if (active_) {
+    FlushAll();
+    Deactivate();
   }
-  FlushAll();
-  Deactivate();
   if (address_.kind == LineAddress::Kind::Fd && inFd_ >= 0) {
     Count();
     ::close(inFd_);

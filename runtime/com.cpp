@@ -69,6 +69,9 @@ uint16_t ComStatus() {
   return st;
 }
 
+// Carrier is tested for every character against what the line last found
+// (the call guards look at the line itself at every poll, and every write
+// that fails ends it), so that sending costs no system call per character.
 void ComSendChar(char ch) {
   Line* line = OpenLine();
   if (!line || !line->CarrierKnown()) return;
@@ -77,7 +80,7 @@ void ComSendChar(char ch) {
 
 void ComSendString(std::string_view s) {
   Line* line = OpenLine();
-  if (!line || s.empty() || !line->Carrier()) return;
+  if (!line || !line->CarrierKnown()) return;
   line->Send(s);
 }
 

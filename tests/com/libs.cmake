@@ -1,0 +1,1 @@
+set(KF_TEST_LIBS kf_runtime)
