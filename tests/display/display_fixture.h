@@ -104,10 +104,10 @@ class DisplayRuntimeTest : public ::testing::Test {
   std::string Sent() {
     ComFlush();
     size_t last = size_t(-1);
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int stable = 0; stable < 2;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
       std::lock_guard<std::mutex> lock(mutex_);
-      if (received_.size() == last) break;
+      stable = received_.size() == last ? stable + 1 : 0;
       last = received_.size();
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -121,7 +121,7 @@ class DisplayRuntimeTest : public ::testing::Test {
     char buf[8192];
     while (!stop_) {
       pollfd p{caller_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
+      if (::poll(&p, 1, 2) <= 0) continue;
       ssize_t n = ::read(caller_, buf, sizeof buf);
       if (n <= 0) break;
       std::lock_guard<std::mutex> lock(mutex_);

@@ -1,0 +1,264 @@
+// The text control codes through the real output channel: what the caller's
+// terminal shows (rendered by libvterm) and what the local screen shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/runner.h"
+#include "tests/display/display_fixture.h"
+
+namespace kf::test {
+namespace {
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(b.data(), 1, b.size(), f);
+  fclose(f);
+}
+
+void PutPStr(std::vector<uint8_t>& b, size_t off, const std::string& s) {
+  b.at(off) = uint8_t(s.size());
+  for (size_t i = 0; i < s.size(); ++i) b.at(off + 1 + i) = uint8_t(s[i]);
+}
+
+class CodesTest : public DisplayRuntimeTest {
+ protected:
+  void SetUp() override {
+    DisplayRuntimeTest::SetUp();
+    ExitInfoRecord& e = ExitInfo();
+    e.Set(ei::UserName, "John Smith");
+    e.Set(ei::UserCity, "Utrecht");
+    e.Set(ei::MinutesUsed, int16_t(-3));
+    e.Set(ei::DownloadCount, 10);
+    e.Set(ei::UploadCount, 4);
+    e.Set(ei::UserSex, 2);
+    e.Set(ei::UserAttributes, 0x08);
+    e.Set(ei::DateFormatCode, 4);
+    e.Set(ei::LastCallDate, "12-31-99");
+    e.Set(ei::SecurityLevel, 100);
+    e.Ptr(ei::AccessFlags)[0] = 5;
+    e.Ptr(ei::AccessFlags)[3] = 128;
+    Frame().nodeNumber = 3;
+  }
+  // Writes the text on a fresh screen on both sides.
+  void Show(const std::string& text) {
+    Screen() = LocalScreen{};
+    SetLocalAttr(7);
+    Terminal().remoteAttr = 7;
+    Codes() = CodesState{};
+    Sent();
+    Write(text);
+    vt_ = std::make_unique<VtermScreen>();
+    vt_->Feed(Sent());
+  }
+  std::unique_ptr<VtermScreen> vt_;
+};
+
+TEST_F(CodesTest, Table) {
+  struct Case {
+    std::string input;
+    std::string want;  // row 1 on both screens
+    CallerMode mode = CallerMode::Ansi;
+  };
+  const std::vector<Case> cases = {
+      {"a``b", "a`b"},
+      {"`A12 x", "`A12 x"},
+      {"`Qz", "`Qz"},
+      {"`5z", "`5z"},
+      {"`A12Bz", "`A12Bz"},
+      {"`A12:Hello", "Hello"},
+      {"`A12:Hello", "Hello", CallerMode::Plain},
+      {"abc`X+5:Z", "abc     Z"},
+      {"abc`X-99:Z", "Zbc"},
+      {"abcdef`X3:Z", "abZdef"},
+      {"`D65,3:", "AAA"},
+      {"`C:", ""},
+      {"\x06" "A", "John Smith"},
+      {"\x06" "a", "John Smith"},
+      {"\x06" "w", "John"},
+      {"[\x06" "7]", "[]"},
+      {"\x06" "B", "Utrecht"},
+      {"\x06" "C", "Unknown"},
+      {"\x06" "F", "31-Dec-99"},
+      {"\x06" "H", "X-X-----"},
+      {"\x06" "K", "-------X"},
+      {"\x06" "O", "100"},
+      {"\x06" "U", "0"},
+      {"\x06" "X", "ON"},
+      {"\x06" "Y", "OFF"},
+      {"\x06" "<", "DD-Mmm-YY"},
+      {"\x06" ">", "Nobody"},
+      {"\x06" "=", "OFF"},
+      {"\x06" "?", "2"},
+      {"\x06" "'", "Female"},
+      {"\x06" "*", "0"},
+      {"\x0b" "M", "0"},
+      {"\x0b" "W", "03"},
+      {"\x0b" "]068", "YN= Continue? [Yes/no/=]"},
+      {"\x0b" "]abc-", "-"},
+      {"\x0b" "N\x0b" "P", "0000"},
+      {"\x0b" "G", "Tuesday"},
+      {"\x0b" "s", "Tue"},
+      {"[\x0b" "Z]", "[]"},
+      {"a\x1a" "b", "ab"},
+      {"a\x07" "b", "ab"},
+      {"a\x18" "b|c", "ab|c"},  // text commands are off
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    SetMode(c.mode);
+    Show(c.input);
+    EXPECT_EQ(TrimRight(vt_->RowText(1)), c.want);
+    EXPECT_EQ(TrimRight(LocalRow(1)), c.want);
+  }
+}
+
+TEST_F(CodesTest, ColourCodes) {
+  Show("`A12:Hello");
+  EXPECT_EQ(vt_->Foreground(1, 1), 12);
+  EXPECT_EQ(Screen().At(1, 1).attr, 12);
+  EXPECT_EQ(LocalAttr(), 12);
+
+  SetMode(CallerMode::Plain);
+  Show("`A12:Hello");
+  EXPECT_EQ(Screen().At(1, 1).attr, 7);  // a plain-text caller keeps the colour
+
+  // ^K[ sets the attribute in hexadecimal for every mode.
+  for (CallerMode m : {CallerMode::Plain, CallerMode::Ansi}) {
+    SetMode(m);
+    Show("\x0b[1ex");
+    EXPECT_EQ(LocalAttr(), 0x1E);
+    EXPECT_EQ(Screen().At(1, 1).attr, 0x1E);
+  }
+  SetMode(CallerMode::Ansi);
+  Show("\x0b[1Ex");
+  EXPECT_EQ(vt_->Attr(1, 1), 0x1E);
+}
+
+TEST_F(CodesTest, CursorCodes) {
+  Show("ab`G+0,3:Z");
+  EXPECT_EQ(TrimRight(vt_->RowText(3)), "  Z");
+  EXPECT_EQ(TrimRight(LocalRow(3)), "  Z");
+  Show("`G10,5:Z");
+  EXPECT_EQ(vt_->Cp437At(10, 5), 'Z');
+  EXPECT_EQ(Screen().At(10, 5).ch, 'Z');
+  Show("`G-5,-5:Z");
+  EXPECT_EQ(Screen().At(1, 1).ch, 'Z');
+  Show("abc`Y4:Z");
+  EXPECT_EQ(Screen().At(4, 4).ch, 'Z');
+  EXPECT_EQ(vt_->Cp437At(4, 4), 'Z');
+  Show("abc`G7:Z");  // without a comma the code does nothing
+  EXPECT_EQ(TrimRight(LocalRow(1)), "abcZ");
+}
+
+TEST_F(CodesTest, CodesSplitAcrossWrites) {
+  Screen() = LocalScreen{};
+  Sent();
+  Write("`A1");
+  Write("2:Hi");
+  Write("\x0b");
+  Write("W\x06");
+  Write("w");
+  auto vt = std::make_unique<VtermScreen>();
+  vt->Feed(Sent());
+  EXPECT_EQ(TrimRight(vt->RowText(1)), "Hi03John");
+  EXPECT_EQ(TrimRight(LocalRow(1)), "Hi03John");
+  EXPECT_EQ(vt->Foreground(1, 1), 12);
+}
+
+TEST_F(CodesTest, BoundedCollections) {
+  Show("`" + std::string(40, '1'));
+  EXPECT_EQ(Codes().codeSequence.size(), 0u);  // "`1" is no code: written out
+  Show("`A" + std::string(40, '1') + ":x");
+  EXPECT_EQ(TrimRight(LocalRow(1)), "x");
+  Show("\x0b!" + std::string(300, 'n'));
+  EXPECT_EQ(Codes().displayNameText.size(), 81u);
+  EXPECT_EQ(TrimRight(LocalRow(1)), "");
+}
+
+TEST_F(CodesTest, BbsFileValues) {
+  TempDir base;
+  RaConfig().config.Set(cfg::MsgBasePath, base.path());
+  // Without the files.
+  Show("\x0b" "C,\x0b" "D,\x0b" "E,\x0b" "H,\x06#,\x06)");
+  EXPECT_EQ(TrimRight(LocalRow(1)), "0,0,0,0,,");
+
+  WriteFile(base / "MSGINFO.BBS", {5, 0, 0x2C, 0x01, 42, 0});  // low 5, high 300, total 42
+  WriteFile(base / "USERS.BBS", std::vector<uint8_t>(3 * 1016 + 10, 0));
+  std::vector<uint8_t> groups(3 * 153, 0);
+  PutPStr(groups, 153 + 2, "Utilities");
+  WriteFile(start_ / "FGROUPS.RA", groups);
+  PutPStr(groups, 2, "Local mail");
+  WriteFile(system_ / "mgroups.ra", groups);
+  ExitInfo().Set(ei::CurrentFileGroup, 2);
+  ExitInfo().Set(ei::CurrentMsgGroup, 1);
+  Show("\x0b" "C,\x0b" "D,\x0b" "E,\x0b" "H,\x06#,\x06),\x06*");
+  EXPECT_EQ(TrimRight(LocalRow(1)), "42,5,300,3,Utilities,Local mail,2");
+  EXPECT_EQ(TrimRight(vt_->RowText(1)), "42,5,300,3,Utilities,Local mail,2");
+
+  for (uint16_t g : {0, 4, 60000}) {  // none, beyond the file
+    ExitInfo().Set(ei::CurrentFileGroup, g);
+    Show("[\x06#]");
+    EXPECT_EQ(TrimRight(LocalRow(1)), "[]") << g;
+  }
+}
+
+TEST_F(CodesTest, LanguageNameAndTexts) {
+  Language().record.Set(lang::Name, "Nederlands");
+  Show("\x06\\");
+  EXPECT_EQ(TrimRight(LocalRow(1)), "Nederlands");
+}
+
+TEST_F(CodesTest, WaitsAndBell) {
+  Type("x\r");
+  Show("a\x01" "b");
+  EXPECT_EQ(TrimRight(LocalRow(1)), "ab");
+  EXPECT_FALSE(KeyWaiting());  // both keys were taken
+
+  int64_t before = clock_.MonotonicNs();
+  Show("a\x17" "b");
+  EXPECT_GE(clock_.MonotonicNs() - before, 900000000);
+
+  Screen() = LocalScreen{};
+  Sent();
+  Write("a\x07" "b");
+  EXPECT_EQ(Sent(), "a\x07" "b");  // the bell goes to the caller only
+}
+
+TEST_F(CodesTest, TextCommandRunsWhenAllowed) {
+  std::string program, params;
+  RunnerHookSlot() = [&](const std::string& p, const std::string& a) {
+    program = p;
+    params = a;
+  };
+  RaConfig().config.Set(cfg::TextCommands, 1);
+  // The runner hands the call record over through EXITINFO.BBS in the
+  // start directory.
+  ExitInfoModule().path = start_ / "EXITINFO.BBS";
+  Frame().startDirRaw = start_.path();
+  ExitInfoModule().loaded = true;
+  WriteFile(start_ / "EXITINFO.BBS",
+            std::vector<uint8_t>(ExitInfo().bytes().begin(), ExitInfo().bytes().end()));
+  Show("before\x18*H*M prog one two|after");
+  RunnerHookSlot() = nullptr;
+  EXPECT_EQ(program, "prog");
+  EXPECT_EQ(params, "one two");
+  EXPECT_EQ(TrimRight(LocalRow(1)), "beforeafter");  // the screen is put back
+}
+
+TEST_F(CodesTest, HangUpCode) {
+  EXPECT_TRUE(ComCarrier());
+  Show("bye\x0bX");
+  EXPECT_FALSE(ComCarrier());
+}
+
+}  // namespace
+}  // namespace kf::test
