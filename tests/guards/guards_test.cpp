@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/screen.h"
+#include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/exitinfo.h"
 #include "runtime/slots.h"
@@ -282,6 +283,7 @@ TEST_F(GuardsTest, InactivityLowersDtrOnTheLine) {
   int code = RunProgram([&] {
     ComSetPort(0);
     ComInit();
+    InstallOutputChannel();
     StartCallGuards();
     for (int s = 1; s <= 600; ++s) {
       clock_.Advance(kSecond);
@@ -289,6 +291,7 @@ TEST_F(GuardsTest, InactivityLowersDtrOnTheLine) {
       IdleCheck(false);
     }
   });
+  RemoveOutputChannel();
   unsetenv("DOOR_COM1");
   EXPECT_EQ(code, 0);
   // The caller's side sees the texts and then the end of the connection.
