@@ -11,6 +11,8 @@ namespace {
 
 using Terminal_ = DoorTest;
 
+std::string ModeName(Mode m) { return m == Mode::Ansi ? "Ansi" : m == Mode::Avatar ? "Avatar" : "Plain"; }
+
 struct ColourCase {
   Mode mode;
   uint8_t from, to;
@@ -50,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{Mode::Avatar, 7, 0x9E, std::string("\x16\x01\x1e\x16\x02")},
         ColourCase{Mode::Avatar, 0x87, 0x07, std::string("\x16\x01\x07")},
         ColourCase{Mode::Avatar, 14, 14, ""},
-        ColourCase{Mode::Plain, 7, 14, ""}));
+        ColourCase{Mode::Plain, 7, 14, ""}),
+    [](const ::testing::TestParamInfo<ColourCase>& i) {
+      return ModeName(i.param.mode) + "_" + std::to_string(i.param.from) + "_to_" + std::to_string(i.param.to);
+    });
 
 TEST_F(Terminal_, AvatarAndAnsiFlagsBothSetMeanAvatar) {
   Terminal().ansiMode = true;
@@ -139,7 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{Mode::Plain, 5, 3, 10, 5, "\r\n\r\n         ", 10, 5},
         MoveCase{Mode::Plain, 5, 3, 2, 1, "\b\b\b", 2, 3},   // never up
         MoveCase{Mode::Plain, 5, 3, 0, 3, "\b\b\b\b", 1, 3},  // column 0: back to the edge, no further
-        MoveCase{Mode::Plain, 5, 3, 9, 3, "    ", 9, 3}));
+        MoveCase{Mode::Plain, 5, 3, 9, 3, "    ", 9, 3}),
+    [](const ::testing::TestParamInfo<MoveCase>& i) {
+      const MoveCase& c = i.param;
+      return ModeName(c.mode) + "_" + std::to_string(c.fromX) + "_" + std::to_string(c.fromY) + "_to_" +
+             std::to_string(c.toX) + "_" + std::to_string(c.toY);
+    });
 
 TEST_F(Terminal_, StatusPageKeepsMovesAboveIt) {
   ShowStatusPage();
