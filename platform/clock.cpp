@@ -7,6 +7,19 @@ namespace kf {
 
 namespace {
 
+WallTime FromTm(const tm& t, int hundredths) {
+  WallTime w;
+  w.year = t.tm_year + 1900;
+  w.month = t.tm_mon + 1;
+  w.day = t.tm_mday;
+  w.hour = t.tm_hour;
+  w.minute = t.tm_min;
+  w.second = t.tm_sec;
+  w.hundredths = hundredths;
+  w.weekday = t.tm_wday;
+  return w;
+}
+
 class RealClock : public Clock {
  public:
   int64_t MonotonicNs() override {
@@ -20,16 +33,7 @@ class RealClock : public Clock {
     tm t{};
     time_t secs = ts.tv_sec;
     localtime_r(&secs, &t);
-    WallTime w;
-    w.year = t.tm_year + 1900;
-    w.month = t.tm_mon + 1;
-    w.day = t.tm_mday;
-    w.hour = t.tm_hour;
-    w.minute = t.tm_min;
-    w.second = t.tm_sec;
-    w.hundredths = int(ts.tv_nsec / 10000000);
-    w.weekday = t.tm_wday;
-    return w;
+    return FromTm(t, int(ts.tv_nsec / 10000000));
   }
   int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     int ms = timeoutNs < 0 ? -1 : int((timeoutNs + 999999) / 1000000);
@@ -81,16 +85,7 @@ WallTime FakeClock::Now() {
   time_t secs = time_t(startSecs_ + ns / 1000000000);
   tm t{};
   gmtime_r(&secs, &t);
-  WallTime w;
-  w.year = t.tm_year + 1900;
-  w.month = t.tm_mon + 1;
-  w.day = t.tm_mday;
-  w.hour = t.tm_hour;
-  w.minute = t.tm_min;
-  w.second = t.tm_sec;
-  w.hundredths = int((ns % 1000000000) / 10000000);
-  w.weekday = t.tm_wday;
-  return w;
+  return FromTm(t, int((ns % 1000000000) / 10000000));
 }
 
 int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
