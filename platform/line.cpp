@@ -325,13 +325,12 @@ void Line::Activate() {
   if (!owned_ || address_.kind == LineAddress::Kind::Tcp) {
     // Inherited (or to be inherited again): put the descriptor back as it was
     // whenever we let go of it.
+    // Both first: standard input and output are often one description.
     Count();
     savedInFlags_ = ::fcntl(inFd_, F_GETFL);
+    savedOutFlags_ = outFd_ != inFd_ ? ::fcntl(outFd_, F_GETFL) : -1;
     if (savedInFlags_ >= 0) ::fcntl(inFd_, F_SETFL, savedInFlags_ | O_NONBLOCK);
-    if (outFd_ != inFd_) {
-      savedOutFlags_ = ::fcntl(outFd_, F_GETFL);
-      if (savedOutFlags_ >= 0) ::fcntl(outFd_, F_SETFL, savedOutFlags_ | O_NONBLOCK);
-    }
+    if (savedOutFlags_ >= 0) ::fcntl(outFd_, F_SETFL, savedOutFlags_ | O_NONBLOCK);
     if (inType_ == FdType::Tty) MakeRaw(inFd_, true);
   }
   active_ = true;
@@ -407,6 +406,9 @@ void Line::LoseCarrier() {
   out_.clear();
   outPos_ = 0;
   outEscape_ = 0;
+  // A line that hung up is readable for ever (end of stream); waits must
+  // not wake on it. What it still holds is read when asked for.
+  if (inFd_ >= 0 && GetWaitFd(WaitSource::Line) == inFd_) SetWaitFd(WaitSource::Line, -1);
 }
 
 bool Line::CarrierKnown() const {
@@ -439,12 +441,8 @@ bool Line::Carrier() {
     for (nfds_t i = 0; i < n; ++i)
       if (p[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) hungUp_ = true;
   }
-  if (hungUp_) {
-    // What the caller sent before hanging up can still be read.
-    out_.clear();
-    outPos_ = 0;
-    outEscape_ = 0;
-  }
+  // What the caller sent before hanging up can still be read.
+  if (hungUp_) LoseCarrier();
   return !hungUp_;
 }
 

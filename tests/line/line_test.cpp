@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <random>
@@ -255,6 +256,7 @@ TEST_F(LineTest, ClosedCallerMeansNoCarrierAndSilentOutput) {
   sp.ClosePeer();
   EXPECT_FALSE(line.Carrier());
   EXPECT_FALSE(line.CarrierKnown());
+  EXPECT_EQ(GetWaitFd(WaitSource::Line), -1);  // waits no longer wake on it
   auto start = std::chrono::steady_clock::now();
   line.Send(std::string(1 << 20, 'x'));
   line.WaitDrained();
@@ -466,6 +468,40 @@ TEST_F(LineTest, LoweringDtrShutsAStreamDown) {
   char b;
   EXPECT_EQ(read(sp.peer, &b, 1), 0);  // end of stream although the BBS holds a copy
   close(bbsCopy);
+}
+
+TEST_F(LineTest, StdioLineIsTheCallerOnStandardInputAndOutput) {
+  SocketPair sp;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(sp.ours, 0);
+    dup2(sp.ours, 1);
+    close(sp.ours);
+    Line line(ParseLineAddress("telnet:stdio"));
+    if (!line.Open() || line.InputFd() != 0 || line.OutputFd() != 1) _exit(10);
+    std::string keys;
+    while (keys.find("end") == std::string::npos) {
+      if (!line.Carrier()) _exit(11);
+      int b = line.ReadByte();
+      if (b >= 0)
+        keys.push_back(char(b));
+      else
+        usleep(2000);
+    }
+    line.Send("got:" + keys);
+    line.Close();
+    // Standard input and output stay, blocking as they were handed over.
+    if ((fcntl(0, F_GETFL) & O_NONBLOCK) || (fcntl(1, F_GETFL) & O_NONBLOCK)) _exit(12);
+    _exit(0);
+  }
+  EXPECT_EQ(ReadQuiet(sp.peer), TelnetOffers());
+  WriteAll(sp.peer, "ab\r\nend");
+  EXPECT_EQ(ReadQuiet(sp.peer), "got:ab\rend");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- Serial device (a pseudo-terminal) ----
