@@ -19,6 +19,8 @@ struct ColourCase {
   std::string sent;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << int(c.from) << " to " << int(c.to); }
+
 class SyncColourTest : public DoorTest, public ::testing::WithParamInterface<ColourCase> {};
 
 TEST_P(SyncColourTest, SendsOnlyWhatChanged) {
@@ -107,6 +109,10 @@ struct MoveCase {
   std::string sent;
   int endX, endY;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.fromX << "," << c.fromY << " to " << c.toX << "," << c.toY;
+}
 
 class MoveCursorTest : public DoorTest, public ::testing::WithParamInterface<MoveCase> {};
 
