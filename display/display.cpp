@@ -5,6 +5,7 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/raconfig.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/channel.h"
@@ -16,6 +17,10 @@
 #include "runtime/text.h"
 
 namespace kf {
+
+namespace {
+constexpr int64_t kPollPauseNs = 5 * 1000 * 1000;
+}  // namespace
 
 DisplayState& Display() {
   static DisplayState s;
@@ -46,8 +51,18 @@ bool StopKeyPressed() {
   return true;
 }
 
+namespace {
+
+// One short pause of a polling wait.
+void PollPause() {
+  ReleaseTimeSlice();
+  GetClock().Sleep(kPollPauseNs);
+}
+
+}  // namespace
+
 char TakeStopKey() {
-  while (!StopKeyPressed()) ReleaseTimeSlice();
+  while (!StopKeyPressed()) PollPause();
   char ch = GetKey();
   if (!Com().localMode) ComPurgeOutput();
   Channel().stopKeys.clear();
@@ -249,7 +264,7 @@ uint8_t DisplayFile(std::string_view name, std::string_view keys, bool paging) {
         } else {
           KeyWaiting();
         }
-        ReleaseTimeSlice();
+        PollPause();
       }
     }
     if (StopKeyPressed()) result = uint8_t(TakeStopKey());

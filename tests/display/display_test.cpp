@@ -271,10 +271,14 @@ TEST_F(DisplayRuntimeTest, OtherKeysDoNotStopADisplay) {
 
 TEST_F(DisplayRuntimeTest, WithoutStopKeysATypedKeyIsTheResult) {
   WriteFile(home_ / "f.asc", Lines(1, 40));
+  // Typed while the second block goes out (one poll after every write).
+  static std::string log;
+  log.clear();
   onPoll_ = [](int n) {
-    if (n == 20) Keys().remoteKeys.push_back('q');
+    log += std::to_string(n) + ":" + std::to_string(Keys().remoteKeys.size()) + " ";
+    if (n == 2) Keys().remoteKeys.push_back('q');
   };
-  EXPECT_EQ(DisplayFile(home_ / "f.asc", "", false), 'q');
+  EXPECT_EQ(DisplayFile(home_ / "f.asc", "", false), 'q') << log;
   EXPECT_NE(Sent().find("Line 40"), std::string::npos);  // the whole file went out
 }
 
