@@ -1,0 +1,244 @@
+// kfnode: a Remote Access stand-in for trying the KERFAL door. It lays out
+// a sample node, hands the door a new caller at the keyboard or over
+// telnet, and tells in plain words what the door changed; its readers
+// print a sysop's own EXITINFO.BBS, KERFAL.DAT and message base.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/kfnode/caller.h"
+#include "tools/kfnode/nodetree.h"
+#include "tools/kfnode/report.h"
+
+namespace kfnode {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kUsageError = 2;
+
+const char kUsage[] =
+    "Usage: kfnode COMMAND [ARGUMENTS] [OPTIONS]\n"
+    "\n"
+    "A Remote Access 2.x stand-in for trying the KERFAL door before it goes live.\n"
+    "\n"
+    "Commands:\n"
+    "  demo [DIR]            make a fresh sample node in DIR (default: demo-node in\n"
+    "                        the build directory), let a new caller through the door\n"
+    "                        at this terminal, then report what the door changed\n"
+    "  init DIR              make a sample node in DIR: a new or empty directory, or\n"
+    "                        one kfnode made before (which is made anew)\n"
+    "  call DIR              a new caller at this terminal on the node in DIR\n"
+    "  listen DIR            wait for telnet callers on 127.0.0.1 and run the door\n"
+    "                        for each; the report follows every call\n"
+    "  show exitinfo FILE    print the fields of an EXITINFO.BBS\n"
+    "  show kerfaldat FILE   print the records of a KERFAL.DAT\n"
+    "  show msgbase DIR      print the messages of a Hudson message base\n"
+    "  help                  this text\n"
+    "\n"
+    "Options:\n"
+    "  --door-files SRC      (demo, init) take KERFAL.CFG and kerfal-1.ans to\n"
+    "                        kerfal-3.ans from SRC instead of the sample's\n"
+    "  --name \"NAME\"         (demo, call, listen) the new caller's name\n"
+    "                        (default \"Jane Newcomer\")\n"
+    "  --password TEXT       the caller's BBS password (default SECRET)\n"
+    "  --port N              (listen) the port on 127.0.0.1 (default 2323; 0 picks\n"
+    "                        a free one)\n"
+    "  --once                (listen) end after the first caller\n"
+    "  --no-console          run the door without the sysop's screen\n"
+    "  --no-wait             (demo, call) start at once, without waiting for Enter\n"
+    "\n"
+    "The node tree (DIR is drive C: for the door, through DOOR_DRIVE_C):\n"
+    "  RA\\             CONFIG.RA MODEM.RA LIMITS.RA LANGUAGE.RA ENGLISH.RAL\n"
+    "                  USERON.BBS RA.LOG (the BBS log)\n"
+    "  RA\\MSGBASE\\     the Hudson message base\n"
+    "  RA\\NODE1\\       DORINFO1.DEF EXITINFO.BBS; the door runs here\n"
+    "  DOORS\\KERFAL\\   kerfal kfsetup kfchange KERFAL.CFG kerfal-1..3.ans\n"
+    "                  KERFAL.DAT USERS.LST\n"
+    "\n"
+    "Exit code: demo and call give the door's exit code; the other commands 0\n"
+    "when all went well, 1 when a file was missing or damaged, 2 for a wrong\n"
+    "command line or a directory kfnode refuses to touch.\n";
+
+struct Args {
+  std::vector<std::string> words;
+  std::string doorFiles;
+  CallOptions call;
+  int port = 2323;
+  bool once = false;
+  bool noWait = false;
+};
+
+int Usage(const std::string& problem) {
+  std::cerr << "kfnode: " << problem << "\n\n" << kUsage;
+  return kUsageError;
+}
+
+bool ParseArgs(int argc, char** argv, Args* a, std::string* problem) {
+  for (int i = 1; i < argc; ++i) {
+    std::string s = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *problem = s + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (s == "--door-files") {
+      if (!value(&a->doorFiles)) return false;
+    } else if (s == "--name") {
+      if (!value(&v)) return false;
+      if (v.empty() || v.size() > 35) {
+        *problem = "--name takes 1 to 35 characters (a Remote Access user name)";
+        return false;
+      }
+      a->call.caller.name = v;
+    } else if (s == "--password") {
+      if (!value(&v)) return false;
+      if (v.size() > 15) {
+        *problem = "--password takes at most 15 characters";
+        return false;
+      }
+      a->call.caller.password = v;
+    } else if (s == "--port") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      long p = strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || p < 0 || p > 65535) {
+        *problem = "--port takes a number from 0 to 65535";
+        return false;
+      }
+      a->port = int(p);
+    } else if (s == "--once") {
+      a->once = true;
+    } else if (s == "--no-console") {
+      a->call.noConsole = true;
+    } else if (s == "--no-wait") {
+      a->noWait = true;
+    } else if (s == "-h" || s == "--help") {
+      a->words.assign(1, "help");
+      return true;
+    } else if (s.size() > 1 && s[0] == '-') {
+      *problem = "unknown option " + s;
+      return false;
+    } else {
+      a->words.push_back(s);
+    }
+  }
+  return true;
+}
+
+std::string Absolute(const std::string& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a.lexically_normal().string();
+}
+
+// The demo's node: demo-node in the build directory (beside bin/).
+std::string DefaultDemoDir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Absolute("demo-node");
+  return (self.parent_path().parent_path() / "demo-node").string();
+}
+
+void Intro(const NodeTree& tree, const Caller& c, bool local) {
+  std::cout << "KERFAL on a sample Remote Access node in " << tree.root << "\n\n"
+            << "A new caller, \"" << c.name << "\" from " << c.city << ", has just logged on"
+            << (local ? " at the sysop's keyboard" : "") << " and is handed to the door.\n"
+            << "The door asks for the caller's details on two screens:\n"
+            << "  Enter or Cursor Down: next field    Cursor Up: previous field\n"
+            << "  Y in the last field of a screen: done   N: back to its top\n"
+            << "When it asks for the BBS password again, type " << c.password << ".\n"
+            << "Alt-Q (or Esc then q) ends the call at once, as the sysop's key does.\n"
+            << "Afterwards this terminal shows what the door changed.\n\n";
+}
+
+bool WaitForEnter() {
+  if (!isatty(0)) return true;
+  std::cout << "Press Enter to start the call (Ctrl-C to leave)... " << std::flush;
+  std::string line;
+  return bool(std::getline(std::cin, line));
+}
+
+int RunCall(const NodeTree& tree, const Args& a) {
+  if (std::string bad = CheckNodeTree(tree); !bad.empty()) {
+    std::cerr << "kfnode: " << bad << "\n";
+    return kUsageError;
+  }
+  Intro(tree, a.call.caller, true);
+  if (!a.noWait && !WaitForEnter()) return 0;
+  return CallLocal(tree, a.call, std::cout);
+}
+
+int Init(const NodeTree& tree, const Args& a) {
+  std::string notes;
+  std::string err = MakeNodeTree(tree, a.doorFiles.empty() ? "" : Absolute(a.doorFiles), &notes);
+  std::cerr << notes;
+  if (!err.empty()) {
+    std::cerr << "kfnode: " << err << "\n";
+    return kUsageError;
+  }
+  return 0;
+}
+
+int Show(const Args& a) {
+  if (a.words.size() != 3) return Usage("show takes a kind (exitinfo, kerfaldat, msgbase) and a file or directory");
+  const std::string& kind = a.words[1];
+  const std::string& what = a.words[2];
+  if (kind == "exitinfo") return ShowExitInfoFile(what, std::cout, std::cerr);
+  if (kind == "kerfaldat") return ShowKerfalDatFile(what, std::cout, std::cerr);
+  if (kind == "msgbase") return ShowMsgBaseDir(what, std::cout, std::cerr);
+  return Usage("show knows exitinfo, kerfaldat and msgbase, not " + kind);
+}
+
+int Main(int argc, char** argv) {
+  Args a;
+  std::string problem;
+  if (!ParseArgs(argc, argv, &a, &problem)) return Usage(problem);
+  if (a.words.empty()) return Usage("no command given");
+  const std::string cmd = a.words[0];
+  if (cmd == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (cmd == "show") return Show(a);
+
+  const bool takesDir = cmd == "init" || cmd == "call" || cmd == "listen";
+  if (cmd == "demo") {
+    if (a.words.size() > 2) return Usage("demo takes at most one directory");
+  } else if (takesDir) {
+    if (a.words.size() != 2) return Usage(cmd + " takes the node's directory");
+  } else {
+    return Usage("unknown command " + cmd);
+  }
+  NodeTree tree{a.words.size() > 1 ? Absolute(a.words[1]) : DefaultDemoDir()};
+
+  if (cmd == "init") {
+    int rc = Init(tree, a);
+    if (rc == 0) std::cout << "A sample node is ready in " << tree.root << ". Call the door with: kfnode call " << tree.root << "\n";
+    return rc;
+  }
+  if (cmd == "demo") {
+    if (int rc = Init(tree, a)) return rc;
+    return RunCall(tree, a);
+  }
+  if (cmd == "call") return RunCall(tree, a);
+  // listen
+  if (std::string bad = CheckNodeTree(tree); !bad.empty()) {
+    std::cerr << "kfnode: " << bad << "\n";
+    return kUsageError;
+  }
+  return ListenTelnet(tree, a.call, a.port, a.once, std::cout, std::cerr);
+}
+
+}  // namespace
+}  // namespace kfnode
+
+int main(int argc, char** argv) { return kfnode::Main(argc, argv); }

@@ -1,0 +1,433 @@
+#include "tools/kfnode/report.h"
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "bbsfiles/msgbase.h"
+#include "door/answerlog.h"
+#include "platform/cp437.h"
+#include "runtime/exitinfo.h"
+#include "runtime/record.h"
+
+namespace kfnode {
+
+namespace {
+
+// Code page 437 text for the terminal.
+std::string Text(std::string_view cp437) { return kf::Cp437ToUtf8(cp437, true); }
+
+std::string Quoted(std::string_view cp437) { return "\"" + Text(cp437) + "\""; }
+
+// A PStr at off with room for cap characters. A length byte beyond the room
+// is damage: it is reported, never read past.
+std::string PStrAt(const Bytes& b, size_t off, size_t cap, bool* damaged) {
+  if (off >= b.size()) return {};
+  size_t n = b[off];
+  if (n > cap) {
+    if (damaged) *damaged = true;
+    return "(damaged: length byte " + std::to_string(n) + ", room for " + std::to_string(cap) + ")";
+  }
+  if (off + 1 + n > b.size()) {
+    if (damaged) *damaged = true;
+    return "(damaged: cut off by the end of the file)";
+  }
+  return Quoted(std::string_view(reinterpret_cast<const char*>(b.data() + off + 1), n));
+}
+
+uint16_t U16(const Bytes& b, size_t off) { return off + 2 <= b.size() ? kf::GetLe16(b.data() + off) : 0; }
+uint32_t U32(const Bytes& b, size_t off) { return off + 4 <= b.size() ? kf::GetLe32(b.data() + off) : 0; }
+
+// Access flags as Remote Access shows them: per group the numbers of the
+// flags that are set, a dash for each that is not.
+std::string FlagsText(const Bytes& b, size_t off) {
+  std::string s;
+  for (int g = 0; g < 4; ++g) {
+    uint8_t v = off + size_t(g) < b.size() ? b[off + size_t(g)] : 0;
+    if (g) s += "  ";
+    s += char('A' + g);
+    s += ' ';
+    for (int bit = 0; bit < 8; ++bit) s += (v >> bit) & 1 ? char('1' + bit) : '-';
+  }
+  return s;
+}
+
+std::string Pad(std::string s, size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s;
+}
+
+// The fields of EXITINFO.BBS a sysop looks at.
+enum class Kind { U8, U16, I16, I32, PStr, Flags, Attrs, Crc, Bool };
+struct EiField {
+  const char* label;
+  Kind kind;
+  size_t off;
+  size_t cap = 0;
+};
+std::vector<EiField> ExitInfoFields() {
+  using namespace kf::ei;
+  auto p = [](const char* l, kf::PStrField f) { return EiField{l, Kind::PStr, f.off, f.cap}; };
+  return {
+      {"Baud rate (0 = local)", Kind::U16, BaudRate.off},
+      {"Calls to the BBS", Kind::I32, SystemCalls.off},
+      p("Previous caller", LastCallerName),
+      p("User name", UserName),
+      p("Handle", UserHandle),
+      p("City", UserCity),
+      p("Address line 1", AddressLine1),
+      p("Address line 2", AddressLine2),
+      p("Address line 3", AddressLine3),
+      p("Data phone", DataPhoneNumber),
+      p("Voice phone", VoicePhoneNumber),
+      p("Date of birth", DateOfBirth),
+      p("Comment", UserComment),
+      {"Password checksum", Kind::Crc, PasswordCrc32.off},
+      {"Security level", Kind::U16, SecurityLevel.off},
+      {"Access flags", Kind::Flags, AccessFlags.off},
+      {"Terminal", Kind::Attrs, UserAttributes.off},
+      {"Screen lines", Kind::U16, ScreenLines.off},
+      {"Language", Kind::U8, UserLanguage.off},
+      {"Minutes allowed", Kind::U16, MinutesAllowed.off},
+      {"Minutes used today", Kind::I16, MinutesUsed.off},
+      {"Download limit (KB)", Kind::U16, DownloadLimitKb.off},
+      {"User record number", Kind::I16, UserRecordNumber.off},
+      p("First call", FirstCallDate),
+      p("Previous call date", LastCallDate),
+      p("Previous call time", LastCallTime),
+      p("Logged in on", LoginDateText),
+      p("Logged in at", LoginTimeText),
+      {"Wants a chat", Kind::Bool, WantsChat.off},
+      {"Status line page", Kind::U8, StatusLineMode.off},
+      p("Record written at", CreatedAt),
+  };
+}
+
+std::string FieldValue(const Bytes& b, const EiField& f, bool* damaged) {
+  switch (f.kind) {
+    case Kind::U8: return std::to_string(b.at(f.off));
+    case Kind::Bool: return b.at(f.off) ? "yes" : "no";
+    case Kind::U16: return std::to_string(U16(b, f.off));
+    case Kind::I16: return std::to_string(int16_t(U16(b, f.off)));
+    case Kind::I32: return std::to_string(int32_t(U32(b, f.off)));
+    case Kind::PStr: return PStrAt(b, f.off, f.cap, damaged);
+    case Kind::Flags: return FlagsText(b, f.off);
+    case Kind::Crc: return U32(b, f.off) ? "set (not shown)" : "none";
+    case Kind::Attrs: {
+      bool ansi = b.at(kf::ei::UserAttributes.off) & 8, avatar = b.at(kf::ei::UserAttributes2.off) & 2;
+      return ansi && avatar ? "ANSI and AVATAR" : ansi ? "ANSI" : avatar ? "AVATAR" : "plain text (no ANSI)";
+    }
+  }
+  return {};
+}
+
+// Every 2363 bytes are needed; a shorter file is no call record.
+std::string CheckExitInfoSize(const Bytes& b) {
+  if (b.size() < kf::kExitInfoSize)
+    return "is " + std::to_string(b.size()) + " bytes long; an EXITINFO.BBS of Remote Access 2.x has " +
+           std::to_string(kf::kExitInfoSize) + ". It is cut short or not a call record.";
+  return {};
+}
+
+const char* const kDatLabels[kf::cr::kFieldCount] = {
+    "Name", "Address", "Postcode", "City", "Telephone", "BBS telephone", "Date of birth", "(reserved)",
+    "Extra answer 1", "Extra answer 2", "Extra answer 3", "Sysop of a BBS", "BBS name", "Node numbers",
+    "Online hours"};
+
+void PrintDatRecord(const Bytes& b, size_t rec, std::ostream& out, bool* damaged) {
+  for (size_t k = 0; k < kf::cr::kFieldCount; ++k) {
+    if (k == 7 && b[rec * kf::kCallerRecordSize + 48 * k] == 0) continue;
+    kf::PStrField f = kf::cr::Field(k);
+    out << "    " << Pad(kDatLabels[k], 16) << PStrAt(b, rec * kf::kCallerRecordSize + f.off, f.cap, damaged)
+        << "\n";
+  }
+}
+
+// The Hudson base as read for printing.
+struct Base {
+  Bytes info, idx, hdr, toIdx, txt;
+  bool hasInfo = false;
+};
+
+Base ReadBase(const std::string& dir) {
+  Base m;
+  auto rd = [&dir](const char* name, Bytes* b) {
+    std::string p = FindCaseless(dir, name);
+    return !p.empty() && ReadFile(p, b);
+  };
+  m.hasInfo = rd("MSGINFO.BBS", &m.info);
+  rd("MSGIDX.BBS", &m.idx);
+  rd("MSGHDR.BBS", &m.hdr);
+  rd("MSGTOIDX.BBS", &m.toIdx);
+  rd("MSGTXT.BBS", &m.txt);
+  return m;
+}
+
+std::string AttrText(uint8_t a) {
+  std::string s;
+  auto add = [&s](const char* t) { s += s.empty() ? t : std::string(", ") + t; };
+  if (a & 1) add("deleted");
+  if (a & 2) add("unmoved outgoing");
+  if (a & kf::kMsgAttrNetmail) add("netmail");
+  if (a & kf::kMsgAttrPrivate) add("private");
+  if (a & 16) add("received");
+  if (a & kf::kMsgAttrEchoExport) add("echo export");
+  if (a & 64) add("local");
+  return s.empty() ? "public" : s;
+}
+
+// Prints message i of the base; false when its header or text is damaged.
+bool PrintMessage(const Base& m, size_t i, std::ostream& out) {
+  using namespace kf::msghdr;
+  const Bytes h(m.hdr.begin() + long(i * kf::kMsgHdrSize), m.hdr.begin() + long((i + 1) * kf::kMsgHdrSize));
+  bool damaged = false;
+  out << "  Message " << U16(h, MsgNum.off) << " on board " << int(h[Board.off]) << ", posted "
+      << PStrAt(h, PostDate.off, PostDate.cap, &damaged) << " " << PStrAt(h, PostTime.off, PostTime.cap, &damaged)
+      << " (" << AttrText(h[MsgAttr.off]) << ")\n";
+  out << "    From:    " << PStrAt(h, WhoFrom.off, WhoFrom.cap, &damaged) << "\n";
+  out << "    To:      " << PStrAt(h, WhoTo.off, WhoTo.cap, &damaged) << "\n";
+  out << "    Subject: " << PStrAt(h, Subject.off, Subject.cap, &damaged) << "\n";
+  size_t start = U16(h, StartBlock.off), count = U16(h, NumBlocks.off);
+  if ((start + count) * kf::kMsgTxtSize > m.txt.size()) {
+    out << "    (damaged: its text blocks " << start << " to " << start + count - 1
+        << " lie beyond the end of MSGTXT.BBS)\n";
+    return false;
+  }
+  std::string text;
+  for (size_t blk = start; blk < start + count; ++blk) {
+    const uint8_t* p = m.txt.data() + blk * kf::kMsgTxtSize;
+    text.append(reinterpret_cast<const char*>(p + 1), p[0]);
+  }
+  out << "    Text:\n";
+  std::string line;
+  auto flush = [&] {
+    out << "      | " << Text(line) << "\n";
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\r') flush();
+    else if (c != '\n') line += c;
+  }
+  if (!line.empty()) flush();
+  return !damaged;
+}
+
+// "" when the base's files fit together, else what is wrong.
+std::string CheckBase(const Base& m) {
+  if (!m.hasInfo) return "has no MSGINFO.BBS: there is no message base here (the door creates one with its first message)";
+  if (m.info.size() < kf::kMsgInfoSize)
+    return "MSGINFO.BBS is " + std::to_string(m.info.size()) + " bytes long; it needs " +
+           std::to_string(kf::kMsgInfoSize) + ". The base is damaged.";
+  if (m.hdr.size() % kf::kMsgHdrSize)
+    return "MSGHDR.BBS is " + std::to_string(m.hdr.size()) + " bytes long, not a whole number of " +
+           std::to_string(kf::kMsgHdrSize) + "-byte headers. The base is damaged.";
+  if (m.txt.size() % kf::kMsgTxtSize)
+    return "MSGTXT.BBS is " + std::to_string(m.txt.size()) + " bytes long, not a whole number of " +
+           std::to_string(kf::kMsgTxtSize) + "-byte blocks. The base is damaged.";
+  if (m.idx.size() != m.hdr.size() / kf::kMsgHdrSize * kf::kMsgIdxSize)
+    return "MSGIDX.BBS (" + std::to_string(m.idx.size() / kf::kMsgIdxSize) + " entries) and MSGHDR.BBS (" +
+           std::to_string(m.hdr.size() / kf::kMsgHdrSize) + " headers) do not agree. The base is damaged.";
+  return {};
+}
+
+// The bytes that were added to a file that only grows.
+std::string Appended(const Bytes& before, const Bytes& after) {
+  if (after.size() < before.size() || !std::equal(before.begin(), before.end(), after.begin())) return {};
+  return std::string(after.begin() + long(before.size()), after.end());
+}
+
+void PrintIndented(const std::string& cp437, std::ostream& out) {
+  std::istringstream in(cp437);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out << "    " << Text(line) << "\n";
+  }
+}
+
+Bytes Read(const std::string& path) {
+  Bytes b;
+  if (!path.empty()) ReadFile(path, &b);
+  return b;
+}
+
+}  // namespace
+
+int ShowExitInfoFile(const std::string& path, std::ostream& out, std::ostream& err) {
+  Bytes b;
+  if (!ReadFile(path, &b)) {
+    err << "kfnode: cannot read " << path << "\n";
+    return 1;
+  }
+  if (std::string bad = CheckExitInfoSize(b); !bad.empty()) {
+    err << "kfnode: " << path << " " << bad << "\n";
+    return 1;
+  }
+  out << "EXITINFO.BBS " << path << "\n";
+  if (b.size() > kf::kExitInfoSize)
+    out << "  (the file has " << b.size() - kf::kExitInfoSize << " bytes beyond the record; they are not shown)\n";
+  bool damaged = false;
+  for (const EiField& f : ExitInfoFields()) out << "  " << Pad(f.label, 24) << FieldValue(b, f, &damaged) << "\n";
+  if (damaged) {
+    err << "kfnode: " << path << " has damaged fields (marked above)\n";
+    return 1;
+  }
+  return 0;
+}
+
+int ShowKerfalDatFile(const std::string& path, std::ostream& out, std::ostream& err) {
+  Bytes b;
+  if (!ReadFile(path, &b)) {
+    err << "kfnode: cannot read " << path << "\n";
+    return 1;
+  }
+  const size_t n = b.size() / kf::kCallerRecordSize, rest = b.size() % kf::kCallerRecordSize;
+  out << "KERFAL.DAT " << path << ": " << n << (n == 1 ? " record" : " records") << "\n";
+  bool damaged = false;
+  for (size_t r = 0; r < n; ++r) {
+    out << "  Record " << r + 1 << "\n";
+    PrintDatRecord(b, r, out, &damaged);
+  }
+  int rc = 0;
+  if (rest) {
+    err << "kfnode: " << path << " is damaged: " << b.size() << " bytes is not a whole number of "
+        << kf::kCallerRecordSize << "-byte records (" << rest << " bytes left over at the end)\n";
+    rc = 1;
+  }
+  if (damaged) {
+    err << "kfnode: " << path << " has damaged fields (marked above)\n";
+    rc = 1;
+  }
+  return rc;
+}
+
+int ShowMsgBaseDir(const std::string& dir, std::ostream& out, std::ostream& err) {
+  Base m = ReadBase(dir);
+  if (std::string bad = CheckBase(m); !bad.empty()) {
+    err << "kfnode: " << dir << " " << (bad.rfind("has no", 0) == 0 ? bad : ": " + bad) << "\n";
+    return 1;
+  }
+  using namespace kf::msginfo;
+  const size_t n = m.hdr.size() / kf::kMsgHdrSize;
+  out << "Message base " << dir << ": " << U16(m.info, TotalMsgs.off) << " messages (numbers "
+      << U16(m.info, LowMsg.off) << " to " << U16(m.info, HighMsg.off) << ")\n";
+  bool ok = true;
+  for (size_t i = 0; i < n; ++i) ok = PrintMessage(m, i, out) && ok;
+  if (!ok) {
+    err << "kfnode: " << dir << ": some messages are damaged (marked above)\n";
+    return 1;
+  }
+  return 0;
+}
+
+Snapshot TakeSnapshot(const NodeTree& tree) {
+  Snapshot s;
+  s.exitInfo = Read(tree.ExitInfoPath());
+  s.dat = Read(FindCaseless(tree.DoorDir(), "KERFAL.DAT"));
+  s.lst = Read(FindCaseless(tree.DoorDir(), "USERS.LST"));
+  s.log = Read(FindCaseless(tree.SystemDir(), "RA.LOG"));
+  s.msgHdr = Read(FindCaseless(tree.MsgBaseDir(), "MSGHDR.BBS"));
+  s.msgTxt = Read(FindCaseless(tree.MsgBaseDir(), "MSGTXT.BBS"));
+  return s;
+}
+
+std::string ExitCodeMeaning(int code) {
+  switch (code) {
+    case 0: return "normal end (also every orderly stop: no BBS found, EXITINFO.BBS unusable, carrier lost, "
+                   "time up, caller idle, the sysop's quit key; the BBS log and the door's messages tell which)";
+    case 2: return "run-time error 2: a file was not found";
+    case 3: return "KERFAL.CFG is missing in the door's directory (or run-time error 3, path not found; "
+                   "the BBS log names a run-time error)";
+    case 4: return "the questionnaire was incomplete and the caller was refused and hung up "
+                   "(or run-time error 4, too many open files; the BBS log names a run-time error)";
+    case 5: return "run-time error 5: access denied (a read-only file or directory, or a file locked by another program)";
+    case 6: return "run-time error 6: invalid file handle";
+    case 33: return "run-time error 33: lock violation (another program holds a lock on the file)";
+    case 100: return "run-time error 100: disk read error (a file shorter than its records, or a failed read)";
+    case 101: return "run-time error 101: disk write error (disk full, or a failed write)";
+    case 106: return "run-time error 106: invalid numeric format (a number line of KERFAL.CFG holds no number)";
+    case 126: case 127: return "the door could not be started";
+    case 203: return "run-time error 203: out of memory";
+    case 255: return "run-time error 255: internal failure";
+    default: break;
+  }
+  if (code > 128 && code < 160) return "the door was killed by signal " + std::to_string(code - 128);
+  return "run-time error " + std::to_string(code);
+}
+
+void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapshot& after, int exitCode,
+                     std::ostream& out) {
+  const std::string rule(78, '=');
+  out << rule << "\n";
+  out << "What the door did\n" << rule << "\n";
+  out << "Exit code " << exitCode << ": " << ExitCodeMeaning(exitCode) << "\n\n";
+
+  out << "Call record " << tree.ExitInfoPath() << "\n";
+  if (std::string bad = CheckExitInfoSize(after.exitInfo); !bad.empty()) {
+    out << "  The file " << bad << "\n";
+  } else if (CheckExitInfoSize(before.exitInfo).empty()) {
+    out << "  " << Pad("", 22) << Pad("before", 26) << "after\n";
+    for (const EiField& f : ExitInfoFields()) {
+      bool d = false;
+      std::string was = FieldValue(before.exitInfo, f, &d), now = FieldValue(after.exitInfo, f, &d);
+      bool always = f.off == kf::ei::SecurityLevel.off || f.off == kf::ei::AccessFlags.off ||
+                    f.off == kf::ei::AddressLine1.off || f.off == kf::ei::AddressLine2.off ||
+                    f.off == kf::ei::AddressLine3.off;
+      if (!always && was == now) continue;
+      out << "  " << Pad(f.label, 22) << Pad(was, 26) << (was == now ? "(unchanged)" : now) << "\n";
+    }
+  }
+  out << "\n";
+
+  const std::string datPath = tree.DoorDir() + "/KERFAL.DAT";
+  const size_t recsBefore = before.dat.size() / kf::kCallerRecordSize;
+  const size_t recsAfter = after.dat.size() / kf::kCallerRecordSize;
+  out << "KERFAL.DAT, the door's answers (" << recsAfter << (recsAfter == 1 ? " record" : " records") << ")\n";
+  bool anyRecord = false;
+  for (size_t r = 0; r < recsAfter; ++r) {
+    const size_t off = r * kf::kCallerRecordSize;
+    bool isNew = r >= recsBefore;
+    bool changed = !isNew && !std::equal(after.dat.begin() + long(off),
+                                         after.dat.begin() + long(off + kf::kCallerRecordSize),
+                                         before.dat.begin() + long(off));
+    if (!isNew && !changed) continue;
+    anyRecord = true;
+    out << "  Record " << r + 1 << (isNew ? " (new)" : " (written again)") << "\n";
+    bool d = false;
+    PrintDatRecord(after.dat, r, out, &d);
+  }
+  if (after.dat.size() % kf::kCallerRecordSize) out << "  (damaged: the file is not a whole number of records)\n";
+  if (!anyRecord) out << "  nothing written\n";
+  out << "\n";
+
+  out << "USERS.LST, the list for the sysop\n";
+  std::string block = Appended(before.lst, after.lst);
+  if (block.empty()) out << "  nothing added\n";
+  else {
+    out << "  added:\n";
+    PrintIndented(block, out);
+  }
+  out << "\n";
+
+  out << "Message base " << tree.MsgBaseDir() << "\n";
+  Base m = ReadBase(tree.MsgBaseDir());
+  const size_t msgsBefore = before.msgHdr.size() / kf::kMsgHdrSize;
+  if (!m.hasInfo) {
+    out << "  no message base (no message was left)\n";
+  } else if (std::string bad = CheckBase(m); !bad.empty()) {
+    out << "  " << bad << "\n";
+  } else {
+    const size_t n = m.hdr.size() / kf::kMsgHdrSize;
+    if (n <= msgsBefore) out << "  no new message\n";
+    for (size_t i = msgsBefore; i < n; ++i) PrintMessage(m, i, out);
+  }
+  out << "\n";
+
+  out << "BBS log " << tree.LogPath() << "\n";
+  std::string logged = Appended(before.log, after.log);
+  if (logged.empty()) out << "  nothing logged\n";
+  else PrintIndented(logged, out);
+  out << rule << "\n";
+}
+
+}  // namespace kfnode
