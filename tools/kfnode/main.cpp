@@ -148,16 +148,17 @@ std::string DefaultDemoDir() {
   return (self.parent_path().parent_path() / "demo-node").string();
 }
 
-void Intro(const NodeTree& tree, const Caller& c, bool local) {
+void Intro(const NodeTree& tree, const Caller& c) {
   std::cout << "KERFAL on a sample Remote Access node in " << tree.root << "\n\n"
-            << "A new caller, \"" << c.name << "\" from " << c.city << ", has just logged on"
-            << (local ? " at the sysop's keyboard" : "") << " and is handed to the door.\n"
-            << "The door asks for the caller's details on two screens:\n"
-            << "  Enter or Cursor Down: next field    Cursor Up: previous field\n"
-            << "  Y in the last field of a screen: done   N: back to its top\n"
-            << "When it asks for the BBS password again, type " << c.password << ".\n"
-            << "Alt-Q (or Esc then q) ends the call at once, as the sysop's key does.\n"
-            << "Afterwards this terminal shows what the door changed.\n\n";
+            << "A new caller, \"" << c.name << "\" from " << c.city << ", has just logged on at the\n"
+            << "sysop's keyboard, and Remote Access hands the caller to the door.\n\n"
+            << "  Enter                  next field (after the last one: back to the first)\n"
+            << "  Y in the last field    the screen is done (N: back to its first field)\n"
+            << "  The BBS password       " << c.password << "\n"
+            << "  Alt-Q (Esc, then Q)    the sysop ends the call at once\n"
+            << "At this keyboard Cursor Up and Down are the sysop's keys (a minute more or\n"
+            << "less for the caller); a caller over telnet moves between fields with them.\n\n"
+            << "When the door is done, this terminal shows what it changed.\n\n";
 }
 
 bool WaitForEnter() {
@@ -172,7 +173,7 @@ int RunCall(const NodeTree& tree, const Args& a) {
     std::cerr << "kfnode: " << bad << "\n";
     return kUsageError;
   }
-  Intro(tree, a.call.caller, true);
+  Intro(tree, a.call.caller);
   if (!a.noWait && !WaitForEnter()) return 0;
   return CallLocal(tree, a.call, std::cout);
 }

@@ -44,12 +44,37 @@ std::string FlagsText(const Bytes& b, size_t off) {
   std::string s;
   for (int g = 0; g < 4; ++g) {
     uint8_t v = off + size_t(g) < b.size() ? b[off + size_t(g)] : 0;
-    if (g) s += "  ";
+    if (g) s += ' ';
     s += char('A' + g);
-    s += ' ';
+    s += ':';
     for (int bit = 0; bit < 8; ++bit) s += (v >> bit) & 1 ? char('1' + bit) : '-';
   }
   return s;
+}
+
+constexpr size_t kReportWidth = 78;
+
+// Columns a UTF-8 text takes (one per character).
+size_t Width(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Words wrapped to the report's width; later lines start with indent.
+std::string Wrap(const std::string& text, const std::string& indent) {
+  std::istringstream words(text);
+  std::string out, line, w;
+  while (words >> w) {
+    if (!line.empty() && Width(line) + 1 + Width(w) > kReportWidth) {
+      out += line + "\n";
+      line = indent;
+    } else if (!line.empty() && line != indent) {
+      line += ' ';
+    }
+    line += w;
+  }
+  return out + line + "\n";
 }
 
 std::string Pad(std::string s, size_t w) {
@@ -357,16 +382,15 @@ std::string ExitCodeMeaning(int code) {
 
 void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapshot& after, int exitCode,
                      std::ostream& out) {
-  const std::string rule(78, '=');
+  const std::string rule(kReportWidth, '=');
   out << rule << "\n";
   out << "What the door did\n" << rule << "\n";
-  out << "Exit code " << exitCode << ": " << ExitCodeMeaning(exitCode) << "\n\n";
+  out << Wrap("Exit code " + std::to_string(exitCode) + ": " + ExitCodeMeaning(exitCode), "  ") << "\n";
 
   out << "Call record " << tree.ExitInfoPath() << "\n";
   if (std::string bad = CheckExitInfoSize(after.exitInfo); !bad.empty()) {
     out << "  The file " << bad << "\n";
   } else if (CheckExitInfoSize(before.exitInfo).empty()) {
-    out << "  " << Pad("", 22) << Pad("before", 26) << "after\n";
     for (const EiField& f : ExitInfoFields()) {
       bool d = false;
       std::string was = FieldValue(before.exitInfo, f, &d), now = FieldValue(after.exitInfo, f, &d);
@@ -374,7 +398,14 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
                     f.off == kf::ei::AddressLine1.off || f.off == kf::ei::AddressLine2.off ||
                     f.off == kf::ei::AddressLine3.off;
       if (!always && was == now) continue;
-      out << "  " << Pad(f.label, 22) << Pad(was, 26) << (was == now ? "(unchanged)" : now) << "\n";
+      std::string line = "  " + Pad(f.label, 22) + was;
+      if (was == now) {
+        out << line << "  (unchanged)\n";
+      } else if (Width(line) + 4 + Width(now) <= kReportWidth) {
+        out << line << "  ->  " << now << "\n";
+      } else {
+        out << line << "\n" << Pad("", 20) << "->  " << now << "\n";
+      }
     }
   }
   out << "\n";

@@ -4,7 +4,7 @@
 # the door draws them where KERFAL.CFG (next to this script) puts them:
 #   screen 1: column 30 of rows 7-12 (name .. date of birth), 15-17 (the
 #             three extra questions) and 19 (the confirmation);
-#   screen 2: column 42 of row 5 (the sysop question); the door writes its
+#   screen 2: column 44 of row 5 (the sysop question); the door writes its
 #             title at column 22 of row 14 and 15 blanks at column 54 of
 #             row 7, so both places are left free;
 #   screen 3: drawn below screen 2 without clearing it, column 30 of rows
@@ -66,11 +66,11 @@ def screen1():
 
 def screen2():
     s = colour(0) + ESC + "2J" + title_bar("KERFAL  \xfe  New user registration  \xfe  2 of 2")
-    s += label(4, 5, "Do you run a BBS of your own? (Y/N)", 37)
+    s += label(4, 5, "Do you run a BBS of your own? (Y/N)", 38)
     s += at(4, 7) + colour(0, 37) + "Sysops of other boards get extra access."
-    s += at(20, 13) + colour(0, 34) + "\xda" + LINE_H * 32 + "\xbf"
-    s += at(20, 14) + LINE_V + at(53, 14) + LINE_V
-    s += at(20, 15) + "\xc0" + LINE_H * 32 + "\xd9"
+    s += at(20, 13) + colour(0, 34) + "\xda" + LINE_H * 30 + "\xbf"
+    s += at(20, 14) + LINE_V + at(51, 14) + LINE_V
+    s += at(20, 15) + "\xc0" + LINE_H * 30 + "\xd9"
     return s + colour(0, 37)
 
 

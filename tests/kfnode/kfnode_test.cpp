@@ -1,0 +1,798 @@
+// kfnode, the Remote Access stand-in, as a sysop uses it: the node it lays
+// out (checked at the documented offsets), the demo in a terminal, a
+// telnet caller with Debian's telnet client, the readers of the door's
+// files on good, short and damaged files, and the sysop's guide against
+// the environment variables and exit codes the programs use.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/hudson.h"
+#include "tests/support/ra_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vterm_screen.h"
+
+namespace kf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kKfnode = std::string(KF_BIN_DIR) + "/kfnode";
+// The sample caller's last default on screen 1, written after the screen.
+const std::string kScreen1Done = "05-21-71";
+const std::string kScreen2Title = "KERFAL new user registration";
+// CRC-32 register of "SECRET" from FFFFFFFFh, not inverted (the BBS's
+// password checksum).
+constexpr uint32_t kSecretCrc = 0x53A5D09Cu;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 8000) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return done();
+}
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs kfnode with args to its end, without a terminal.
+Result RunKfnode(const std::vector<std::string>& args, const std::string& tmp) {
+  std::string cmd = Quote(kKfnode);
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  cmd += " </dev/null >" + Quote(tmp + "/out") + " 2>" + Quote(tmp + "/err");
+  Result r;
+  int st = system(cmd.c_str());
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = ReadFileText(tmp + "/out");
+  r.err = ReadFileText(tmp + "/err");
+  return r;
+}
+
+// A tmux server of the test's own, 80 by 25, running one shell command.
+class Tmux {
+ public:
+  explicit Tmux(const std::string& command)
+      : server_("kfnode-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)) {
+    Run("-f /dev/null -u new-session -d -x 80 -y 25 " + Quote(command));
+  }
+  ~Tmux() { Run("kill-server"); }
+  void Keys(const std::string& keys) { Run("send-keys " + keys); }
+  void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
+  // The visible pane; with history, everything since the start.
+  std::string Pane(bool history = false, bool colours = false) {
+    std::string args = "capture-pane -p";
+    if (history) args += " -S -";
+    if (colours) args += " -e";
+    return Output(args);
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    std::istringstream in(Pane());
+    std::string line;
+    while (std::getline(in, line)) rows.push_back(line);
+    rows.resize(25);
+    return rows;
+  }
+  bool Shows(const std::string& text, bool history = false, int ms = 8000) {
+    return WaitFor([&] { return Pane(history).find(text) != std::string::npos; }, ms);
+  }
+
+ private:
+  void Run(const std::string& args) {
+    std::string cmd = "LANG=C.UTF-8 tmux -L " + server_ + " " + args + " >/dev/null 2>&1";
+    int rc = system(cmd.c_str());
+    (void)rc;
+  }
+  std::string Output(const std::string& args) {
+    std::string out;
+    FILE* f = popen(("tmux -L " + server_ + " " + args + " 2>/dev/null").c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+  }
+  static inline int counter_ = 0;
+  std::string server_;
+};
+
+// The UTF-8 text of a pane row from column col (1-based), n characters.
+std::string Cells(const std::string& row, int col, size_t n) {
+  std::string out;
+  int c = 1;
+  for (size_t i = 0; i < row.size();) {
+    size_t len = 1;
+    unsigned char b = uint8_t(row[i]);
+    if (b >= 0xF0) len = 4;
+    else if (b >= 0xE0) len = 3;
+    else if (b >= 0xC0) len = 2;
+    if (c >= col && out.size() < 4 * n) out += row.substr(i, len);
+    if (c >= col + int(n) - 1) break;
+    i += len;
+    ++c;
+  }
+  return out;
+}
+
+bool HaveTmux() { return access("/usr/bin/tmux", X_OK) == 0; }
+
+class KfnodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(access(kKfnode.c_str(), X_OK), 0) << "build kfnode first: " << kKfnode; }
+  std::string Node() const { return tmp_ / "node"; }
+  std::string InNode(const std::string& p) const { return Node() + "/" + p; }
+  Bytes ExitInfo() const { return ReadFileBytes(InNode("RA/NODE1/EXITINFO.BBS")); }
+  Bytes Dat() const { return ReadFileBytes(InNode("DOORS/KERFAL/kerfal.dat")); }
+
+  // What a caller who kept every default of the sample and answered the
+  // extra questions leaves behind, as a normal caller (level 20, A1 A2).
+  void ExpectNormalCallerStored(const std::string& address) {
+    Bytes ei = ExitInfo();
+    ASSERT_EQ(ei.size(), kExitInfoBytes);
+    EXPECT_EQ(U16At(ei, off::kSecurityLevel), 20);
+    EXPECT_EQ(U8At(ei, off::kAccessFlags), 0x03);
+    EXPECT_EQ(PStrAt(ei, off::kAddressLine1), address);
+    EXPECT_EQ(PStrAt(ei, off::kAddressLine3), "Amsterdam");
+    Bytes dat = Dat();
+    ASSERT_EQ(dat.size(), 720u);
+    EXPECT_EQ(PStrAt(dat, 0), "Jane Newcomer");
+    EXPECT_EQ(PStrAt(dat, 48), address);
+    EXPECT_EQ(PStrAt(dat, 48 * 11), "N");
+    HudsonBase base = ReadHudson(InNode("RA/MSGBASE"));
+    ASSERT_EQ(base.hdr.size(), 1u);
+    EXPECT_EQ(base.hdr[0].whoFrom, "New User");
+    EXPECT_EQ(base.hdr[0].whoTo, "The Sysop");
+    EXPECT_EQ(base.hdr[0].subject, "NEW NEW NEW NEW");
+    EXPECT_NE(base.Text(base.hdr[0]).find("Jane Newcomer  has logged in as a NEW USER"), std::string::npos);
+  }
+
+  TempDir tmp_;
+};
+
+// ---- the node it lays out ----------------------------------------------------
+
+TEST_F(KfnodeTest, InitLaysOutARemoteAccessNodeOnDriveC) {
+  Result r = RunKfnode({"init", Node()}, tmp_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  Bytes cfg = ReadFileBytes(InNode("RA/CONFIG.RA"));
+  ASSERT_EQ(cfg.size(), kConfigRaBytes);
+  EXPECT_GE(U16At(cfg, off::kConfigVersion), 0x200);
+  EXPECT_EQ(PStrAt(cfg, off::kSystemPath), "C:\\RA\\");
+  EXPECT_EQ(PStrAt(cfg, off::kMsgBasePath), "C:\\RA\\MSGBASE\\");
+  EXPECT_EQ(PStrAt(cfg, off::kTextFilePath), "C:\\RA\\TXTFILES\\");
+  EXPECT_EQ(PStrAt(cfg, off::kLogFileName), "C:\\RA\\RA.LOG");
+  EXPECT_EQ(U8At(cfg, off::kMultiLine), 1);
+  EXPECT_EQ(U8At(cfg, off::kSysopMsgBoard), 1);
+  EXPECT_EQ(PStrAt(cfg, off::kSysopName), "The Sysop");
+  EXPECT_EQ(ReadFileBytes(InNode("RA/MODEM.RA")).size(), kModemRaBytes);
+
+  Bytes limits = ReadFileBytes(InNode("RA/LIMITS.RA"));
+  ASSERT_EQ(limits.size(), 3 * kLimitsRecordBytes);
+  EXPECT_EQ(U16At(limits, 80), 20);  // the second record's level
+
+  Bytes lang = ReadFileBytes(InNode("RA/LANGUAGE.RA"));
+  ASSERT_EQ(lang.size(), 466u);
+  EXPECT_EQ(PStrAt(lang, 0), "English");
+  EXPECT_EQ(PStrAt(lang, 22), "C:\\RA\\ENGLISH.RAL");
+  Bytes ral = ReadFileBytes(InNode("RA/ENGLISH.RAL"));
+  ASSERT_GE(ral.size(), 4u);
+  EXPECT_EQ(U16At(ral, 0), 1);
+
+  for (const char* p : {"kerfal", "kfsetup", "kfchange"})
+    EXPECT_EQ(access(InNode(std::string("DOORS/KERFAL/") + p).c_str(), X_OK), 0) << p;
+  // The sample's KERFAL.CFG: 61 lines, English, the fields on the screens.
+  std::string cfgText = ReadFileText(InNode("DOORS/KERFAL/KERFAL.CFG"));
+  std::vector<std::string> lines;
+  std::istringstream in(cfgText);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 61u);
+  EXPECT_EQ(lines[0], "KERFAL CFG FILE\r");
+  EXPECT_EQ(lines[1], "2\r");
+  for (const char* s : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"}) {
+    std::string ans = ReadFileText(InNode(std::string("DOORS/KERFAL/") + s));
+    EXPECT_NE(ans.find("\x1b["), std::string::npos) << s;          // ANSI
+    EXPECT_NE(ans.find_first_of("\xba\xcd\xc4\xfa"), std::string::npos) << s;  // code page 437
+  }
+  EXPECT_TRUE(FileExists(InNode("KFNODE.TAG")));
+  EXPECT_TRUE(fs::is_directory(InNode("RA/NODE1")));
+  EXPECT_TRUE(fs::is_directory(InNode("RA/MSGBASE")));
+}
+
+TEST_F(KfnodeTest, RefusesADirectoryItDidNotMake) {
+  fs::create_directories(Node());
+  WriteFileText(InNode("precious.txt"), "keep me");
+  for (const char* cmd : {"init", "demo", "call", "listen"}) {
+    Result r = RunKfnode({cmd, Node(), "--no-wait"}, tmp_.path());
+    EXPECT_EQ(r.code, 2) << cmd;
+    EXPECT_NE(r.err.find("KFNODE.TAG"), std::string::npos) << cmd << ": " << r.err;
+  }
+  EXPECT_EQ(ReadFileText(InNode("precious.txt")), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Node()), fs::directory_iterator{}), 1);
+  // A file where the tree should be is refused as well.
+  WriteFileText(tmp_ / "plain", "x");
+  Result r = RunKfnode({"init", tmp_ / "plain"}, tmp_.path());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(ReadFileText(tmp_ / "plain"), "x");
+}
+
+TEST_F(KfnodeTest, ATreeItMadeIsMadeAnew) {
+  ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  WriteFileText(InNode("DOORS/KERFAL/kerfal.dat"), std::string(720, 'x'));
+  ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  EXPECT_FALSE(FileExists(InNode("DOORS/KERFAL/kerfal.dat")));
+  EXPECT_TRUE(FileExists(InNode("RA/CONFIG.RA")));
+}
+
+TEST_F(KfnodeTest, ASysopsOwnDoorFilesAreUsed) {
+  fs::create_directories(tmp_ / "mine");
+  WriteFileText(tmp_ / "mine/kerfal.cfg", "KERFAL CFG FILE\r\n1\r\n");
+  WriteFileText(tmp_ / "mine/KERFAL-1.ANS", "my screen");
+  Result r = RunKfnode({"init", Node(), "--door-files", tmp_ / "mine"}, tmp_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFileText(InNode("DOORS/KERFAL/KERFAL.CFG")), "KERFAL CFG FILE\r\n1\r\n");
+  EXPECT_EQ(ReadFileText(InNode("DOORS/KERFAL/kerfal-1.ans")), "my screen");
+  // The ones missing come from the sample, and the sysop is told.
+  EXPECT_NE(ReadFileText(InNode("DOORS/KERFAL/kerfal-2.ans")).find("\x1b["), std::string::npos);
+  EXPECT_NE(r.err.find("kerfal-2.ans"), std::string::npos) << r.err;
+}
+
+TEST_F(KfnodeTest, UsageErrorsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{}, "no command"},
+      {{"frobnicate"}, "unknown command"},
+      {{"listen", "x", "--port", "70000"}, "--port"},
+      {{"call", "x", "--name", std::string(36, 'a')}, "--name"},
+      {{"show", "exitinfo"}, "show takes"},
+      {{"show", "users", "x"}, "show knows"},
+      {{"init", "x", "--bogus"}, "unknown option"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunKfnode(c.args, tmp_.path());
+    EXPECT_EQ(r.code, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: kfnode"), std::string::npos);
+  }
+  Result help = RunKfnode({"help"}, tmp_.path());
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("listen DIR"), std::string::npos);
+}
+
+// ---- a caller over the line ---------------------------------------------------
+
+// The stand-in's listener as a background process writing to a file.
+class Listener {
+ public:
+  Listener(const std::string& node, const std::string& outFile) : outFile_(outFile) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("DOOR_CONSOLE", "none", 1);
+      execl(kKfnode.c_str(), kKfnode.c_str(), "listen", node.c_str(), "--port", "0", "--once", "--no-console",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Listener() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The port it listens on, once it says so; 0 when it never did.
+  int Port() {
+    std::smatch m;
+    std::string out;
+    WaitFor([&] {
+      out = ReadFileText(outFile_);
+      return std::regex_search(out, m, std::regex("Listening on 127\\.0\\.0\\.1:([0-9]+)"));
+    });
+    return m.empty() ? 0 : std::stoi(m[1]);
+  }
+  // Its exit code once it ended by itself within ms, else -1.
+  int Wait(int ms = 10000) {
+    int st = 0;
+    bool ended = WaitFor([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, ms);
+    if (!ended) return -1;
+    done_ = true;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string Output() const { return ReadFileText(outFile_); }
+
+ private:
+  std::string outFile_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what the door sends until needle has come (true) or ms passed.
+bool ReadUntil(int fd, std::string* got, const std::string& needle, int ms = 8000) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (got->find(needle) == std::string::npos) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return got->find(needle) != std::string::npos;
+    got->append(buf, size_t(n));
+  }
+  return true;
+}
+
+void SendAll(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+
+TEST_F(KfnodeTest, EachConnectionGetsANewCallerAndTheReportFollows) {
+  ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  Listener listener(Node(), tmp_ / "listen.out");
+  int port = listener.Port();
+  ASSERT_GT(port, 0) << listener.Output();
+  int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  ASSERT_TRUE(ReadUntil(fd, &got, kScreen1Done)) << got;
+  // The door offers telnet options: echo, suppress go-ahead, binary.
+  EXPECT_NE(got.find("\xff\xfb\x01"), std::string::npos);
+
+  // The call record Remote Access handed over, at its offsets.
+  Bytes ei = ExitInfo();
+  ASSERT_EQ(ei.size(), kExitInfoBytes);
+  EXPECT_EQ(U16At(ei, off::kBaudRate), 38400);
+  EXPECT_EQ(PStrAt(ei, off::kUserName), "Jane Newcomer");
+  EXPECT_EQ(PStrAt(ei, off::kUserCity), "Amsterdam");
+  EXPECT_EQ(PStrAt(ei, off::kDataPhoneNumber), "020-5550123");
+  EXPECT_EQ(PStrAt(ei, off::kVoicePhoneNumber), "020-5550199");
+  EXPECT_EQ(PStrAt(ei, off::kDateOfBirth), "05-21-71");
+  EXPECT_EQ(U32At(ei, off::kPasswordCrc32), kSecretCrc);
+  EXPECT_EQ(U8At(ei, off::kUserAttributes) & 8, 8);  // ANSI
+  EXPECT_EQ(U16At(ei, off::kSecurityLevel), 10);
+  EXPECT_EQ(U8At(ei, off::kUserLanguage), 1);
+  EXPECT_EQ(PStrAt(ei, off::kAddressLine1), "");
+  std::string dor = ReadFileText(InNode("RA/NODE1/DORINFO1.DEF"));
+  EXPECT_NE(dor.find("\r\nCOM1\r\n38400 BAUD,N,8,1\r\n"), std::string::npos) << dor;
+
+  got.clear();
+  SendAll(fd, "\rMain Street 1\r1234AB\r\r\r\rUSR\rA friend\rChess\rY\r");
+  ASSERT_TRUE(ReadUntil(fd, &got, kScreen2Title)) << got;
+  got.clear();
+  SendAll(fd, "N\r");
+  ASSERT_TRUE(ReadUntil(fd, &got, "Password : ")) << got;
+  SendAll(fd, "secret\r");
+  ASSERT_TRUE(ReadUntil(fd, &got, "Your level  =    20")) << got;
+  // The stand-in hangs up after the door: the caller sees the end.
+  char c;
+  EXPECT_TRUE(WaitFor([&] { return recv(fd, &c, 1, MSG_DONTWAIT) == 0; }));
+  close(fd);
+  ASSERT_EQ(listener.Wait(), 0) << listener.Output();
+
+  ExpectNormalCallerStored("Main Street 1");
+  std::string report = listener.Output();
+  EXPECT_NE(report.find("Exit code 0: normal end"), std::string::npos) << report;
+  EXPECT_NE(report.find("Security level        10  ->  20"), std::string::npos) << report;
+  EXPECT_NE(report.find("->  A:12------ B:-------- C:-------- D:--------"), std::string::npos) << report;
+  EXPECT_NE(report.find("Address line 1        \"\"  ->  \"Main Street 1\""), std::string::npos) << report;
+  EXPECT_NE(report.find("Record 1 (new)"), std::string::npos) << report;
+  EXPECT_NE(report.find("Which modem do you use : USR"), std::string::npos) << report;
+  EXPECT_NE(report.find("Subject: \"NEW NEW NEW NEW\""), std::string::npos) << report;
+  // The password is neither typed into the report nor its checksum shown.
+  EXPECT_EQ(report.find("53A5D09C"), std::string::npos);
+}
+
+// What a BBS caller's terminal does for a door's code page 437: a relay
+// between the telnet client and the door that passes telnet commands as
+// they are and turns the door's characters into UTF-8 for the pane.
+class Cp437Terminal {
+ public:
+  explicit Cp437Terminal(int doorPort) : doorPort_(doorPort) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 1);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Cp437Terminal() {
+    if (write(stop_[1], "x", 1) < 0) {
+    }
+    thread_.join();
+    close(listen_);
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+  int Port() const { return port_; }
+
+ private:
+  void Run() {
+    pollfd p[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0 || p[1].revents) return;
+    int client = accept(listen_, nullptr, nullptr);
+    int door = ConnectTo(doorPort_);
+    std::string pending;  // an unfinished telnet command from the door
+    char buf[4096];
+    for (bool open = client >= 0 && door >= 0; open;) {
+      pollfd q[3] = {{client, POLLIN, 0}, {door, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(q, 3, -1) <= 0 || q[2].revents) break;
+      if (q[0].revents) {
+        ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0 || send(door, buf, size_t(n), MSG_NOSIGNAL) != n) open = false;
+      }
+      if (open && q[1].revents) {
+        ssize_t n = read(door, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, size_t(n));
+        std::string out = Translate(&pending);
+        if (send(client, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) open = false;
+      }
+    }
+    if (client >= 0) close(client);
+    if (door >= 0) close(door);
+  }
+  static int ConnectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+  // Takes what is complete from in; a command cut off stays there.
+  static std::string Translate(std::string* in) {
+    std::string out;
+    size_t i = 0;
+    const std::string& s = *in;
+    while (i < s.size()) {
+      uint8_t b = uint8_t(s[i]);
+      if (b == 0xFF) {
+        if (i + 1 >= s.size()) break;
+        uint8_t cmd = uint8_t(s[i + 1]);
+        if (cmd == 0xFF) {  // a doubled FF is the character 255
+          AppendUtf8(&out, VtCp437ToUnicode(0xFF));
+          i += 2;
+        } else if (cmd >= 0xFB && cmd <= 0xFE) {
+          if (i + 2 >= s.size()) break;
+          out += s.substr(i, 3);
+          i += 3;
+        } else if (cmd == 0xFA) {  // subnegotiation up to IAC SE
+          size_t end = s.find("\xff\xf0", i + 2);
+          if (end == std::string::npos) break;
+          out += s.substr(i, end + 2 - i);
+          i = end + 2;
+        } else {
+          out += s.substr(i, 2);
+          i += 2;
+        }
+      } else if (b >= 0x80) {
+        AppendUtf8(&out, VtCp437ToUnicode(b));
+        ++i;
+      } else {
+        out += char(b);
+        ++i;
+      }
+    }
+    in->erase(0, i);
+    return out;
+  }
+  static void AppendUtf8(std::string* o, char32_t c) {
+    if (c < 0x80) {
+      *o += char(c);
+    } else if (c < 0x800) {
+      *o += char(0xC0 | (c >> 6));
+      *o += char(0x80 | (c & 0x3F));
+    } else {
+      *o += char(0xE0 | (c >> 12));
+      *o += char(0x80 | ((c >> 6) & 0x3F));
+      *o += char(0x80 | (c & 0x3F));
+    }
+  }
+
+  int doorPort_;
+  int listen_ = -1, port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
+  if (!HaveTmux() || access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "tmux or telnet missing";
+  ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  Listener listener(Node(), tmp_ / "listen.out");
+  int port = listener.Port();
+  ASSERT_GT(port, 0) << listener.Output();
+  Cp437Terminal cp437(port);
+  Tmux t("telnet 127.0.0.1 " + std::to_string(cp437.Port()) + "; sleep 60");
+  ASSERT_TRUE(t.Shows(kScreen1Done)) << t.Pane();
+  // The questions of the sample screen with the defaults in their fields
+  // at column 30.
+  std::vector<std::string> rows = t.Rows();
+  EXPECT_NE(rows[6].find("Full name"), std::string::npos) << t.Pane();
+  EXPECT_EQ(Cells(rows[6], 30, 13), "Jane Newcomer") << t.Pane();
+  EXPECT_EQ(Cells(rows[9], 30, 9), "Amsterdam") << t.Pane();
+  EXPECT_EQ(Cells(rows[10], 30, 11), "020-5550199") << t.Pane();
+  EXPECT_EQ(Cells(rows[7], 30, 3), "\xe2\x96\x91\xe2\x96\x91\xe2\x96\x91");  // the empty address's fill
+  EXPECT_NE(rows[14].find("Which modem do you use"), std::string::npos);
+  EXPECT_NE(rows[18].find("All correct? (Y/N)"), std::string::npos);
+
+  // Character mode without local echo: what stands in the field is the
+  // door's echo alone, once.
+  t.Keys("Enter");
+  t.Type("Main Street 1");
+  ASSERT_TRUE(WaitFor([&] { return Cells(t.Rows()[7], 30, 13) == "Main Street 1"; })) << t.Pane();
+  EXPECT_EQ(t.Pane().find("Main Street 1Main"), std::string::npos);
+  t.Keys("Enter");
+  t.Type("1234AB");
+  t.Keys("Enter Enter Enter Enter");
+  t.Type("USR");
+  t.Keys("Enter Enter Enter");
+  t.Type("Y");
+  t.Keys("Enter");
+  ASSERT_TRUE(t.Shows(kScreen2Title)) << t.Pane();
+  EXPECT_NE(t.Rows()[4].find("Do you run a BBS of your own? (Y/N)"), std::string::npos) << t.Pane();
+  t.Type("N");
+  t.Keys("Enter");
+  ASSERT_TRUE(t.Shows("Password :")) << t.Pane();
+  t.Type("Secret");
+  t.Keys("Enter");
+  ASSERT_TRUE(t.Shows("Connection closed")) << t.Pane();
+  ASSERT_EQ(listener.Wait(), 0) << listener.Output();
+  ExpectNormalCallerStored("Main Street 1");
+  EXPECT_EQ(PStrAt(ExitInfo(), off::kAddressLine2), "1234AB");
+}
+
+// ---- the demo in a terminal -----------------------------------------------------
+
+TEST_F(KfnodeTest, DemoInATerminalShowsTheScreensThenTheReport) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  Tmux t("unset DOOR_CONSOLE; " + Quote(kKfnode) + " demo " + Quote(Node()) + "; echo KFNODE-RC=$?; sleep 60");
+  ASSERT_TRUE(t.Shows("Press Enter to start")) << t.Pane();
+  EXPECT_NE(t.Pane().find("SECRET"), std::string::npos);  // the sysop is told the password
+  t.Keys("Enter");
+  ASSERT_TRUE(t.Shows(kScreen1Done)) << t.Pane();
+
+  // Screen 1 in colour: the title bar on blue, the questions in cyan, the
+  // fills drawn, the defaults in their fields.
+  std::vector<std::string> rows = t.Rows();
+  EXPECT_NE(rows[1].find("New user registration"), std::string::npos) << t.Pane();
+  EXPECT_EQ(Cells(rows[6], 30, 13), "Jane Newcomer");
+  EXPECT_EQ(Cells(rows[7], 30, 3), "\xe2\x96\x91\xe2\x96\x91\xe2\x96\x91");  // ░░░ empty address
+  std::string coloured = t.Pane(false, true);
+  EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;  // blue background
+  EXPECT_NE(coloured.find("36mFull name"), std::string::npos) << coloured;
+
+  t.Keys("Enter");
+  t.Type("Main Street 1");
+  t.Keys("Enter");
+  t.Type("1234AB");
+  t.Keys("Enter Enter Enter Enter");
+  t.Type("USR");
+  t.Keys("Enter Enter Enter");
+  ASSERT_TRUE(WaitFor([&] { return Cells(t.Rows()[7], 30, 13) == "Main Street 1"; })) << t.Pane();
+  t.Type("Y");
+  t.Keys("Enter");
+  ASSERT_TRUE(t.Shows(kScreen2Title)) << t.Pane();
+  t.Type("N");
+  t.Keys("Enter");
+  ASSERT_TRUE(t.Shows("Password :")) << t.Pane();
+  t.Type("SECRET");
+  t.Keys("Enter");
+  ASSERT_TRUE(t.Shows("KFNODE-RC=0", true, 15000)) << t.Pane(true);
+
+  // The door's screen is gone; the report stands on the terminal.
+  std::string all = t.Pane(true);
+  EXPECT_NE(all.find("What the door did"), std::string::npos) << all;
+  EXPECT_NE(all.find("Security level        10  ->  20"), std::string::npos) << all;
+  EXPECT_NE(all.find("Record 1 (new)"), std::string::npos) << all;
+  EXPECT_NE(all.find("Name                   : Jane Newcomer"), std::string::npos) << all;
+  EXPECT_NE(all.find("NEW NEW NEW NEW"), std::string::npos) << all;
+  std::istringstream in(all);
+  for (std::string line; std::getline(in, line);)
+    EXPECT_LE(Cells(line, 79, 2), std::string(" ")) << "a report line wider than 78 columns: " << line;
+  ExpectNormalCallerStored("Main Street 1");
+  EXPECT_EQ(U16At(ExitInfo(), off::kBaudRate), 0);
+}
+
+// ---- the readers ----------------------------------------------------------------
+
+TEST_F(KfnodeTest, ShowExitInfoPrintsTheFieldsAndKeepsTheChecksumHidden) {
+  ExitInfoFixture f;
+  f.userName = "John Doe";
+  f.securityLevel = 25;
+  f.accessFlags = {0x05, 0x00, 0x80, 0x00};
+  f.passwordCrc32 = 0x12345678;
+  f.addressLine1 = "Main Street 1";
+  f.WriteTo(tmp_ / "EXITINFO.BBS");
+  Result r = RunKfnode({"show", "exitinfo", tmp_ / "EXITINFO.BBS"}, tmp_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("User name               \"John Doe\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Security level          25"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("A:1-3----- B:-------- C:-------8 D:--------"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Main Street 1\""), std::string::npos);
+  EXPECT_NE(r.out.find("set (not shown)"), std::string::npos);
+  EXPECT_EQ(r.out.find("12345678"), std::string::npos);
+  EXPECT_EQ(r.out.find("305419896"), std::string::npos);
+}
+
+TEST_F(KfnodeTest, ReadersSayWhenAFileIsShortOrDamaged) {
+  ExitInfoFixture shortEi;
+  shortEi.length = 100;
+  shortEi.WriteTo(tmp_ / "short.bbs");
+  ExitInfoFixture badEi;
+  badEi.Poke(off::kUserName, 200);  // a length byte beyond the field's room
+  badEi.WriteTo(tmp_ / "bad.bbs");
+  Bytes dat(720 + 100, 0);
+  PokePStr(dat, 0, 47, "Jane");
+  WriteFileBytes(tmp_ / "kerfal.dat", dat);
+  Bytes badDat(720, 0);
+  PokeU8(badDat, 48, 99);
+  WriteFileBytes(tmp_ / "bad.dat", badDat);
+
+  fs::create_directories(tmp_ / "nobase");
+  std::vector<FixtureMessage> msgs(1);
+  msgs[0].text = "Hello\r";
+  fs::create_directories(tmp_ / "shorthdr");
+  WriteHudson(tmp_ / "shorthdr", InfoFor(msgs), msgs);
+  WriteFileBytes(tmp_ / ("shorthdr/" + FindCaseless(tmp_ / "shorthdr", "MSGHDR.BBS")), Bytes(100, 0));
+  fs::create_directories(tmp_ / "lostText");
+  WriteHudson(tmp_ / "lostText", InfoFor(msgs), msgs);
+  WriteFileBytes(tmp_ / ("lostText/" + FindCaseless(tmp_ / "lostText", "MSGTXT.BBS")), Bytes());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"show", "exitinfo", tmp_ / "missing.bbs"}, "cannot read"},
+      {{"show", "exitinfo", tmp_ / "short.bbs"}, "is 100 bytes long; an EXITINFO.BBS of Remote Access 2.x has 2363"},
+      {{"show", "exitinfo", tmp_ / "bad.bbs"}, "damaged fields"},
+      {{"show", "kerfaldat", tmp_ / "kerfal.dat"}, "not a whole number of 720-byte records (100 bytes left over"},
+      {{"show", "kerfaldat", tmp_ / "bad.dat"}, "damaged fields"},
+      {{"show", "msgbase", tmp_ / "nobase"}, "has no MSGINFO.BBS"},
+      {{"show", "msgbase", tmp_ / "shorthdr"}, "MSGHDR.BBS is 100 bytes long"},
+      {{"show", "msgbase", tmp_ / "lostText"}, "some messages are damaged"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunKfnode(c.args, tmp_.path());
+    EXPECT_EQ(r.code, 1) << c.args[2];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[2] << ": " << r.err;
+  }
+  // The damaged field is marked, never printed past its room.
+  Result bad = RunKfnode({"show", "exitinfo", tmp_ / "bad.bbs"}, tmp_.path());
+  EXPECT_NE(bad.out.find("(damaged: length byte 200, room for 35)"), std::string::npos) << bad.out;
+  // The whole records before the damage are still shown.
+  Result partial = RunKfnode({"show", "kerfaldat", tmp_ / "kerfal.dat"}, tmp_.path());
+  EXPECT_NE(partial.out.find("Name            \"Jane\""), std::string::npos) << partial.out;
+  Result lost = RunKfnode({"show", "msgbase", tmp_ / "lostText"}, tmp_.path());
+  EXPECT_NE(lost.out.find("lie beyond the end of MSGTXT.BBS"), std::string::npos) << lost.out;
+}
+
+TEST_F(KfnodeTest, ShowMsgBaseAndKerfalDatPrintWhatIsThere) {
+  std::vector<FixtureMessage> msgs(2);
+  msgs[0].msgNum = 7;
+  msgs[0].whoFrom = "New User";
+  msgs[0].whoTo = "The Sysop";
+  msgs[0].subject = "NEW NEW NEW NEW";
+  msgs[0].attr = 8;
+  msgs[0].text = "\r\r   Jane  has logged in\r";
+  msgs[1].msgNum = 8;
+  msgs[1].board = 3;
+  msgs[1].text = std::string(300, 'x') + "\rend\r";  // two blocks
+  WriteHudson(tmp_.path(), InfoFor(msgs), msgs);
+  Result r = RunKfnode({"show", "msgbase", tmp_.path()}, tmp_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("2 messages (numbers 7 to 8)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Message 7 on board 1, posted \"01-02-96\" \"10:11\" (private)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Subject: \"NEW NEW NEW NEW\""), std::string::npos);
+  EXPECT_NE(r.out.find("      |    Jane  has logged in\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Message 8 on board 3"), std::string::npos);
+  EXPECT_NE(r.out.find("| " + std::string(300, 'x') + "\n      | end\n"), std::string::npos) << r.out;
+
+  Bytes dat(1440, 0);
+  PokePStr(dat, 0, 47, "Jane Newcomer");
+  PokePStr(dat, 48 * 12, 47, "Night Owl BBS");
+  PokePStr(dat, 720, 47, "John Doe");
+  WriteFileBytes(tmp_ / "KERFAL.DAT", dat);
+  Result d = RunKfnode({"show", "kerfaldat", tmp_ / "KERFAL.DAT"}, tmp_.path());
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_NE(d.out.find("2 records"), std::string::npos);
+  EXPECT_NE(d.out.find("BBS name        \"Night Owl BBS\""), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("Record 2\n    Name            \"John Doe\""), std::string::npos) << d.out;
+}
+
+// ---- the sysop's guide ------------------------------------------------------------
+
+std::string SourceText(const fs::path& p) { return ReadFileText(p.string()); }
+
+TEST(SysopGuide, NamesEveryEnvironmentVariableAndExitCodeTheProgramsUse) {
+  const fs::path src = KF_SOURCE_DIR;
+  const std::string guide = ReadFileText((src / "docs/SYSOP.md").string());
+  ASSERT_FALSE(guide.empty()) << "docs/SYSOP.md is missing";
+
+  // Environment variables read anywhere in the programs.
+  std::set<std::string> vars;
+  std::set<int> endCodes;
+  const std::regex env(R"((?:getenv|EnvOr)\(\s*"([A-Z0-9_]+)\"\s*\)|"(DOOR_[A-Z_]+?)_?")");
+  const std::regex end(R"(EndProgram\(\s*([0-9]+)\s*\))");
+  for (const char* dir : {"platform", "runtime", "bbsfiles", "console", "display", "doorstart", "doorcfg", "door"}) {
+    for (const auto& e : fs::recursive_directory_iterator(src / dir)) {
+      if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
+      std::string text = SourceText(e.path());
+      for (std::sregex_iterator it(text.begin(), text.end(), env), stop; it != stop; ++it)
+        vars.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+      for (std::sregex_iterator it(text.begin(), text.end(), end), stop; it != stop; ++it)
+        endCodes.insert(std::stoi((*it)[1]));
+    }
+  }
+  for (const char* must : {"RA", "COMSPEC", "SHELL", "DOOR_CONSOLE", "DOOR_COM", "DOOR_DRIVE"})
+    EXPECT_TRUE(vars.count(must)) << must << " no longer read? the scan found none";
+  for (const std::string& v : vars) EXPECT_NE(guide.find("`" + v), std::string::npos) << v << " is not in the guide";
+
+  // Exit codes: the orderly ends, and every DOS error number a run-time
+  // error can carry.
+  const std::regex dosErr(R"(constexpr int k\w+ = ([0-9]+);)");
+  std::string files = SourceText(src / "platform/files.h");
+  std::set<int> codes = endCodes;
+  for (std::sregex_iterator it(files.begin(), files.end(), dosErr), stop; it != stop; ++it)
+    codes.insert(std::stoi((*it)[1]));
+  for (int c : {0, 3, 4, 2, 5, 6, 33, 100, 101, 106, 203, 255}) EXPECT_TRUE(codes.count(c)) << c;
+  for (int c : codes) EXPECT_NE(guide.find("| " + std::to_string(c) + " |"), std::string::npos)
+      << "exit code " << c << " has no row in the guide's table";
+}
+
+}  // namespace
+}  // namespace kf::test
