@@ -216,6 +216,7 @@ bool Line::OpenDevice() {
   owned_ = true;
   hungUp_ = false;
   inType_ = outType_ = isatty(fd) ? FdType::Tty : FdType::Other;
+  sendQueue_ = outType_ == FdType::Tty;
   if (inType_ == FdType::Tty) {
     MakeRaw(fd, false);
     int st = 0;
@@ -295,6 +296,14 @@ bool Line::TakeStream(int inFd, int outFd) {
   outFd_ = outFd;
   inType_ = typeOf(inFd);
   outType_ = typeOf(outFd);
+  sendQueue_ = outType_ == FdType::Tty;
+  if (outType_ == FdType::Socket) {
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    Count();
+    sendQueue_ = ::getsockopt(outFd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
+                 domain != AF_UNIX;
+  }
   if (outType_ == FdType::Tty) {
     int st = 0;
     Count();
@@ -628,24 +637,14 @@ bool Line::FlushAll() {
   }
 }
 
+// What the kernel still has to send: a TCP connection's unsent and
+// unacknowledged bytes, a tty's output queue. A local socket or a pipe has
+// no send queue: what was written already waits at the reader's end.
 size_t Line::KernelQueue() {
-  if (outFd_ < 0) return 0;
+  if (outFd_ < 0 || !sendQueue_) return 0;
   int n = 0;
-  int r = -1;
   Count();
-  switch (outType_) {
-    case FdType::Socket:
-      r = ::ioctl(outFd_, SIOCOUTQ, &n);
-      break;
-    case FdType::Tty:
-      r = ::ioctl(outFd_, TIOCOUTQ, &n);
-      break;
-    case FdType::Pipe:
-      r = ::ioctl(outFd_, FIONREAD, &n);
-      break;
-    case FdType::Other:
-      break;
-  }
+  int r = ::ioctl(outFd_, outType_ == FdType::Tty ? TIOCOUTQ : SIOCOUTQ, &n);
   return r == 0 && n > 0 ? size_t(n) : 0;
 }
 

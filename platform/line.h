@@ -100,7 +100,8 @@ class Line {
   void Send(std::string_view data);
   // Writes what the line takes now without waiting.
   void Flush();
-  // Buffer and the kernel's send queue are empty (always so without carrier).
+  // Buffer and the kernel's send queue (TCP, tty) are empty; always so
+  // without carrier.
   bool Drained();
   // Returns when the output has drained, carrier is gone or the program
   // is asked to end.
@@ -146,6 +147,7 @@ class Line {
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
   bool modemLines_ = false; // carrier from CD
+  bool sendQueue_ = false;  // the kernel keeps a send queue we can ask about
   bool lastCd_ = true;
   FdType inType_ = FdType::Other;
   FdType outType_ = FdType::Other;
