@@ -354,6 +354,10 @@ char GetKey() {
         int key = ConsoleReadKey();
         if (key >= 0) return char(key);
       }
+      // Without a door start-up the sysop's keyboard is the only source:
+      // once the terminal is gone (hung up, closed) no key can ever come,
+      // so the program ends instead of waiting for ever.
+      if (!ConsolePresent()) EndProgram(0);
       IdleSleep();
     }
   }

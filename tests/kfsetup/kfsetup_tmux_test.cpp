@@ -1,7 +1,10 @@
 // KFSETUP driven as the sysop drives it: in a terminal (tmux), keys typed,
 // the screen read back, and kerfal.cfg checked afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -46,7 +49,13 @@ class Tmux {
     std::string cmd = "cd " + Quote(dir) + " && " KF_BIN_DIR "/kfsetup; echo EXIT=$?; sleep 60";
     Shell("LANG=C.UTF-8 tmux -L " + sock_ + " -u new-session -d -s t -x 80 -y 25 " + Quote(cmd));
   }
-  ~Tmux() { Shell("tmux -L " + sock_ + " kill-server 2>/dev/null"); }
+  ~Tmux() { Kill(); }
+  void Kill() { Shell("tmux -L " + sock_ + " kill-server 2>/dev/null"); }
+  // The process id of the program the pane's shell runs.
+  int ProgramPid() {
+    std::string shell = Shell("tmux -L " + sock_ + " list-panes -t t -F '#{pane_pid}'");
+    return std::atoi(Shell("pgrep -P " + std::to_string(std::atoi(shell.c_str())) + " kfsetup").c_str());
+  }
   void Type(const std::string& text) {
     if (!text.empty()) Shell("tmux -L " + sock_ + " send-keys -t t -l " + Quote(text));
   }
@@ -300,6 +309,23 @@ TEST(KfSetup, WithoutATerminalItSaysSoAndEndsWithOne) {
   EXPECT_NE(out.find("needs the sysop's terminal"), std::string::npos) << out;
   EXPECT_NE(out.find("EXIT=1"), std::string::npos) << out;
   EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg").good());
+}
+
+TEST(KfSetup, EndsWhenItsTerminalGoesAway) {
+  test::TempDir dir;
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.WaitFor("Setup Kerfal"));
+  int pid = t.ProgramPid();
+  ASSERT_GT(pid, 0);
+  t.Kill();
+  bool gone = false;
+  for (int i = 0; i < 60 && !gone; ++i) {
+    gone = kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "kfsetup waits on after its terminal hung up";
+  if (!gone) kill(pid, SIGKILL);
+  EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg").good()) << "nothing written";
 }
 
 }  // namespace
