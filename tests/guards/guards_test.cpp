@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "bbsfiles/raconfig.h"
 #include "platform/clock.h"
@@ -280,6 +281,23 @@ TEST_F(GuardsTest, InactivityLowersDtrOnTheLine) {
   setenv("DOOR_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
   Com().localMode = false;
   ExitInfo().Set(ei::MinutesAllowed, 30);
+  // The caller reads as a terminal does, so that the output drains; the
+  // connection's end shows that DTR went down.
+  std::string got;
+  bool hungUp = false;
+  std::thread caller([&] {
+    char buf[4096];
+    for (;;) {
+      struct pollfd pfd{sv[0], POLLIN, 0};
+      if (poll(&pfd, 1, 5000) <= 0) break;
+      ssize_t n = read(sv[0], buf, sizeof buf);
+      if (n <= 0) {
+        hungUp = n == 0;
+        break;
+      }
+      got.append(buf, size_t(n));
+    }
+  });
   int code = RunProgram([&] {
     ComSetPort(0);
     ComInit();
@@ -291,19 +309,12 @@ TEST_F(GuardsTest, InactivityLowersDtrOnTheLine) {
       IdleCheck(false);
     }
   });
+  caller.join();
   RemoveOutputChannel();
   unsetenv("DOOR_COM1");
   EXPECT_EQ(code, 0);
-  // The caller's side sees the texts and then the end of the connection.
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    struct pollfd pfd{sv[0], POLLIN, 0};
-    if (poll(&pfd, 1, 2000) <= 0) break;
-    ssize_t n = read(sv[0], buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, size_t(n));
-  }
+  EXPECT_TRUE(hungUp);
+  EXPECT_NE(got.find("You are about to be disconnected for inactivity!"), std::string::npos);
   EXPECT_NE(got.find("* User Inactivity Timeout, Disconnecting *"), std::string::npos);
   close(sv[0]);
   ComDeinit();
