@@ -139,11 +139,22 @@ int LockWhole(int fd, short type) {
   return 0;
 }
 
+// A missing file is DOS error 2, a missing directory on its way error 3.
+int MissingError(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash == 0) return doserr::kFileNotFound;
+  struct stat st {};
+  std::string dir = host.substr(0, slash);
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::kPathNotFound;
+  return doserr::kFileNotFound;
+}
+
 int OpenHost(const std::string& host, int flags, mode_t mode, int* fd) {
   for (;;) {
     *fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
     if (*fd >= 0) return 0;
     if (errno == EINTR) continue;
+    if (errno == ENOENT) return MissingError(host);
     return DosErrorFromErrno(errno, IoOp::Open);
   }
 }

@@ -87,6 +87,8 @@ TEST_F(Sharing, ReadExactShortIsError100AndWritesGrowTheFile) {
 TEST_F(Sharing, MissingFileAndDirectory) {
   DosFile f;
   EXPECT_EQ(f.Open(dir / "NOPE.BBS", Access::Read, Share::DenyWrite), doserr::kFileNotFound);
+  EXPECT_EQ(f.Open(dir / "NODIR/NOPE.BBS", Access::Read, Share::DenyWrite), doserr::kPathNotFound);
+  EXPECT_EQ(f.Create(dir / "NODIR/NEW.BBS"), doserr::kPathNotFound);
   EXPECT_EQ(f.Open(dir.path(), Access::Read, Share::DenyWrite), doserr::kAccessDenied);
   EXPECT_FALSE(DosFileExists(dir / "NOPE.BBS"));
 }

@@ -1,1 +1,0 @@
-// placeholder so that the library has an object; replaced by real sources
