@@ -43,9 +43,11 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 
 test: test-plain test-asan
 
-demo: build
-	@if [ -x $(BUILD)/bin/kfnode ]; then $(BUILD)/bin/kfnode demo; \
-	else echo "make demo: not yet (the sample node comes with the Remote Access stand-in)"; fi
+# Builds only the programs and the stand-in, then a caller goes through the
+# door on a fresh sample node in $(BUILD)/demo-node.
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kfnode
+	$(BUILD)/bin/kfnode demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
