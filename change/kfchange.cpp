@@ -14,7 +14,9 @@
 
 #include "doorcfg/doorcfg.h"
 #include "platform/exit.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/terminal.h"
 #include "runtime/text.h"
@@ -114,6 +116,19 @@ ChangeReport ConvertKerfalCfg() {
   return report;
 }
 
+namespace {
+
+// The report on the local screen. Without a terminal it goes to standard
+// output only (by the caller), not also to standard error.
+void ShowReport(const std::string& text) {
+  if (ConsolePresent())
+    Write(text);
+  else
+    Screen().WriteText(text.data(), text.size());
+}
+
+}  // namespace
+
 std::string RunKfChange(int* exitCode) {
   ChangeReport report = ConvertKerfalCfg();
   ClearScreen();
@@ -122,11 +137,11 @@ std::string RunKfChange(int* exitCode) {
     std::string msg = "kerfal.cfg has " + std::to_string(report.linesFound) +
                       " lines: it is not in the earlier 30-line layout (already converted?). "
                       "Nothing was changed.";
-    WriteLn(msg);
+    ShowReport(msg + "\r\n");
     *exitCode = 2;
     return msg + "\n";
   }
-  Write(std::string(kDoneText) + "\r\n\r\n\r\n\r\n");
+  ShowReport(std::string(kDoneText) + "\r\n\r\n\r\n\r\n");
   *exitCode = 0;
   return std::string(kDoneText) + "\n";
 }

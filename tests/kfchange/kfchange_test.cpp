@@ -20,11 +20,13 @@ namespace {
 struct RunResult {
   int code = -1;
   std::string out;
+  std::string err;
 };
 
 // Runs build/bin/kfchange in dir without a terminal.
 RunResult RunKfChange(const std::string& dir) {
   std::string outPath = dir + "/.stdout";
+  std::string errPath = dir + "/.stderr";
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -32,7 +34,8 @@ RunResult RunKfChange(const std::string& dir) {
     dup2(fd, 1);
     int nul = open("/dev/null", O_RDWR);
     dup2(nul, 0);
-    dup2(nul, 2);
+    int efd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(efd, 2);
     setenv("DOOR_CONSOLE", "none", 1);
     execl(KF_BIN_DIR "/kfchange", "kfchange", nullptr);
     _exit(127);
@@ -46,6 +49,11 @@ RunResult RunKfChange(const std::string& dir) {
   ss << in.rdbuf();
   r.out = ss.str();
   unlink(outPath.c_str());
+  std::ifstream ein(errPath);
+  std::stringstream es;
+  es << ein.rdbuf();
+  r.err = es.str();
+  unlink(errPath.c_str());
   return r;
 }
 
@@ -98,6 +106,7 @@ TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
   RunResult r = RunKfChange(dir.path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "De CFG File is met Succes veranderd\n");
+  EXPECT_EQ(r.err, "") << "the report goes to standard output once";
   auto lines = SplitCrLf(ReadFile(dir / "kerfal.cfg"));
   ASSERT_EQ(lines.size(), 61u);
   EXPECT_EQ(lines[0], old[0].substr(0, 50)) << "header cut to 50";
