@@ -151,10 +151,14 @@ void AskSysopScreens() {
     int index = 1;
     int lastIndex = 1;
     bool again = false;
+    // The ending code of the last edit. A pass that edits nothing (the
+    // sysop answer emptied while the BBS fields are on screen) moves on by
+    // it, so the index runs round to the sysop question instead of
+    // standing still without a wait.
+    char code = 0;
     while (!again) {
       if (index < 1) index = lastIndex;
       if (index > lastIndex) index = 1;
-      char code = 0;
       if (index == 1) code = Edit(kSysop[0], &a.IsSysop);
       if (IsNoText(a.IsSysop)) {
         sysopShown = false;

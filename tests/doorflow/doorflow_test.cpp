@@ -462,6 +462,22 @@ TEST_F(DoorFlow, CursorKeysEscAndNoOnTheSysopScreens) {
   EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 20);
 }
 
+TEST_F(DoorFlow, EmptiedSysopAnswerOnScreenThreeComesBackToTheQuestion) {
+  CfgFile cfg;
+  Install(&cfg);
+  DoorProcess p = Start();
+  FillScreen1(p);
+  At(p, kScreen2, "J\r");
+  // Up from the BBS name to the sysop question, the J taken back, Enter:
+  // the door returns to the question and waits there for the answer.
+  At(p, kScreen3, "\x1b[A\b\rN\r");
+  EXPECT_EQ(p.Wait(kWait), 0) << p.Received();
+  Bytes dat = Dat();
+  ASSERT_EQ(dat.size(), 720u);
+  EXPECT_EQ(Field(dat, 0, 11), "N");
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 20);
+}
+
 TEST_F(DoorFlow, NewUserNoticeOnlyWhenConfigured) {
   for (const char* notify : {"Y", "N"}) {
     SCOPED_TRACE(notify);
