@@ -66,7 +66,7 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
   SubstitutedCommand out;
   const auto& ei = ExitInfo();
   std::string s(Cut(commandLine));
-  // Which characters came from a value of the call (not the sysop's text).
+  // Which characters came from the caller's name (not the sysop's text).
   std::vector<bool> fromValue(s.size(), false);
   size_t i = 0;
   while (i + 1 < s.size()) {
@@ -78,13 +78,22 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
     std::string value;
     bool known = true;
     bool callValue = true;
+    // The caller's name is the one value the caller typed; the numbers come
+    // from the BBS and may name a directory (a per-node door path).
+    bool callerText = false;
     std::string name = ei.Get(ei::UserName);
     size_t space = name.find(' ');
     switch (code) {
       case 'B': value = std::to_string(ei.Get(ei::BaudRate)); break;
       case 'C': value = CommandInterpreter(); callValue = false; break;
-      case 'F': value = space == std::string::npos ? name : name.substr(0, space); break;
-      case 'L': value = space == std::string::npos ? name : name.substr(space + 1); break;
+      case 'F':
+        value = space == std::string::npos ? name : name.substr(0, space);
+        callerText = true;
+        break;
+      case 'L':
+        value = space == std::string::npos ? name : name.substr(space + 1);
+        callerText = true;
+        break;
       case 'G': value = Terminal().ansiMode ? "1" : "0"; break;
       case 'N': value = std::to_string(Frame().nodeNumber); break;
       case 'P': value = std::to_string(Frame().portDigit); break;
@@ -105,7 +114,7 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
     if (callValue && value.size() > kValueMax) value.resize(kValueMax);
     s.replace(i, 2, value);
     fromValue.erase(fromValue.begin() + long(i), fromValue.begin() + long(i) + 2);
-    fromValue.insert(fromValue.begin() + long(i), value.size(), callValue);
+    fromValue.insert(fromValue.begin() + long(i), value.size(), callerText);
     i += value.size();
     if (s.size() > kMaxPStr) {
       s.resize(kMaxPStr);
@@ -147,8 +156,8 @@ void RunExternal(std::string_view commandLine) {
   if (cmd.useHook && RunnerHookSlot()) {
     RunnerHookSlot()(cmd.program, cmd.params);
   } else if (!cmd.programFromValue && !cmd.program.empty()) {
-    // The program name is the sysop's own: a value of the call record may
-    // add parameters but never choose what runs.
+    // The program name is the sysop's own: the caller's name may add
+    // parameters but never choose what runs.
     ProcessOptions opt;
     opt.stdioFd = ConsoleFd();
     int lineFd = InheritedLineFd();

@@ -21,8 +21,9 @@ struct SubstitutedCommand {
   bool keepPort = false;   // *H
   bool useHook = false;    // *M
   bool clearChat = false;  // *#
-  // The program name (the first word) came, in part, from a value of the
-  // call record rather than from the sysop's own text or *C.
+  // The program name (the first word) came, in part, from the caller's
+  // name (*F, *L) rather than from the sysop's own text, *C or a number of
+  // the call (*N, *B, *P, *R, *T, *G).
   bool programFromValue = false;
   std::string program;
   std::string params;

@@ -129,6 +129,13 @@ TEST_F(SubstituteTest, ACallValueNeverNamesTheProgram) {
   EXPECT_TRUE(SubstituteCommand("  *L x").programFromValue);
   EXPECT_TRUE(SubstituteCommand("/usr/bin/*F").programFromValue);
   EXPECT_FALSE(SubstituteCommand("PROG *F").programFromValue);
+  // The numbers of the call come from the BBS: a per-node program path is
+  // the sysop's own command.
+  for (const char* cmd : {"/doors/node*N/door", "/doors/*B/x", "/d/*P*R*T*G/door"}) {
+    SubstitutedCommand s = SubstituteCommand(cmd);
+    EXPECT_FALSE(s.programFromValue) << cmd;
+  }
+  EXPECT_EQ(SubstituteCommand("/doors/node*N/door *T").program, "/doors/node3/door");
 }
 
 TEST(SplitParams, BlanksOnly) {
@@ -256,6 +263,15 @@ TEST_F(RunExternalTest, AProgramNamedByACallValueIsNotRun) {
   ExitInfo().Set(ei::UserName, prog);
   RunExternal("*F");
   EXPECT_FALSE(test::FileExists(tmp_ / "node/ran.txt"));
+}
+
+TEST_F(RunExternalTest, AProgramInAPerNodeDirectoryRuns) {
+  ASSERT_EQ(mkdir((tmp_ / "node1").c_str(), 0755), 0);
+  std::string path = tmp_ / "node1/door.sh";
+  test::WriteFileText(path, "#!/bin/sh\necho \"$@\" > ran.txt\n");
+  chmod(path.c_str(), 0755);
+  RunExternal(tmp_ / "node*N/door.sh *N");
+  EXPECT_EQ(test::ReadFileText(tmp_ / "node/ran.txt"), "1\n");
 }
 
 TEST_F(RunExternalTest, AMissingProgramIsNotReported) {
