@@ -473,7 +473,9 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
         f.MoveTo(p);
       }
     } else if (ch != kNul) {
-      bool accepted = allowed.test(uint8_t(ch)) &&
+      // A field of no length takes nothing, not even the key that would
+      // first clear it.
+      bool accepted = allowed.test(uint8_t(ch)) && max > 0 &&
                       (clearFirst || ((len < max || !insert) && p < max));
       if (accepted) {
         if (clearFirst) EraseField(f, text, &p, fill);

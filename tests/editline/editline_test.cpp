@@ -186,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "one Xtwo three", "one Xtwo three.", 15, 0},
         EditCase{"ctrl_right_to_end", "one two", 10, kHome + kCtrlRight + kCtrlRight + kCtrlRight + "X\r", "\r",
                  '\r', "one twoX", "one twoX..", 18, 0},
-        EditCase{"ending_character_not_allowed_no_bell", "abc", 5, "\x1b", "\x1b\r", 27, "abc", "abc..", 13, 0}),
+        EditCase{"ending_character_not_allowed_no_bell", "abc", 5, "\x1b", "\x1b\r", 27, "abc", "abc..", 13, 0},
+        // A field of no length takes nothing, not even as its first key.
+        EditCase{"empty_field_refuses_the_first_key", "", 0, "x\r", "\r", '\r', "", "", 10, 1},
+        EditCase{"empty_field_cuts_its_text", "abc", 0, "x\r", "\r", '\r', "", "", 10, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Field, KeysFromTheCallerEditTheSameWay) {
