@@ -111,11 +111,13 @@ void DoorStartup() {
   RaConfigState& rc = RaConfig();
   ExitInfoState& st = ExitInfoModule();
 
-  // 1-6: presets. A repeated start-up keeps the live record and its flags.
+  // 1-6: presets. A repeated start-up keeps the live record and its flag,
+  // but checks for the BBS afresh: CONFIG.RA counts as read only when it
+  // is read again.
   fr.ctrlBreakCheck = false;
   fr.statusLineFixed = false;
+  rc.loaded = false;
   if (!fr.doorStarted) {
-    rc.loaded = false;
     st.loaded = false;
     st.path = fr.startDir + "EXITINFO.BBS";
     st.rec.Clear();

@@ -323,6 +323,39 @@ TEST_F(StartupTest, TerminateSignalEndsWithZeroAndWritesTheRecordBack) {
   EXPECT_EQ(PStrAt(after, off::kCreatedAt).size(), 5u);
 }
 
+TEST_F(StartupTest, ASecondStartupChecksForTheBbsAgain) {
+  struct Case {
+    const char* what;
+    bool removeConfig;
+  } cases[] = {{"CONFIG.RA still there", false}, {"CONFIG.RA gone", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node;
+    node.exitInfo.baudRate = 38400;
+    node.exitInfo.securityLevel = 44;
+    RunOptions o = Actions("writeln:READY;waitkey;startup;writeln:AFTER");
+    o.caller = true;
+    DoorProcess p = node.Run(o);
+    ASSERT_TRUE(p.ReadUntil("READY", 5000)) << p.Received();
+    if (c.removeConfig) {
+      ASSERT_EQ(unlink(node.InNode("CONFIG.RA").c_str()), 0);
+    }
+    ASSERT_TRUE(p.Send("q"));
+    if (c.removeConfig) {
+      // No CONFIG.RA at all: not an old version.
+      EXPECT_TRUE(p.ReadUntil(" \xFE No BBS system detected, halting !", 5000)) << p.Received();
+      EXPECT_EQ(p.Received().find("Incompatible"), std::string::npos) << p.Received();
+    } else {
+      EXPECT_TRUE(p.ReadUntil("AFTER", 5000)) << p.Received();
+    }
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_EQ(p.Received().find("AFTER") != std::string::npos, !c.removeConfig) << p.Received();
+    // The door had started: the record goes back either way.
+    Bytes after = ReadFileBytes(node.InNode("EXITINFO.BBS"));
+    EXPECT_EQ(WithoutCreatedAt(after), WithoutCreatedAt(node.exitInfo.Bytes()));
+  }
+}
+
 // ---- the caller's line ----------------------------------------------------
 
 struct PortCase {

@@ -12,6 +12,7 @@
 //   ioerror      a run-time I/O error: reads a record past the end of the
 //                program's own file (exit code 100)
 //   delay:MS     PollDelay for MS milliseconds (the guards and keys run)
+//   startup      DoorStartup once more (only its BBS check runs again)
 //
 // The status line stays the sysop's (StatusLineFixed is left clear).
 #include <cstdlib>
@@ -57,6 +58,7 @@ void RunAction(std::string_view a) {
   if (a == "waitkey") return WaitKeys();
   if (a == "ioerror") ForceIoError();
   if (a.starts_with("delay:")) return kf::PollDelay(uint16_t(std::atoi(arg("delay:").c_str())));
+  if (a == "startup") return kf::DoorStartup();
   kf::WriteLn("kf_testdoor: unknown action " + std::string(a));
   kf::EndProgram(254);
 }
