@@ -49,6 +49,20 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
     return -1;
   }
 
+  // The program shares the door's process group and, with a terminal, the
+  // sysop's keys: a Ctrl-C or Ctrl-\ typed in a shell is meant for the
+  // shell's command, not for the door waiting behind it. The door ignores
+  // both while it waits, as system() does; the program gets them back.
+  struct sigaction ignore {}, oldInt {}, oldQuit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  auto restoreSignals = [&] {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+  };
+
   pid_t pid = fork();
   if (pid == 0) {
     if (io >= 0) {
@@ -81,6 +95,7 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
   if (nullFd >= 0) close(nullFd);
   if (pid < 0) {
     close(status[0]);
+    restoreSignals();
     return -1;
   }
   int execErr = 0;
@@ -91,10 +106,12 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
   close(status[0]);
 
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (got > 0) return -1;
+  int waited;
+  do {
+    waited = waitpid(pid, &ws, 0);
+  } while (waited < 0 && errno == EINTR);
+  restoreSignals();
+  if (waited < 0 || got > 0) return -1;
   if (WIFEXITED(ws)) return WEXITSTATUS(ws);
   if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
   return -1;

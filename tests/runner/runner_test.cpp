@@ -4,6 +4,7 @@
 #include "console/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
 #include "platform/clock.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "runtime/com.h"
@@ -155,6 +157,27 @@ TEST(RunProcess, NoShellNoPathAndTheExitCode) {
   // A bare name is not looked up along PATH.
   EXPECT_EQ(RunProcess("true", {}, {}), -1);
   EXPECT_EQ(RunProcess(t / "missing", {}, {}), -1);
+}
+
+// A Ctrl-C or Ctrl-\ the sysop types in the shell reaches the whole
+// process group, the door too: the door must not end because of it, and
+// afterwards the keys end the door as before.
+TEST(RunProcess, InterruptKeysDuringTheRunAreTheProgramsOnly) {
+  ResetExitChainForTests();
+  int code = RunProgram([] {
+    int ran = RunProcess("/bin/sh", {"-c", "kill -INT $PPID; kill -QUIT $PPID; exit 3"}, {});
+    EXPECT_EQ(ran, 3);
+    CheckTerminateSignal();
+    EndProgram(7);
+  });
+  EXPECT_EQ(code, 7);
+  code = RunProgram([] {
+    raise(SIGINT);
+    CheckTerminateSignal();
+    EndProgram(7);
+  });
+  EXPECT_EQ(code, 0);
+  ResetExitChainForTests();
 }
 
 // A run of a real program in a node directory.
