@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/hudson.h"
 #include "tests/support/node.h"
@@ -379,6 +380,104 @@ TEST_F(DoorFlow, LanguageTextsOfACompletePass) {
     EXPECT_EQ(p.Wait(kWait), 0);
     const std::string lst = ReadFileText(node.DoorDir() + "/USERS.LST");
     EXPECT_NE(lst.find(c.nameLine), std::string::npos) << lst;
+  }
+}
+
+// The rows of a double-line box from column 12 of row 4: inner cells wide,
+// inner rows high, each text placed at its column and row.
+struct BoxText {
+  int col, row;
+  std::string text;
+};
+std::vector<std::string> BoxRows(int inner, int rows, const std::vector<BoxText>& texts) {
+  std::vector<std::string> out;
+  out.push_back(std::string(11, ' ') + "\xC9" + std::string(size_t(inner), '\xCD') + "\xBB");
+  for (int r = 0; r < rows; ++r)
+    out.push_back(std::string(11, ' ') + "\xBA" + std::string(size_t(inner), ' ') + "\xBA");
+  out.push_back(std::string(11, ' ') + "\xC8" + std::string(size_t(inner), '\xCD') + "\xBC");
+  for (const BoxText& t : texts) out[size_t(t.row - 4)].replace(size_t(t.col - 1), t.text.size(), t.text);
+  for (std::string& l : out) l.resize(80, ' ');
+  return out;
+}
+
+void ExpectBox(const VtermScreen& s, const std::vector<std::string>& rows) {
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(s.RowText(int(4 + i)), rows[i]) << "row " << 4 + i;
+  const int last = int(rows.back().find_last_not_of(' ')) + 1;
+  EXPECT_EQ(s.Foreground(12, 4), 9);                             // top left corner
+  EXPECT_EQ(s.Foreground(last, 4 + int(rows.size()) - 1), 9);  // bottom right corner
+}
+
+TEST_F(DoorFlow, NoticeRefusalAndThanksBoxesCellForCell) {
+  const std::vector<BoxText> dutchNotice = {
+      {15, 5, "  .... Mededeling ....   .... Mededeling ....  "},
+      {15, 6, "  Als u niet alle vragen heeft beantwoord, zal "},
+      {15, 7, "  u niet worden toegelaten op het BBS.         "},
+      {15, 8, "  U zult dan weer opnieuw moeten inloggen.     "},
+      {45, 10, "De SysOp"}};
+  const std::vector<BoxText> englishNotice = {
+      {15, 5, "    .... Attention ....   .... Attention ....    "},
+      {15, 6, " When you not answered all the questions, you    "},
+      {15, 7, " will not allowed to this BBS.                   "},
+      {15, 8, " You should loggon again.                        "},
+      {45, 10, "The SysOp"}};
+  const std::vector<BoxText> dutchThanks = {{18, 6, "Bedankt John Doe"},
+                                            {18, 8, "voor het invullen van de vragen"},
+                                            {18, 10, "Je hebt nu level 20"},
+                                            {45, 13, "De SysOp"}};
+  const std::vector<BoxText> englishRefusal = {
+      {15, 5, "Sorry, but you hav noy answered all the questions"},
+      {15, 6, "So, you are not allowed to get entry to the BBS."},
+      {15, 7, "Please when you come here next time please"},
+      {15, 8, "answer all the questions..."},
+      {45, 10, "De SysOp"}};
+  struct Case {
+    const char* language;
+    const char* screen1Keys;  // the second keeps the postcode erased
+    std::vector<std::string> notice, end;
+    const char* noticeMarker;  // the signature of the notice
+    const char* endMarker;     // the last text of the end box
+    int exitCode;
+  } cases[] = {
+      {"1", "\r\r\r\r\r\r\r\r\rJ\r", BoxRows(53, 6, dutchNotice), BoxRows(50, 10, dutchThanks),
+       "De SysOp", "level 20\r\n", 0},
+      {"2", "\r\r\x19\r\r\r\r\r\r\rJ\r", BoxRows(53, 6, englishNotice), BoxRows(53, 6, englishRefusal),
+       "The SysOp", "the questions...", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    CfgFile cfg;
+    cfg.language = c.language;
+    cfg.admit = "2";
+    WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
+    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
+      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f);
+    node.WriteFiles();
+    RunOptions o;
+    o.caller = true;
+    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
+    DoorProcess p = node.Run(o);
+    ASSERT_TRUE(p.ReadUntil(c.noticeMarker, kWait)) << p.Received();
+    {
+      VtermScreen s;
+      s.Feed(p.Received());
+      ExpectBox(s, c.notice);
+      EXPECT_EQ(s.Foreground(15, 5), 12);
+    }
+    p.ClearReceived();
+    At(p, kScreen1, c.screen1Keys);
+    At(p, kScreen2, "N\r");
+    ASSERT_TRUE(p.ReadUntil(c.endMarker, kWait)) << p.Received();
+    {
+      VtermScreen s;
+      s.Feed(p.Received());
+      ExpectBox(s, c.end);
+      if (c.exitCode == 0) {
+        EXPECT_EQ(s.Foreground(26, 6), 15);  // the caller's name
+      }
+    }
+    EXPECT_EQ(p.Wait(kWait), c.exitCode);
   }
 }
 
