@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/screen.h"
 #include "runtime/exitinfo.h"
 #include "runtime/frame.h"
 #include "runtime/terminal.h"
@@ -205,6 +206,34 @@ TEST_F(ExitInfoTest, WriteBackEndsAtOnceWhenNothingWasLoadedOrTheFileIsLocked) {
   e = EndOf(WriteExitInfo);
   EXPECT_TRUE(e.atOnce);
   EXPECT_FALSE(test::FileExists(path_));
+}
+
+// The local screen's rows, trailing blanks removed.
+std::vector<std::string> ScreenRows() {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= LocalScreen::kRows; ++row) {
+    std::string s;
+    for (int col = 1; col <= LocalScreen::kCols; ++col) s.push_back(char(Screen().At(col, row).ch));
+    s.erase(s.find_last_not_of(' ') + 1);
+    rows.push_back(s);
+  }
+  return rows;
+}
+
+TEST_F(ExitInfoTest, TheMessagesOfAFailedOpenNameTheFile) {
+  Screen().ClearWindow();
+  EndOf(ReadExitInfo);
+  EXPECT_EQ(ScreenRows()[0], "\xFE Error opening EXITINFO.BBS! (READ)");
+
+  ExitInfoFixture().WriteTo(path_);
+  ReadExitInfo();
+  unlink(path_.c_str());
+  Screen().ClearWindow();
+  EndOf(WriteExitInfo);
+  std::vector<std::string> rows = ScreenRows();
+  EXPECT_EQ(rows[0], "Error while opening: " + path_ + " (Write)");
+  EXPECT_EQ(rows[1], "Please check this out and run again.");
+  EXPECT_EQ(rows[2], "");  // the three bells leave nothing on the screen
 }
 
 }  // namespace

@@ -356,6 +356,31 @@ TEST_F(StartupTest, ASecondStartupChecksForTheBbsAgain) {
   }
 }
 
+TEST_F(StartupTest, TheNodeActivityFileLastsAsLongAsTheDoor) {
+  for (uint8_t multiLine : {1, 0}) {
+    SCOPED_TRACE(int(multiLine));
+    Node node;
+    node.config.multiLine = multiLine;
+    node.exitInfo.baudRate = 38400;
+    node.WriteFiles();
+    if (multiLine == 0) {  // one line: the drop files are in the system directory
+      node.exitInfo.WriteTo(node.InSystem("EXITINFO.BBS"));
+      node.dorInfo.WriteTo(node.InSystem("DORINFO1.DEF"));
+    }
+    // This caller is on line 2.
+    WriteFileBytes(node.InSystem("USERON.BBS"), UserOnFile({{{}, "John Doe", "", 2, ""}}));
+    RunOptions o = Actions("writeln:READY;waitkey");
+    o.caller = true;
+    DoorProcess p = node.Run(o);
+    ASSERT_TRUE(p.ReadUntil("READY", 5000)) << p.Received();
+    std::string doing = ReadFileText(node.InSystem("UserDoes.2"));
+    EXPECT_EQ(doing, multiLine ? "Using a door created with Zobu v3.00\r\n" : "");
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    EXPECT_EQ(p.Wait(5000), 0) << p.Stderr();
+    EXPECT_FALSE(FileExists(node.InSystem("UserDoes.2")));
+  }
+}
+
 // ---- the caller's line ----------------------------------------------------
 
 struct PortCase {
