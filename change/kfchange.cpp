@@ -34,6 +34,10 @@ int CountLines(std::string_view path, bool* exists) {
   CfgReader r;
   bool openFailed = false;
   int err = r.Open(path, &openFailed);
+  // Only a missing file means the start values. One that is there but
+  // cannot be opened (no read permission, say) would otherwise be replaced
+  // by empty values and reported as converted.
+  if (openFailed && err != doserr::kFileNotFound) RunError(err, KF_HERE);
   *exists = !openFailed;
   if (openFailed) return 0;
   if (err) RunError(err, KF_HERE);
@@ -66,6 +70,7 @@ ChangeReport ConvertKerfalCfg() {
   CfgReader r;
   bool openFailed = false;
   int err = r.Open(kCfgFileName, &openFailed);
+  if (openFailed && err != doserr::kFileNotFound) RunError(err, KF_HERE);
   if (!openFailed) {
     if (err) RunError(err, KF_HERE);
     header = r.ReadText(50);

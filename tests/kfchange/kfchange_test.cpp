@@ -23,8 +23,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs build/bin/kfchange in dir without a terminal.
-RunResult RunKfChange(const std::string& dir) {
+// Runs build/bin/kfchange in dir without a terminal; asNobody runs it as
+// an unprivileged user (as root: uid and gid 65534), to whom a file of mode
+// 0 is unreadable.
+RunResult RunKfChange(const std::string& dir, bool asNobody = false) {
   std::string outPath = dir + "/.stdout";
   std::string errPath = dir + "/.stderr";
   pid_t pid = fork();
@@ -37,6 +39,7 @@ RunResult RunKfChange(const std::string& dir) {
     int efd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(efd, 2);
     setenv("DOOR_CONSOLE", "none", 1);
+    if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     execl(KF_BIN_DIR "/kfchange", "kfchange", nullptr);
     _exit(127);
   }
@@ -194,6 +197,20 @@ TEST(KfChange, ALetterOnLineThirtyIsError106AndTheFileStays) {
   RunResult r = RunKfChange(dir.path());
   EXPECT_EQ(r.code, 106);
   EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before);
+}
+
+TEST(KfChange, AFileThatIsThereButUnreadableIsLeftAlone) {
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  std::string before = ReadFile(dir / "kerfal.cfg");
+  // The directory lets the program write; the file does not let it read.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir / "kerfal.cfg").c_str(), 0), 0);
+  RunResult r = RunKfChange(dir.path(), true);
+  EXPECT_EQ(r.code, 5) << "access denied, not a conversion of empty values";
+  EXPECT_EQ(r.out, "") << "no success message";
+  EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before) << "the sysop's file stays as it was";
+  EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg.new").good());
 }
 
 TEST(KfChange, ANewFileThatCannotBeWrittenStopsWithARunTimeError) {
