@@ -282,6 +282,15 @@ void RunTextCommand(const std::string& command) {
 
 }  // namespace
 
+std::string ControlCodeText(char lead, char code) {
+  if (lead == 6) return FValue(code);
+  if (lead != 11) return std::string{lead, code};
+  switch (UpCaseChar(code)) {
+    case 'X': case '[': case '\\': case ']': case '!': return {};
+    default: return KValue(code);
+  }
+}
+
 std::string ExpandControlCode(char ch) {
   CodesState& C = Codes();
   if (ch == '`' || !C.codeSequence.empty()) return BackquoteRule(ch);

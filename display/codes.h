@@ -24,4 +24,10 @@ CodesState& Codes();
 // run a program before it returns.
 std::string ExpandControlCode(char ch);
 
+// What a ^F (6) or ^K (11) pair stands for, without acting: the codes that
+// act (hang up, clear to the end of the line, start a colour, text, file or
+// command collection) stand for nothing here, and no collection state
+// changes. Used to measure a centred line.
+std::string ControlCodeText(char lead, char code);
+
 }  // namespace kf

@@ -64,8 +64,12 @@ int CenterColumn(std::string_view t) {
   std::string visible;
   for (size_t i = 0; i < copy.size(); ++i) {
     if ((copy[i] == 6 || copy[i] == 11) && i + 1 < copy.size()) {
-      visible += ExpandCode(copy[i]);
-      visible += ExpandCode(copy[i + 1]);
+      if (const auto& measure = Slots().measureControlCode) {
+        visible += measure(copy[i], copy[i + 1]);
+      } else {
+        visible += ExpandCode(copy[i]);
+        visible += ExpandCode(copy[i + 1]);
+      }
       ++i;
     } else {
       visible.push_back(copy[i]);

@@ -25,6 +25,11 @@ struct RuntimeSlots {
   std::function<void()> refreshStatusTime;
   // The text codes of written text (identity when empty).
   std::function<std::string(char ch)> expandControlCode;
+  // The text a ^F or ^K pair stands for, worked out without acting on it
+  // and without touching the codes' collection state: the centering of a
+  // line only needs its length. Empty: the pair goes through
+  // expandControlCode.
+  std::function<std::string(char lead, char code)> measureControlCode;
   // The door part of the exit procedure (installed by the door start-up).
   std::function<void()> doorExitPart;
 };

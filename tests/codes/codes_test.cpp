@@ -143,6 +143,24 @@ TEST_F(CodesTest, ColourCodes) {
   EXPECT_EQ(vt_->Attr(1, 1), 0x1E);
 }
 
+TEST_F(CodesTest, CentredLinesMeasureCodesWithoutActingOnThem) {
+  // The colour code on a centred line colours the word; measuring the line
+  // must not start a colour collection of its own. (The pair stands for
+  // nothing; its two colour digits count, as the measuring rule has it:
+  // seven characters give column 38.)
+  Show("`C:\x0b[1EHello");
+  EXPECT_EQ(TrimRight(LocalRow(1)), std::string(37, ' ') + "Hello");
+  EXPECT_EQ(Screen().At(38, 1).attr, 0x1E);
+  EXPECT_EQ(vt_->Attr(38, 1), 0x1E);
+  // A value code counts with its value: "John Smith" is ten characters.
+  Show("`C:\x06" "A");
+  EXPECT_EQ(TrimRight(LocalRow(1)), std::string(35, ' ') + "John Smith");
+  // A hang-up code on a centred line hangs up once, when it is written.
+  Show("`C:\x0b" "Xbye");
+  EXPECT_EQ(Codes().colourCodeText, "");
+  EXPECT_EQ(Codes().displayNameText, "");
+}
+
 TEST_F(CodesTest, CursorCodes) {
   Show("ab`G+0,3:Z");
   EXPECT_EQ(TrimRight(vt_->RowText(3)), "  Z");

@@ -16,6 +16,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <sys/ioctl.h>
 #include <memory>
 #include <string>
 
@@ -75,6 +77,7 @@ class DisplayRuntimeTest : public ::testing::Test {
     ExitInfo().Set(ei::StatusLineMode, 10);
     ExitInfo().Set(ei::ScreenLines, 24);
     Slots().expandControlCode = ExpandControlCode;
+    Slots().measureControlCode = ControlCodeText;
     Slots().checkCall = [this] {
       ++polls_;
       if (onPoll_) onPoll_(polls_);
@@ -104,10 +107,16 @@ class DisplayRuntimeTest : public ::testing::Test {
   std::string Sent() {
     ComFlush();
     size_t last = size_t(-1);
-    for (int stable = 0; stable < 2;) {
+    // Done when the line holds nothing more for the caller's side, nothing
+    // waits unread at that side, and the reader has taken it all (a loaded
+    // machine may schedule the reader late).
+    for (int stable = 0, rounds = 0; stable < 2 && rounds < 2500; ++rounds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      ComFlush();
+      int unread = 0;
+      ::ioctl(caller_, FIONREAD, &unread);
       std::lock_guard<std::mutex> lock(mutex_);
-      stable = received_.size() == last ? stable + 1 : 0;
+      stable = (received_.size() == last && unread == 0 && (ComStatus() & 0x4000)) ? stable + 1 : 0;
       last = received_.size();
     }
     std::lock_guard<std::mutex> lock(mutex_);

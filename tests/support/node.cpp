@@ -1,5 +1,9 @@
 #include "tests/support/node.h"
 
+#include <thread>
+
+#include <fstream>
+
 #include "tests/support/ral_writer.h"
 
 #include <cerrno>
@@ -179,7 +183,34 @@ void DoorProcess::ReadFor(int ms) {
 
 void DoorProcess::CloseCaller() { CloseFd(callerFd_); }
 
-bool DoorProcess::Signal(int sig) { return pid_ > 0 && !exited_ && kill(pid_, sig) == 0; }
+namespace {
+
+// True once the process has a handler for sig (its SigCgt mask in /proc).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DoorProcess::Signal(int sig) {
+  if (pid_ <= 0 || exited_) return false;
+  // A signal sent before the program has installed its handlers would kill
+  // it outright, which a BBS never does that early; wait for the handlers
+  // (a loaded machine may take a while to get there).
+  if (sig == SIGHUP || sig == SIGTERM || sig == SIGINT || sig == SIGQUIT) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!Catches(pid_, sig) && Running() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !exited_ && kill(pid_, sig) == 0;
+}
 
 int DoorProcess::Wait(int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
