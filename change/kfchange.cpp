@@ -100,10 +100,16 @@ ChangeReport ConvertKerfalCfg() {
   // The admit value is a number line for the door and for KFSETUP; a yes or
   // no letter there would stop both with an invalid number, so it becomes
   // the number it stands for (1 admit, 2 refuse). Digits pass unchanged.
+  // An empty admit line of a file that was read would make both programs
+  // take the next line (the password tries) as the admit value and shift
+  // every later value; empty meant "admit", so it becomes 1. (Without any
+  // file the start values are written as they are.)
   if (admit.size() == 1 && IsYesChar(admit[0]))
     admit = "1";
   else if (IsNoText(admit))
     admit = "2";
+  else if (admit.empty() && !openFailed)
+    admit = "1";
   lines[25] = admit;
   lines[26] = std::to_string(tries);  // no leading blanks or zeros; may be negative
   // Lines 28-61 (the field positions) stay empty.

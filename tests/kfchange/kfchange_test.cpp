@@ -150,11 +150,28 @@ TEST(KfChange, TheDoorReadsWhatItWrites) {
   }
 }
 
+TEST(KfChange, AnEmptyAdmitLineKeepsTheLaterValuesInPlace) {
+  test::TempDir dir;
+  auto old = OldLayout();
+  old[28] = "";
+  old[29] = "2";
+  WriteLines(dir / "kerfal.cfg", old);
+  ASSERT_EQ(RunKfChange(dir.path()).code, 0);
+  CfgReader reader;
+  ASSERT_EQ(reader.Open(dir / "kerfal.cfg"), 0);
+  DoorConfig cfg;
+  int badLine = -1;
+  ParseDoorConfig(reader, &cfg, &badLine);
+  EXPECT_EQ(badLine, 0);
+  EXPECT_EQ(cfg.AdmitMode, 1) << "an empty admit line meant admit";
+  EXPECT_EQ(cfg.PasswordTries, 2) << "the tries stay the tries";
+}
+
 TEST(KfChange, AdmitValues) {
   struct Case {
     const char* old;
     const char* now;
-  } cases[] = {{"J", "1"}, {"y", "1"}, {"n", "2"}, {"1", "1"}, {"2", "2"}, {"", ""}};
+  } cases[] = {{"J", "1"}, {"y", "1"}, {"n", "2"}, {"1", "1"}, {"2", "2"}, {"", "1"}};
   for (const auto& c : cases) {
     test::TempDir dir;
     auto old = OldLayout();
