@@ -1,8 +1,8 @@
-// KERFAL.DAT and USERS.LST. KERFAL.DAT is opened read/write with deny-write
-// sharing for each operation, so that two lines never update it at once; a
-// file another program holds, a read-only file or one whose length is not a
-// whole number of records stops the door with a run-time error and is never
-// rewritten.
+// KERFAL.DAT and USERS.LST. KERFAL.DAT is opened read/write for each
+// operation without a lock of its own (two lines finishing at once never
+// stop each other); a file another program holds locked, a read-only file or
+// one whose length is not a whole number of records stops the door with a
+// run-time error and is never rewritten.
 #include "door/answerlog.h"
 
 #include <array>
@@ -25,15 +25,17 @@ std::string HomeFile(const char* name) { return JoinPath(Frame().homeDir, name);
 // other failure is a run-time error. Returns the number of records.
 uint64_t OpenCallerFile(DosFile* f) {
   const std::string path = HomeFile(kCallerFileName);
-  int err = f->Open(path, Access::ReadWrite, Share::DenyWrite);
+  int err = f->Open(path, Access::ReadWrite, Share::Compat);
   if (err == doserr::kFileNotFound) {
     DosFile created;
     err = created.Create(path);
     if (err) RunError(err, KF_HERE);
     created.Close();
-    err = f->Open(path, Access::ReadWrite, Share::DenyWrite);
+    err = f->Open(path, Access::ReadWrite, Share::Compat);
   }
   if (err) RunError(err, KF_HERE);
+  // Locked by another program, as DOS would refuse the open.
+  if (f->HeldByOther()) RunError(doserr::kAccessDenied, KF_HERE);
   uint64_t size = 0;
   err = f->Size(&size);
   if (err) RunError(err, KF_HERE);

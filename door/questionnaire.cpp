@@ -162,7 +162,7 @@ void AskSysopScreens() {
       if (index == 1) code = Edit(kSysop[0], &a.IsSysop);
       if (IsNoText(a.IsSysop)) {
         sysopShown = false;
-        a.Confirm = "J";
+        a.Confirm.assign(1, 'J');  // assign: GCC 12 warns falsely (-Wrestrict) on = "J" here
       }
       if (IsYesText(a.IsSysop) && !sysopShown) {
         a.BbsPhone = Cut(ExitInfo().Get(ei::DataPhoneNumber), answerlen::BbsPhone);

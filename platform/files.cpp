@@ -318,6 +318,21 @@ int DosFile::LockRegion(uint64_t offset, uint64_t n) {
   return 0;
 }
 
+bool DosFile::HeldByOther() const {
+  if (fd_ < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  fl.l_pid = 0;
+  while (fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    return false;  // no locks on this file system: nobody can hold one
+  }
+  return fl.l_type != F_UNLCK;
+}
+
 int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
   if (fd_ < 0) return doserr::kInvalidHandle;
   struct flock fl {};

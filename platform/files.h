@@ -83,6 +83,9 @@ class DosFile {
   // Exclusive lock of n bytes at offset; a conflict is DOS error 33, a file
   // system that offers no locks gives DOS error 1 (function not supported).
   int LockRegion(uint64_t offset, uint64_t n);
+  // True when another open of the file (any program) holds a lock on any
+  // part of it; takes no lock itself.
+  bool HeldByOther() const;
   int UnlockRegion(uint64_t offset, uint64_t n);
 
  private:

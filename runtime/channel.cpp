@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/cp437.h"
 #include "platform/screen.h"
 #include "runtime/com.h"
@@ -23,21 +24,24 @@ constexpr size_t kChannelBuffer = 128;
 
 // Before the channel is installed: the local screen, and standard error as
 // UTF-8 lines when nobody watches the screen.
-void LocalWrite(std::string_view text) {
-  Screen().WriteText(text.data(), text.size());
-  if (!ConsolePresent()) {
-    static std::string pending;
-    for (char c : text) {
-      if (c == '\n') {
-        std::string line = Cp437ToUtf8(pending) + "\n";
-        ssize_t r = ::write(2, line.data(), line.size());
-        (void)r;
-        pending.clear();
-      } else if (c != '\r' && c != '\a') {
-        pending.push_back(c);
-      }
+// Standard error as UTF-8 lines, for a sysop without a terminal.
+void MirrorToStderr(std::string_view text) {
+  static std::string pending;
+  for (char c : text) {
+    if (c == '\n') {
+      std::string line = Cp437ToUtf8(pending) + "\n";
+      ssize_t r = ::write(2, line.data(), line.size());
+      (void)r;
+      pending.clear();
+    } else if (c != '\r' && c != '\a') {
+      pending.push_back(c);
     }
   }
+}
+
+void LocalWrite(std::string_view text) {
+  Screen().WriteText(text.data(), text.size());
+  if (!ConsolePresent()) MirrorToStderr(text);
 }
 
 std::string ExpandCode(char ch) {
@@ -142,6 +146,10 @@ void Write(std::string_view text) {
     if (c.buffer.size() >= kChannelBuffer) FlushChannel();
   }
   FlushChannel();
+  // What the exit procedure writes (a call record that cannot be written
+  // back) would otherwise reach nobody when no sysop watches the screen:
+  // the caller's line is released by then.
+  if (CurrentExit().chainRunning && !ConsolePresent()) MirrorToStderr(text);
 }
 
 void WriteLn(std::string_view text) {

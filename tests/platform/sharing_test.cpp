@@ -72,6 +72,18 @@ TEST_F(Sharing, RegionLockConflictIsLockViolation) {
   EXPECT_EQ(b.LockRegion(407, 1), 0);
 }
 
+TEST_F(Sharing, HeldByOtherSeesLocksWithoutTakingOne) {
+  DosFile a, b, c;
+  ASSERT_EQ(a.Open(path, Access::ReadWrite, Share::Compat), 0);
+  ASSERT_EQ(b.Open(path, Access::ReadWrite, Share::Compat), 0);
+  EXPECT_FALSE(a.HeldByOther());
+  EXPECT_FALSE(b.HeldByOther()) << "a looked without locking";
+  ASSERT_EQ(c.Open(path, Access::Read, Share::DenyWrite), 0);  // a reader's shared lock
+  EXPECT_TRUE(a.HeldByOther());
+  c.Close();
+  EXPECT_FALSE(a.HeldByOther());
+}
+
 TEST_F(Sharing, ReadExactShortIsError100AndWritesGrowTheFile) {
   DosFile f;
   ASSERT_EQ(f.Open(path, Access::ReadWrite, Share::DenyWrite), 0);

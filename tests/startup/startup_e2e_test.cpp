@@ -166,6 +166,10 @@ TEST_F(StartupTest, ExitInfoThatCannotBeWrittenBackAtTheEnd) {
   EXPECT_EQ(p.Wait(), 0);  // the failed write-back ends with 0
   close(fd);
   EXPECT_EQ(ReadFileBytes(node_.InNode("EXITINFO.BBS")), before);
+  // Without a sysop's terminal the reason goes to standard error, where
+  // the BBS keeps what its doors print.
+  EXPECT_NE(p.Stderr().find("EXITINFO.BBS (Write)\nPlease check this out and run again.\n"), std::string::npos)
+      << p.Stderr();
 }
 
 TEST_F(StartupTest, RecordComesBackChangedOnlyInCreatedAt) {
