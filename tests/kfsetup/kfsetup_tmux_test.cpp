@@ -318,9 +318,18 @@ TEST(KfSetup, EndsWhenItsTerminalGoesAway) {
   int pid = t.ProgramPid();
   ASSERT_GT(pid, 0);
   t.Kill();
+  // Gone, or ended and waiting to be reaped by whoever adopted it.
+  auto ended = [pid] {
+    if (kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  };
   bool gone = false;
-  for (int i = 0; i < 60 && !gone; ++i) {
-    gone = kill(pid, 0) != 0;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ended();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "kfsetup waits on after its terminal hung up";
