@@ -45,8 +45,10 @@ std::string Quote(const std::string& s) {
 // One tmux server of its own per test, 80 by 25, UTF-8.
 class Tmux {
  public:
-  explicit Tmux(const std::string& dir) : sock_("kfsetup-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    std::string cmd = "cd " + Quote(dir) + " && " KF_BIN_DIR "/kfsetup; echo EXIT=$?; sleep 60";
+  // env: assignments put in front of the program (e.g. for the sanitizers).
+  explicit Tmux(const std::string& dir, const std::string& env = "")
+      : sock_("kfsetup-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
+    std::string cmd = "cd " + Quote(dir) + " && " + env + " " KF_BIN_DIR "/kfsetup; echo EXIT=$?; sleep 60";
     Shell("LANG=C.UTF-8 tmux -L " + sock_ + " -u new-session -d -s t -x 80 -y 25 " + Quote(cmd));
   }
   ~Tmux() { Kill(); }
@@ -313,7 +315,11 @@ TEST(KfSetup, WithoutATerminalItSaysSoAndEndsWithOne) {
 
 TEST(KfSetup, EndsWhenItsTerminalGoesAway) {
   test::TempDir dir;
-  Tmux t(dir.path());
+  // The leak checker of a sanitizer build stops the world at exit with a
+  // ptrace tracer of its own; the SIGCONT of a terminal hang-up can cancel
+  // its stop, and it then waits for ever. This test is about the hang-up,
+  // not about leaks.
+  Tmux t(dir.path(), "ASAN_OPTIONS=detect_leaks=0");
   ASSERT_TRUE(t.WaitFor("Setup Kerfal"));
   int pid = t.ProgramPid();
   ASSERT_GT(pid, 0);
