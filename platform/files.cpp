@@ -302,13 +302,22 @@ int DosFile::Truncate() {
   return 0;
 }
 
-int DosFile::LockRegion(uint64_t offset, uint64_t n) {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+namespace {
+
+struct flock Region(short type, uint64_t offset, uint64_t n) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(offset);
-  fl.l_len = off_t(n);
+  fl.l_len = off_t(n);  // 0: to the end of the file, however long
+  return fl;
+}
+
+}  // namespace
+
+int DosFile::LockRegion(uint64_t offset, uint64_t n) {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  struct flock fl = Region(F_WRLCK, offset, n);
   while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return doserr::kLockViolation;
@@ -320,12 +329,7 @@ int DosFile::LockRegion(uint64_t offset, uint64_t n) {
 
 bool DosFile::HeldByOther() const {
   if (fd_ < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  fl.l_pid = 0;
+  struct flock fl = Region(F_WRLCK, 0, 0);
   while (fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     return false;  // no locks on this file system: nobody can hold one
@@ -335,11 +339,7 @@ bool DosFile::HeldByOther() const {
 
 int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
   if (fd_ < 0) return doserr::kInvalidHandle;
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(n);
+  struct flock fl = Region(F_UNLCK, offset, n);
   while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     return DosErrorFromErrno(errno, IoOp::Other);
