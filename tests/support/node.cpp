@@ -58,9 +58,9 @@ void CloseFd(int& fd) {
 }  // namespace
 
 std::vector<std::string> FakeTime(const std::string& when, const std::string& speed) {
-  std::string spec = "@" + when;
-  if (!speed.empty()) spec += " " + speed;
-  return {"faketime", "-f", spec};
+  std::string stamp = "@" + when;
+  if (!speed.empty()) stamp += " " + speed;
+  return {"faketime", "-f", stamp};
 }
 
 // ---- DoorProcess --------------------------------------------------------
