@@ -29,23 +29,10 @@ constexpr int kOldLineCount = 30;
 constexpr char kNewFileName[] = "kerfal.cfg.new";
 constexpr char kDoneText[] = "De CFG File is met Succes veranderd";
 
-// Counts the lines of the file the way the reader splits them.
-int CountLines(std::string_view path, bool* exists) {
-  CfgReader r;
-  bool openFailed = false;
-  int err = r.Open(path, &openFailed);
-  // Only a missing file means the start values. One that is there but
-  // cannot be opened (no read permission, say) would otherwise be replaced
-  // by empty values and reported as converted.
-  if (openFailed && err != doserr::kFileNotFound) RunError(err, KF_HERE);
-  *exists = !openFailed;
-  if (openFailed) return 0;
-  if (err) RunError(err, KF_HERE);
+// The number of lines the reader holds, the way it splits them.
+int CountLines(CfgReader r) {
   int n = 0;
-  while (!r.AtEnd()) {
-    r.ReadText(0);
-    ++n;
-  }
+  for (; !r.AtEnd(); ++n) r.ReadText(0);
   return n;
 }
 
@@ -53,50 +40,41 @@ int CountLines(std::string_view path, bool* exists) {
 
 ChangeReport ConvertKerfalCfg() {
   ChangeReport report;
-  bool exists = false;
-  report.linesFound = CountLines(kCfgFileName, &exists);
-  if (exists && report.linesFound > kOldLineCount) {
+  CfgReader r;
+  bool openFailed = false;
+  int err = r.Open(kCfgFileName, &openFailed);
+  // Only a missing file means the start values. One that is there but
+  // cannot be opened (no read permission, say) would otherwise be replaced
+  // by empty values and reported as converted.
+  if (openFailed && err != doserr::kFileNotFound) RunError(err, KF_HERE);
+  if (!openFailed && err) RunError(err, KF_HERE);
+  report.linesFound = openFailed ? 0 : CountLines(r);
+  if (report.linesFound > kOldLineCount) {
     report.result = ChangeResult::AlreadyConverted;
     return report;
   }
 
-  // Start values: empty texts, password tries 0.
-  std::string header, language, normalLevel, sysopLevel, askPassword, notify;
-  std::array<std::string, 16> flags;
-  std::array<std::string, 3> questions;
-  std::string admit;
+  // Start values: empty texts (lines 28-61, the field positions, stay
+  // empty), password tries 0.
+  CfgLines lines;
+  std::string& admit = lines[25];
   int32_t tries = 0;
-
-  CfgReader r;
-  bool openFailed = false;
-  int err = r.Open(kCfgFileName, &openFailed);
-  if (openFailed && err != doserr::kFileNotFound) RunError(err, KF_HERE);
   if (!openFailed) {
-    if (err) RunError(err, KF_HERE);
-    header = r.ReadText(50);
-    language = r.ReadText(1);
-    normalLevel = r.ReadText(5);
-    sysopLevel = r.ReadText(5);
-    askPassword = r.ReadText(1);
-    notify = r.ReadText(1);
+    lines[0] = r.ReadText(50);  // header
+    lines[1] = r.ReadText(1);   // language
+    lines[2] = r.ReadText(5);   // normal level
+    lines[3] = r.ReadText(5);   // sysop level
+    lines[4] = r.ReadText(1);   // ask for the password
+    lines[5] = r.ReadText(1);   // notify the sysop
     for (int i = 0; i < 3; ++i) r.ReadText(2);  // no place in the new layout
-    for (auto& f : flags) f = r.ReadText(16);
-    for (auto& q : questions) q = r.ReadText(45);
+    for (int i = 0; i < 16; ++i) lines[size_t(6 + i)] = r.ReadText(16);   // the flag lines
+    for (int i = 0; i < 3; ++i) lines[size_t(22 + i)] = r.ReadText(45);   // the questions
     admit = r.ReadText(1);
     bool ok = true;
     tries = r.ReadNumber(&ok);
     if (!ok) RunError(doserr::kBadNumber, KF_HERE);
   }
 
-  CfgLines lines;
-  lines[0] = header;
-  lines[1] = language;
-  lines[2] = normalLevel;
-  lines[3] = sysopLevel;
-  lines[4] = askPassword;
-  lines[5] = notify;
-  for (int i = 0; i < 16; ++i) lines[size_t(6 + i)] = flags[size_t(i)];
-  for (int i = 0; i < 3; ++i) lines[size_t(22 + i)] = questions[size_t(i)];
   // The admit value is a number line for the door and for KFSETUP; a yes or
   // no letter there would stop both with an invalid number, so it becomes
   // the number it stands for (1 admit, 2 refuse). Digits pass unchanged.
@@ -110,9 +88,7 @@ ChangeReport ConvertKerfalCfg() {
     admit = "2";
   else if (admit.empty() && !openFailed)
     admit = "1";
-  lines[25] = admit;
   lines[26] = std::to_string(tries);  // no leading blanks or zeros; may be negative
-  // Lines 28-61 (the field positions) stay empty.
 
   // The new file is written whole before it takes the old one's place, so
   // that a failed write leaves the old file as it was.
