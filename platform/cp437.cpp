@@ -82,31 +82,4 @@ std::string Cp437ToUtf8(std::string_view s, bool controlsAsGlyphs) {
   return out;
 }
 
-std::string Utf8ToCp437(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = uint8_t(s[i]);
-    char32_t cp;
-    size_t len;
-    if (b < 0x80) { cp = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-    else { ++i; continue; }
-    if (i + len > s.size()) break;
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k) {
-      auto c = uint8_t(s[i + k]);
-      if ((c & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) { ++i; continue; }
-    i += len;
-    int m = UnicodeToCp437(cp);
-    if (m >= 0) out.push_back(char(m));
-  }
-  return out;
-}
-
 }  // namespace kf

@@ -17,7 +17,5 @@ void AppendUtf8(std::string* out, char32_t cp);
 // Bytes of code page 437 as UTF-8 text; with controlsAsGlyphs false, bytes
 // below 32 pass as they are.
 std::string Cp437ToUtf8(std::string_view s, bool controlsAsGlyphs = false);
-// UTF-8 text as code page 437; characters without a form are dropped.
-std::string Utf8ToCp437(std::string_view s);
 
 }  // namespace kf

@@ -92,12 +92,6 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
   return true;
 }
 
-std::string HostPath(std::string_view dosPath) {
-  std::string h;
-  ResolvePath(dosPath, &h, nullptr);
-  return h;
-}
-
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string s(dir);
   if (!s.empty() && s.back() != '\\' && s.back() != '/' && s.back() != ':') s += '/';
@@ -368,16 +362,6 @@ int ReplaceDosFile(std::string_view source, std::string_view target) {
   if (!ResolvePath(source, &s, &err)) return err;
   if (!ResolvePath(target, &t, &err)) return err;
   if (rename(s.c_str(), t.c_str()) != 0) return DosErrorFromErrno(errno, IoOp::Write);
-  return 0;
-}
-
-int ReadTextLines(std::string_view dosPath, std::vector<std::string>* lines) {
-  TextReader r;
-  int err = r.Open(dosPath);
-  if (err) return err;
-  lines->clear();
-  std::string line;
-  while (r.ReadLine(&line)) lines->push_back(line);
   return 0;
 }
 

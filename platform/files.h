@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kf {
 
@@ -36,8 +35,6 @@ int DosErrorFromErrno(int e, IoOp op);
 // The host path of a DOS path text. Returns false (DOS error 3 in *err) when
 // the drive has no DOOR_DRIVE_ variable.
 bool ResolvePath(std::string_view dosPath, std::string* host, int* err = nullptr);
-// The same, for callers that only need the text ("" when unresolvable).
-std::string HostPath(std::string_view dosPath);
 // A path joined from a directory that ends in a separator (or is empty) and
 // a name.
 std::string JoinPath(std::string_view dir, std::string_view name);
@@ -100,11 +97,8 @@ int DeleteDosFile(std::string_view dosPath);
 // Replaces target by source (both DOS path texts) in one step.
 int ReplaceDosFile(std::string_view source, std::string_view target);
 
-// Reads a whole text file as lines (CR LF, LF or CR end a line; a Ctrl-Z
-// ends the file). Returns 0 or a DOS error number.
-int ReadTextLines(std::string_view dosPath, std::vector<std::string>* lines);
-
-// A text file read line by line, in the DOS default mode.
+// A text file read line by line, in the DOS default mode (CR LF, LF or CR
+// end a line; a Ctrl-Z ends the file).
 class TextReader {
  public:
   int Open(std::string_view dosPath);

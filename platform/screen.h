@@ -63,7 +63,6 @@ class LocalScreen {
 
   // Bumped on every change, so that the console knows when to redraw.
   uint64_t Generation() const { return generation_; }
-  void Touch() { ++generation_; }
 
   // Rung for character 7. Silent by default.
   std::function<void()> onBell;

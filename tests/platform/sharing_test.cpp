@@ -109,7 +109,9 @@ TEST(TextReader, LineEndsAndCtrlZ) {
   test::TempDir dir;
   std::ofstream(dir / "T.TXT") << "one\r\ntwo\nthree\rfour\x1a" "after";
   std::vector<std::string> lines;
-  ASSERT_EQ(ReadTextLines(dir / "t.txt", &lines), 0);
+  TextReader reader;
+  ASSERT_EQ(reader.Open(dir / "t.txt"), 0);
+  for (std::string line; reader.ReadLine(&line);) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four"}));
 }
 
