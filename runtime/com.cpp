@@ -69,19 +69,15 @@ uint16_t ComStatus() {
   return st;
 }
 
-// Carrier is tested for every character against what the line last found
-// (the call guards look at the line itself at every poll, and every write
-// that fails ends it), so that sending costs no system call per character.
+// Line::Send tests carrier against what the line last found (the call
+// guards look at the line itself at every poll, and every write that fails
+// ends it), so that sending costs no system call per character.
 void ComSendChar(char ch) {
-  Line* line = OpenLine();
-  if (!line || !line->CarrierKnown()) return;
-  line->Send(std::string_view(&ch, 1));
+  if (Line* line = OpenLine()) line->Send(std::string_view(&ch, 1));
 }
 
 void ComSendString(std::string_view s) {
-  Line* line = OpenLine();
-  if (!line || !line->CarrierKnown()) return;
-  line->Send(s);
+  if (Line* line = OpenLine()) line->Send(s);
 }
 
 char ComReadChar() {
