@@ -35,20 +35,10 @@ void SetStopKeys(std::string_view keys) {
 }
 
 bool StopKeyPressed() {
-  std::string& stop = Channel().stopKeys;
+  const std::string& stop = Channel().stopKeys;
   if (stop.empty()) return KeyWaiting();
   if (stop[0] == '\0') return true;
-  if (!KeyWaiting()) return false;
-  char ch = GetKey();
-  if (ch == '\0') {
-    GetKey();  // the scan code of an extended key
-    return false;
-  }
-  if (stop.find(ch) == std::string::npos) return false;
-  // Put it back where it came from, so that the next GetKey returns it.
-  KeysState& k = Keys();
-  (k.lastKeyLocal ? k.localKeys : k.remoteKeys).push_back(ch);
-  return true;
+  return TakeTypedStopKey(stop);
 }
 
 namespace {

@@ -22,8 +22,6 @@ namespace {
 
 constexpr size_t kChannelBuffer = 128;
 
-// Before the channel is installed: the local screen, and standard error as
-// UTF-8 lines when nobody watches the screen.
 // Standard error as UTF-8 lines, for a sysop without a terminal.
 void MirrorToStderr(std::string_view text) {
   static std::string pending;
@@ -39,6 +37,8 @@ void MirrorToStderr(std::string_view text) {
   }
 }
 
+// Before the channel is installed: the local screen, and standard error
+// when nobody watches the screen.
 void LocalWrite(std::string_view text) {
   Screen().WriteText(text.data(), text.size());
   if (!ConsolePresent()) MirrorToStderr(text);
@@ -93,16 +93,7 @@ bool CheckStopKeys() {
   ChannelState& c = Channel();
   if (c.stopKeys.empty()) return true;
   if (c.stopKeys[0] == '\0') return false;
-  if (KeyWaiting()) {
-    const char key = GetKey();
-    if (key == '\0') {
-      GetKey();  // the scan code of an extended key
-    } else if (c.stopKeys.find(key) != std::string::npos) {
-      KeysState& k = Keys();
-      (k.lastKeyLocal ? k.localKeys : k.remoteKeys).push_back(key);
-      c.stopKeys.insert(c.stopKeys.begin(), '\0');
-    }
-  }
+  if (TakeTypedStopKey(c.stopKeys)) c.stopKeys.insert(c.stopKeys.begin(), '\0');
   return true;
 }
 
@@ -134,6 +125,19 @@ void FlushChannel() {
 }
 
 }  // namespace
+
+bool TakeTypedStopKey(const std::string& stopKeys) {
+  if (!KeyWaiting()) return false;
+  const char key = GetKey();
+  if (key == '\0') {
+    GetKey();  // the scan code of an extended key
+    return false;
+  }
+  if (stopKeys.find(key) == std::string::npos) return false;
+  KeysState& k = Keys();
+  (k.lastKeyLocal ? k.localKeys : k.remoteKeys).push_back(key);
+  return true;
+}
 
 void Write(std::string_view text) {
   ChannelState& c = Channel();

@@ -30,6 +30,11 @@ void WriteLn(std::string_view text = {});
 void InstallOutputChannel();
 void RemoveOutputChannel();
 
+// When a key waits, reads it (an extended key with its scan code); a key
+// of stopKeys is queued again where it came from, for the display's next
+// GetKey, and true returned.
+bool TakeTypedStopKey(const std::string& stopKeys);
+
 // The local emulation, called only by the channel (exposed for tests).
 std::string AvatarLocal(char ch);
 void AnsiLocal(char ch);
