@@ -3,6 +3,8 @@
 #include "door/questionnaire.h"
 
 #include <array>
+#include <span>
+#include <string>
 
 #include "display/display.h"
 #include "door/answers.h"
@@ -11,15 +13,15 @@
 #include "runtime/channel.h"
 #include "runtime/exitinfo.h"
 #include "runtime/frame.h"
+#include "runtime/keys.h"
 #include "runtime/terminal.h"
 #include "runtime/text.h"
 
 namespace kf {
 
-const char kScreen2Title[] = "KERFAL new user registration";
-
 namespace {
 
+constexpr char kScreen2Title[] = "KERFAL new user registration";
 constexpr char kFill = '\xB0';
 
 CharSet Codes(std::initializer_list<int> codes) {
@@ -30,43 +32,64 @@ CharSet Codes(std::initializer_list<int> codes) {
 
 CharSet EndingCodes() { return Codes({1, 2, 13, 27}); }
 
+// The character sets of the answers.
+CharSet NameChars() {
+  return Codes({32, 33, 35, 38, 61, 63, 92, 94, 95}) | CharRange(40, 59) | CharRange(65, 90) |
+         CharRange(97, 122);
+}
+CharSet FreeTextChars() { return NameChars() | Codes({36, 64}); }
+CharSet PostcodeChars() { return Codes({32}) | CharRange(48, 57) | CharRange(65, 90) | CharRange(97, 122); }
+CharSet NumberChars() { return Codes({32, 45}) | CharRange(48, 57); }
+CharSet YesNoChars() { return Codes({74, 78, 89, 106, 110, 121}); }
+CharSet NodeChars() { return Codes({32, 44, 92}) | CharRange(46, 59); }
+
+// One answer field: its KERFAL.CFG field number (1-17), fill cells, max
+// length, allowed characters and the answer it edits.
+struct QuestionField {
+  int cfgField;
+  uint8_t fillCells;
+  uint8_t maxLength;
+  CharSet (*allowed)();
+  std::string CallerAnswers::*answer;
+};
+
 const std::array<QuestionField, 10> kScreen1{{
-    {1, 35, 35, NameChars},
-    {2, 35, 30, FreeTextChars},
-    {3, 7, 7, PostcodeChars},
-    {4, 30, 30, NameChars},
-    {5, 11, 11, NumberChars},
-    {6, 8, 8, NumberChars},
-    {7, 44, 44, FreeTextChars},
-    {8, 44, 44, FreeTextChars},
-    {9, 44, 44, FreeTextChars},
-    {10, 0, 1, YesNoChars},
+    {1, 35, 35, NameChars, &CallerAnswers::Name},
+    {2, 35, 30, FreeTextChars, &CallerAnswers::Address},
+    {3, 7, 7, PostcodeChars, &CallerAnswers::Postcode},
+    {4, 30, 30, NameChars, &CallerAnswers::City},
+    {5, 11, 11, NumberChars, &CallerAnswers::Phone},
+    {6, 8, 8, NumberChars, &CallerAnswers::Birthday},
+    {7, 44, 44, FreeTextChars, &CallerAnswers::Extra1},
+    {8, 44, 44, FreeTextChars, &CallerAnswers::Extra2},
+    {9, 44, 44, FreeTextChars, &CallerAnswers::Extra3},
+    {10, 0, 1, YesNoChars, &CallerAnswers::Confirm},
 }};
+// The fields of screen 1 filled in before the closing question.
+const std::span<const QuestionField> kScreen1Answers = std::span(kScreen1).first(9);
 
 const std::array<QuestionField, 6> kSysop{{
-    {11, 0, 1, YesNoChars},
-    {13, 35, 35, FreeTextChars},
-    {14, 25, 25, FreeTextChars},
-    {15, 11, 11, NumberChars},
-    {16, 45, 45, NodeChars},
-    {17, 0, 1, YesNoChars},
+    {11, 0, 1, YesNoChars, &CallerAnswers::IsSysop},
+    {13, 35, 35, FreeTextChars, &CallerAnswers::BbsName},
+    {14, 25, 25, FreeTextChars, &CallerAnswers::OnlineHours},
+    {15, 11, 11, NumberChars, &CallerAnswers::BbsPhone},
+    {16, 45, 45, NodeChars, &CallerAnswers::NodeAddress},
+    {17, 0, 1, YesNoChars, &CallerAnswers::Confirm},
 }};
+// The BBS fields of kerfal-3.ans, between the sysop and the closing question.
+const std::span<const QuestionField> kBbsFields = std::span(kSysop).subspan(1, 4);
 
-std::string* Screen1Answer(int index) {
-  CallerAnswers& a = Answers();
-  std::string* answers[10] = {&a.Name,   &a.Address, &a.Postcode, &a.City,   &a.Phone,
-                              &a.Birthday, &a.Extra1, &a.Extra2,   &a.Extra3, &a.Confirm};
-  return answers[index - 1];
-}
-
-std::string* SysopAnswer(int index) {
-  CallerAnswers& a = Answers();
-  std::string* answers[6] = {&a.IsSysop,  &a.BbsName,     &a.OnlineHours,
-                             &a.BbsPhone, &a.NodeAddress, &a.Confirm};
-  return answers[index - 1];
-}
+std::string& AnswerOf(const QuestionField& f) { return Answers().*f.answer; }
 
 std::string ScreenFile(const char* name) { return JoinPath(Frame().homeDir, name); }
+
+// Column and row of a KERFAL.CFG field (low 8 bits of the configured values).
+uint8_t FieldColumnOf(int cfgField) {
+  return uint8_t(uint32_t(GetDoorConfig().FieldColumn.at(size_t(cfgField - 1))) & 0xFF);
+}
+uint8_t FieldRowOf(int cfgField) {
+  return uint8_t(uint32_t(GetDoorConfig().FieldRow.at(size_t(cfgField - 1))) & 0xFF);
+}
 
 void DrawFill(const QuestionField& f) {
   const int col = FieldColumnOf(f.cfgField);
@@ -82,38 +105,28 @@ void WriteAt(int cfgField, std::string_view text) {
   Write(text);
 }
 
-char Edit(const QuestionField& f, std::string* answer) {
+char Edit(const QuestionField& f) {
   MoveCursor(FieldColumnOf(f.cfgField), FieldRowOf(f.cfgField));
-  return EditLine(answer, f.maxLength, f.allowed(), EndingCodes(), kFill);
+  return EditLine(&AnswerOf(f), f.maxLength, f.allowed(), EndingCodes(), kFill);
+}
+
+// The field index (1 to last) after an edit ended by code: Enter and
+// Ctrl-B go on, Ctrl-A goes back, each running round at the ends.
+int Step(int index, char code, int last) {
+  if (code == 13 || code == 2) ++index;
+  else if (code == 1) --index;
+  if (index < 1) return last;
+  if (index > last) return 1;
+  return index;
 }
 
 }  // namespace
-
-CharSet NameChars() {
-  return Codes({32, 33, 35, 38, 61, 63, 92, 94, 95}) | CharRange(40, 59) | CharRange(65, 90) |
-         CharRange(97, 122);
-}
-CharSet FreeTextChars() { return NameChars() | Codes({36, 64}); }
-CharSet PostcodeChars() { return Codes({32}) | CharRange(48, 57) | CharRange(65, 90) | CharRange(97, 122); }
-CharSet NumberChars() { return Codes({32, 45}) | CharRange(48, 57); }
-CharSet YesNoChars() { return Codes({74, 78, 89, 106, 110, 121}); }
-CharSet NodeChars() { return Codes({32, 44, 92}) | CharRange(46, 59); }
-
-const QuestionField& Screen1Field(int index) { return kScreen1.at(size_t(index - 1)); }
-const QuestionField& SysopField(int index) { return kSysop.at(size_t(index - 1)); }
-
-uint8_t FieldColumnOf(int cfgField) {
-  return uint8_t(uint32_t(GetDoorConfig().FieldColumn.at(size_t(cfgField - 1))) & 0xFF);
-}
-uint8_t FieldRowOf(int cfgField) {
-  return uint8_t(uint32_t(GetDoorConfig().FieldRow.at(size_t(cfgField - 1))) & 0xFF);
-}
 
 void AskScreen1() {
   CallerAnswers& a = Answers();
   a.Confirm.clear();
   DisplayFile(ScreenFile("kerfal-1.ans"), "", false);
-  for (int i = 1; i <= 9; ++i) DrawFill(kScreen1[size_t(i - 1)]);
+  for (const QuestionField& f : kScreen1Answers) DrawFill(f);
   if (!Door().KnownCaller) {
     const ExitInfoRecord& rec = ExitInfo();
     a.Name = Cut(rec.Get(ei::UserName), answerlen::Name);
@@ -123,15 +136,11 @@ void AskScreen1() {
     a.Phone = Cut(rec.Get(ei::VoicePhoneNumber), answerlen::Phone);
     a.Birthday = Cut(rec.Get(ei::DateOfBirth), answerlen::Birthday);
   }
-  for (int i = 1; i <= 9; ++i) WriteAt(kScreen1[size_t(i - 1)].cfgField, *Screen1Answer(i));
+  for (const QuestionField& f : kScreen1Answers) WriteAt(f.cfgField, AnswerOf(f));
   SetForeground(7);
   int index = 1;
   for (;;) {
-    if (index < 1) index = 10;
-    if (index > 10) index = 1;
-    const char code = Edit(kScreen1[size_t(index - 1)], Screen1Answer(index));
-    if (code == 13 || code == 2) ++index;
-    else if (code == 1) --index;
+    index = Step(index, Edit(kScreen1[size_t(index - 1)]), int(kScreen1.size()));
     if (IsYesText(a.Confirm)) return;
   }
 }
@@ -157,9 +166,7 @@ void AskSysopScreens() {
     // standing still without a wait.
     char code = 0;
     while (!again) {
-      if (index < 1) index = lastIndex;
-      if (index > lastIndex) index = 1;
-      if (index == 1) code = Edit(kSysop[0], &a.IsSysop);
+      if (index == 1) code = Edit(kSysop[0]);
       if (IsNoText(a.IsSysop)) {
         sysopShown = false;
         a.Confirm.assign(1, 'J');  // assign: GCC 12 warns falsely (-Wrestrict) on = "J" here
@@ -173,20 +180,17 @@ void AskSysopScreens() {
       if (IsYesText(a.IsSysop) && sysopShown) {
         lastIndex = 6;
         if (!fillsDrawn) {
-          for (int i = 2; i <= 5; ++i) DrawFill(kSysop[size_t(i - 1)]);
+          for (const QuestionField& f : kBbsFields) DrawFill(f);
           fillsDrawn = true;
         }
-        for (int i = 2; i <= 5; ++i) WriteAt(kSysop[size_t(i - 1)].cfgField, *SysopAnswer(i));
-        if (index >= 2 && index <= 6) code = Edit(kSysop[size_t(index - 1)], SysopAnswer(index));
+        for (const QuestionField& f : kBbsFields) WriteAt(f.cfgField, AnswerOf(f));
+        if (index >= 2) code = Edit(kSysop[size_t(index - 1)]);
       }
-      if (code == 13 || code == 2) ++index;
-      else if (code == 1) --index;
+      index = Step(index, code, lastIndex);
       if (IsYesText(a.Confirm)) return;
       if (IsNoText(a.Confirm)) {
-        for (int i = 2; i <= 5; ++i) {
-          const QuestionField& f = kSysop[size_t(i - 1)];
+        for (const QuestionField& f : kBbsFields)
           WriteAt(f.cfgField, std::string(size_t(f.fillCells) + 1, ' '));
-        }
         a.IsSysop.clear();
         a.Confirm.clear();
         again = true;  // kerfal-2.ans is shown anew; other answers stay
