@@ -10,6 +10,7 @@
 #include "platform/screen.h"
 #include "runtime/exitinfo.h"
 #include "runtime/frame.h"
+#include "runtime/guards.h"
 #include "runtime/terminal.h"
 #include "runtime/text.h"
 
@@ -300,7 +301,7 @@ void RefreshStatusTime() {
     }
     case 4: {
       uint32_t now = TickCount();
-      if (now < st.clockTick || now - st.clockTick > 1092) {
+      if (now < st.clockTick || now - st.clockTick > kTicksPerMinute) {
         WriteAt(68, 24, ClockField(), StatusColour());
         st.clockTick = now;
       }

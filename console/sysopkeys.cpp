@@ -210,7 +210,7 @@ void MinuteMore() {
 }
 
 void MinuteLess() {
-  Guards().minuteTicks = 1092;
+  Guards().minuteTicks = kTicksPerMinute;
   if (!Frame().statusLineFixed) SetStatusPage(1);
   CheckCall();
 }

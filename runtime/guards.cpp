@@ -17,8 +17,6 @@ namespace kf {
 
 namespace {
 
-constexpr uint16_t kTicksPerMinute = 1092;
-
 // Ends the program once the minutes left reach 0 or wrap below it.
 bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 60000; }
 

@@ -6,6 +6,9 @@
 
 namespace kf {
 
+// One minute of the 18.2 Hz tick count.
+constexpr uint16_t kTicksPerMinute = 1092;
+
 struct GuardState {
   uint32_t lastTick = 0;
   uint16_t minuteTicks = 0;
