@@ -29,7 +29,8 @@ namespace kf {
 namespace {
 
 constexpr int64_t kMs = 1000000;
-// How long one wait for the line sleeps before carrier is looked at again.
+// How long one wait for the line sleeps before carrier is looked at again
+// (a line with modem lines never sleeps longer than kModemCheckNs).
 constexpr int64_t kModemCheckNs = 100 * kMs;
 constexpr int64_t kStreamCheckNs = 1000 * kMs;
 constexpr int64_t kQueueCheckNs = 10 * kMs;
@@ -391,14 +392,14 @@ void Line::CloseOwned() {
 
 void Line::Release() {
   if (!active_) return;
-  FlushAll();
+  FlushDownTo(0);
   Deactivate();
   if (address_.kind == LineAddress::Kind::Device) CloseOwned();
 }
 
 void Line::Close() {
   if (active_) {
-    FlushAll();
+    FlushDownTo(0);
     Deactivate();
   }
   if (address_.kind == LineAddress::Kind::Fd && inFd_ >= 0) {
@@ -549,16 +550,7 @@ void Line::Queue(const char* data, size_t n) {
 void Line::Send(std::string_view data) {
   if (!CarrierKnown() || data.empty()) return;
   Queue(data.data(), data.size());
-  if (Pending() < kOutputBlock) return;
-  FlushSome();
-  while (Pending() >= kOutputBlock) {
-    if (!WaitLine(true, modemLines_ ? kModemCheckNs : kStreamCheckNs)) {
-      out_.clear();
-      outPos_ = 0;
-      return;
-    }
-    FlushSome();
-  }
+  if (Pending() >= kOutputBlock) FlushDownTo(kOutputBlock - 1);
 }
 
 void Line::Flush() { FlushSome(); }
@@ -625,14 +617,12 @@ bool Line::WaitLine(bool forOutput, int64_t timeoutNs) {
   return true;
 }
 
-bool Line::FlushAll() {
-  for (;;) {
-    FlushSome();
-    if (!Pending()) return true;
-    if (!WaitLine(true, modemLines_ ? kModemCheckNs : kStreamCheckNs)) {
+void Line::FlushDownTo(size_t most) {
+  for (FlushSome(); Pending() > most; FlushSome()) {
+    if (!WaitLine(true, kStreamCheckNs)) {
       out_.clear();
       outPos_ = 0;
-      return false;
+      return;
     }
   }
 }
@@ -665,7 +655,7 @@ void Line::WaitDrained() {
     bool pending = Pending() > 0;
     if (!pending && KernelQueue() == 0) return;
     if (TerminateSignalled()) return;
-    WaitLine(pending, pending ? (modemLines_ ? kModemCheckNs : kStreamCheckNs) : kQueueCheckNs);
+    WaitLine(pending, pending ? kStreamCheckNs : kQueueCheckNs);
   }
 }
 

@@ -133,7 +133,9 @@ class Line {
   // Waits until the line can take output or something about carrier
   // changes; false when waiting is pointless (carrier gone, program ending).
   bool WaitLine(bool forOutput, int64_t timeoutNs);
-  bool FlushAll();
+  // Writes, waiting for the line, until at most `most` bytes wait; the
+  // output is dropped when waiting is pointless.
+  void FlushDownTo(size_t most);
   size_t KernelQueue();
   void TrackWritten(const char* data, size_t n);
   static void TelnetEvent(telnet_t* t, telnet_event_t* ev, void* self);
