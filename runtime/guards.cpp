@@ -77,17 +77,11 @@ void CheckCall() {
 
 void AdjustTime(int16_t minutes) {
   auto& ei = ExitInfo();
-  int count = minutes;
-  while (count != 0) {
-    if (count < 0) {
-      ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
-      ei.Set(ei::MinutesAllowed, uint16_t(ei.Get(ei::MinutesAllowed) - 1));
-      ++count;
-    } else {
-      ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) - 1));
-      ei.Set(ei::MinutesAllowed, uint16_t(ei.Get(ei::MinutesAllowed) + 1));
-      --count;
-    }
+  // One minute at a time, each followed by the guards' check.
+  const int step = minutes < 0 ? -1 : 1;
+  for (int count = minutes; count != 0; count -= step) {
+    ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) - step));
+    ei.Set(ei::MinutesAllowed, uint16_t(ei.Get(ei::MinutesAllowed) + step));
     CheckCall();
   }
 }
