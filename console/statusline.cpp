@@ -62,12 +62,6 @@ int DatePart(const std::string& date, size_t pos) {
   return (t[0] - '0') * 10 + (t[1] - '0');
 }
 
-std::string FlagGroup(uint8_t b) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += (b >> i) & 1 ? 'X' : '-';
-  return s;
-}
-
 uint8_t ChatColour() {
   const auto& c = RaConfig().config;
   return uint8_t(c.Get(cfg::ChatRequestFore) + 16 * c.Get(cfg::ChatRequestBack) + 128);
@@ -175,8 +169,8 @@ StatusLines BuildStatusPage(uint8_t page) {
       Add(a, "Downloads: " + Num(ei.Get(ei::DownloadKb)) + "k, " + Num(ei.Get(ei::DownloadCount)) +
                  " files");
       const uint8_t* flags = ei.Ptr(ei::AccessFlags);
-      Add(b, "Flags: (A):" + FlagGroup(flags[0]));
-      for (int g = 1; g < 4; ++g) Add(b, std::string("  (") + char('A' + g) + "):" + FlagGroup(flags[g]));
+      Add(b, "Flags: (A):" + FlagsText(flags[0]));
+      for (int g = 1; g < 4; ++g) Add(b, std::string("  (") + char('A' + g) + "):" + FlagsText(flags[g]));
       break;
     }
     case 4: {
