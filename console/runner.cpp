@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/line.h"
 #include "platform/process.h"
 #include "platform/clock.h"
 #include "runtime/com.h"
@@ -48,16 +49,8 @@ std::string CommandInterpreter() {
 // The descriptor of an inherited caller's line ("fd:N", "telnet:fd:N") of
 // the current port, so that the program can talk to the caller too.
 int InheritedLineFd() {
-  uint16_t port = Com().comPort;
-  std::string name = "DOOR_COM" + std::to_string(uint16_t(port + 1));
-  std::string v = EnvOr(name.c_str());
-  if (v.rfind("telnet:", 0) == 0) v = v.substr(7);
-  if (v.rfind("fd:", 0) != 0) return -1;
-  std::string digits = v.substr(3);
-  if (digits.empty() || digits.size() > 6) return -1;
-  for (char c : digits)
-    if (c < '0' || c > '9') return -1;
-  return std::atoi(digits.c_str());
+  LineAddress line = LineForPort(Com().comPort);
+  return line.kind == LineAddress::Kind::Fd ? line.fd : -1;
 }
 
 }  // namespace
