@@ -61,6 +61,8 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
   std::string s(Cut(commandLine));
   // Which characters came from the caller's name (not the sysop's text).
   std::vector<bool> fromValue(s.size(), false);
+  const std::string name = ei.Get(ei::UserName);
+  const size_t space = name.find(' ');
   size_t i = 0;
   while (i + 1 < s.size()) {
     if (s[i] != '*') {
@@ -74,8 +76,6 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
     // The caller's name is the one value the caller typed; the numbers come
     // from the BBS and may name a directory (a per-node door path).
     bool callerText = false;
-    std::string name = ei.Get(ei::UserName);
-    size_t space = name.find(' ');
     switch (code) {
       case 'B': value = std::to_string(ei.Get(ei::BaudRate)); break;
       case 'C': value = CommandInterpreter(); callValue = false; break;
