@@ -203,9 +203,8 @@ void UnlockMsgBase() {
 
 void CloseMsgBase() {
   MsgBaseState& mb = MsgBase();
-  if (!mb.open && !mb.info.IsOpen() && !mb.idx.IsOpen() && !mb.hdr.IsOpen() && !mb.toIdx.IsOpen() &&
-      !mb.txt.IsOpen())
-    return;
+  // Also after an open that stopped part-way: every file that is open is
+  // closed, and closing one that is not does nothing.
   UnlockMsgBase();
   mb.info.Close();
   mb.idx.Close();
