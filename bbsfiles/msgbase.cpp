@@ -42,11 +42,10 @@ constexpr int64_t kLockRetryNs = 5'000'000;
 
 bool EndsInSeparator(std::string_view s) { return !s.empty() && (s.back() == '\\' || s.back() == '/'); }
 
-// Stops the program; the exit handler closes the base on the way out.
-[[noreturn]] void Fail(int err, CodeLoc where) { RunError(err, where); }
-
+// Stops the program on an error; the exit handler closes the base on the
+// way out.
 void Check(int err, CodeLoc where) {
-  if (err != 0) Fail(err, where);
+  if (err != 0) RunError(err, where);
 }
 
 // The number of records of a base file; a length that is not a whole
@@ -54,7 +53,7 @@ void Check(int err, CodeLoc where) {
 uint64_t RecordCount(DosFile& f, size_t recSize, CodeLoc where) {
   uint64_t size = 0;
   Check(f.Size(&size), where);
-  if (size % recSize != 0) Fail(doserr::kDiskRead, where);
+  if (size % recSize != 0) RunError(doserr::kDiskRead, where);
   return size / recSize;
 }
 
@@ -154,7 +153,7 @@ void OpenMsgBase(std::string_view dir) {
   } else {
     // A short or ragged MSGINFO.BBS is damage, not a new base: its counts
     // are not replaced by zeros.
-    if (size % kMsgInfoSize != 0) Fail(doserr::kDiskRead, KF_HERE);
+    if (size % kMsgInfoSize != 0) RunError(doserr::kDiskRead, KF_HERE);
     ReadInfo(mb, KF_HERE);
   }
 }
@@ -216,7 +215,7 @@ void CloseMsgBase() {
 
 bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   MsgBaseState& mb = MsgBase();
-  if (!mb.open) Fail(doserr::kInvalidHandle, KF_HERE);
+  if (!mb.open) RunError(doserr::kInvalidHandle, KF_HERE);
 
   // Counts and sizes are taken now, under the lock: another program may
   // have added messages since the base was opened.
@@ -227,7 +226,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   const uint64_t txtCount = RecordCount(mb.txt, kMsgTxtSize, KF_HERE);
   // The three files are parallel; a base where they differ is damaged and
   // anything added to it would be misread.
-  if (hdrCount != n || toIdxCount != n) Fail(doserr::kDiskRead, KF_HERE);
+  if (hdrCount != n || toIdxCount != n) RunError(doserr::kDiskRead, KF_HERE);
 
   const uint8_t board = hdr.Get(msghdr::Board);
   if (board < 1 || board > kMsgBoards) {
@@ -282,7 +281,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
       if (p.f->Seek(p.len) == 0) (void)p.f->Truncate();
     mb.infoRec = before;
     if (mb.info.Seek(0) == 0) (void)mb.info.Write(mb.infoRec.data(), kMsgInfoSize);
-    Fail(err, where);
+    RunError(err, where);
   };
   auto write = [&](DosFile& f, uint64_t pos, const void* data, size_t len, CodeLoc where) {
     int err = f.Seek(pos);
