@@ -19,14 +19,6 @@ constexpr uint8_t kRepeat = 25; // ^Y
 constexpr uint8_t kFormFeed = 12;
 constexpr int kMaxParams = 100;
 
-// LocalAttr changed the way the colour operations do, without telling the
-// caller (the caller gets the sequence itself).
-void LocalForeground(uint8_t colour) {
-  if (colour > 15) colour = (colour & 15) | 128;
-  SetLocalAttr(uint8_t((LocalAttr() & 112) | colour));
-}
-void LocalBackground(uint8_t colour) { SetLocalAttr(uint8_t((LocalAttr() & 143) | ((colour & 7) << 4))); }
-
 // The cursor as text output uses it (a raw cursor outside the window is
 // taken at the window's edge, as the screen's own writing does).
 void CursorInWindow(int* x, int* y) {
@@ -188,6 +180,8 @@ int CountParam() {
   return c.paramCount == 0 ? 1 : c.params[0];
 }
 
+// The colours change on the local screen only: the caller gets the
+// sequence itself.
 void SelectGraphic() {
   ChannelState& c = Channel();
   TerminalState& t = Terminal();
@@ -195,19 +189,19 @@ void SelectGraphic() {
   for (int i = 0; i < count; ++i) {
     const uint8_t p = c.params[i];
     switch (p) {
-      case 0: LocalForeground(7); LocalBackground(0); break;
+      case 0: SetLocalForeground(7); SetLocalBackground(0); break;
       case 1: SetLocalAttr(LocalAttr() | 8); break;
       case 2: case 22: SetLocalAttr(LocalAttr() & ~8); break;
-      case 4: LocalForeground(1); break;
+      case 4: SetLocalForeground(1); break;
       case 5: SetLocalAttr(LocalAttr() | 128); break;
-      case 7: LocalForeground(0); LocalBackground(7); break;
-      case 8: LocalForeground(0); LocalBackground(0); break;
-      case 24: LocalForeground(7); break;
-      case 25: LocalForeground(t.remoteAttr & 15); break;
-      case 27: LocalForeground(7); LocalBackground(0); break;
+      case 7: SetLocalForeground(0); SetLocalBackground(7); break;
+      case 8: SetLocalForeground(0); SetLocalBackground(0); break;
+      case 24: SetLocalForeground(7); break;
+      case 25: SetLocalForeground(t.remoteAttr & 15); break;
+      case 27: SetLocalForeground(7); SetLocalBackground(0); break;
       default:
-        if (p >= 30 && p <= 37) LocalForeground(uint8_t((LocalAttr() & 136) + ColourMap[p - 30]));
-        else if (p >= 40 && p <= 47) LocalBackground(ColourMap[p - 40]);
+        if (p >= 30 && p <= 37) SetLocalForeground(uint8_t((LocalAttr() & 136) + ColourMap[p - 30]));
+        else if (p >= 40 && p <= 47) SetLocalBackground(ColourMap[p - 40]);
         break;
     }
   }

@@ -84,14 +84,20 @@ std::string ShortestAnsiMove(int fromX, int fromY, int col, int row) {
 
 }  // namespace
 
-void SetForeground(uint8_t colour) {
+void SetLocalForeground(uint8_t colour) {
   if (colour > 15) colour = (colour & 15) | 128;
   SetLocalAttr(uint8_t((LocalAttr() & 112) | colour));
+}
+
+void SetLocalBackground(uint8_t colour) { SetLocalAttr(uint8_t((LocalAttr() & 143) | ((colour & 7) << 4))); }
+
+void SetForeground(uint8_t colour) {
+  SetLocalForeground(colour);
   AfterColourChange();
 }
 
 void SetBackground(uint8_t colour) {
-  SetLocalAttr(uint8_t((LocalAttr() & 143) | ((colour & 7) << 4)));
+  SetLocalBackground(colour);
   AfterColourChange();
 }
 

@@ -23,6 +23,11 @@ void SetLocalAttr(uint8_t a);
 
 extern const uint8_t ColourMap[8];
 
+// LocalAttr with a new foreground (above 15: the low four bits and blink)
+// or background; the caller is told nothing.
+void SetLocalForeground(uint8_t colour);
+void SetLocalBackground(uint8_t colour);
+
 void SetForeground(uint8_t colour);
 void SetBackground(uint8_t colour);
 void LowIntensity();
