@@ -111,8 +111,7 @@ void SleepForInput(int64_t timeoutNs) {
   bool hideLine = lineFd >= 0 && (!FullPoll() || Com().localMode ||
                                   Keys().remoteKeys.size() >= kQueueLimit);
   int consoleFd = GetWaitFd(WaitSource::Console);
-  bool hideConsole = consoleFd >= 0 && Keys().localKeys.size() >= kQueueLimit &&
-                     ConsoleKeyAvailable();
+  bool hideConsole = consoleFd >= 0 && Keys().localKeys.size() >= kQueueLimit && localReady;
   if (hideLine) SetWaitFd(WaitSource::Line, -1);
   if (hideConsole) SetWaitFd(WaitSource::Console, -1);
   WaitForInput(timeoutNs);
