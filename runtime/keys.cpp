@@ -434,7 +434,7 @@ std::string ReadInputLine() {
       Write(std::string(1, kBell));  // the buffer is full
       continue;
     }
-    Write(ch == kBackquote ? std::string("``") : std::string(1, ch));
+    WriteField(std::string_view(&ch, 1));
     line.push_back(ch);
   }
   line += "\r\n";
