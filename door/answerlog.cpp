@@ -45,6 +45,30 @@ uint64_t OpenCallerFile(DosFile* f) {
   return size / kCallerRecordSize;
 }
 
+// The answers KERFAL.DAT holds and reads back as defaults, each with the
+// size it is cut to on reading. The sysop answer is written too
+// (MakeCallerRecord) but not read back.
+struct StoredAnswer {
+  PStrField field;
+  std::string CallerAnswers::*answer;
+  size_t length;
+};
+constexpr StoredAnswer kStoredAnswers[] = {
+    {cr::Name, &CallerAnswers::Name, answerlen::Name},
+    {cr::Address, &CallerAnswers::Address, answerlen::Address},
+    {cr::Postcode, &CallerAnswers::Postcode, answerlen::Postcode},
+    {cr::City, &CallerAnswers::City, answerlen::City},
+    {cr::Phone, &CallerAnswers::Phone, answerlen::Phone},
+    {cr::BbsPhone, &CallerAnswers::BbsPhone, answerlen::BbsPhone},
+    {cr::Birthday, &CallerAnswers::Birthday, answerlen::Birthday},
+    {cr::Extra1, &CallerAnswers::Extra1, answerlen::Extra},
+    {cr::Extra2, &CallerAnswers::Extra2, answerlen::Extra},
+    {cr::Extra3, &CallerAnswers::Extra3, answerlen::Extra},
+    {cr::BbsName, &CallerAnswers::BbsName, answerlen::BbsName},
+    {cr::NodeAddress, &CallerAnswers::NodeAddress, answerlen::NodeAddress},
+    {cr::OnlineHours, &CallerAnswers::OnlineHours, answerlen::OnlineHours},
+};
+
 struct Labels {
   const char* name;
   const char* address;
@@ -83,38 +107,14 @@ CallerRecord MakeCallerRecord() {
   const CallerAnswers& a = Answers();
   CallerRecord rec;
   rec.Clear();
-  rec.Set(cr::Name, a.Name);
-  rec.Set(cr::Address, a.Address);
-  rec.Set(cr::Postcode, a.Postcode);
-  rec.Set(cr::City, a.City);
-  rec.Set(cr::Phone, a.Phone);
-  rec.Set(cr::BbsPhone, a.BbsPhone);
-  rec.Set(cr::Birthday, a.Birthday);
-  rec.Set(cr::Extra1, a.Extra1);
-  rec.Set(cr::Extra2, a.Extra2);
-  rec.Set(cr::Extra3, a.Extra3);
+  for (const StoredAnswer& s : kStoredAnswers) rec.Set(s.field, a.*s.answer);
   rec.Set(cr::IsSysop, a.IsSysop);
-  rec.Set(cr::BbsName, a.BbsName);
-  rec.Set(cr::NodeAddress, a.NodeAddress);
-  rec.Set(cr::OnlineHours, a.OnlineHours);
   return rec;
 }
 
 void LoadCallerRecord(const CallerRecord& rec) {
   CallerAnswers& a = Answers();
-  a.Name = Cut(rec.Get(cr::Name), answerlen::Name);
-  a.Address = Cut(rec.Get(cr::Address), answerlen::Address);
-  a.Postcode = Cut(rec.Get(cr::Postcode), answerlen::Postcode);
-  a.City = Cut(rec.Get(cr::City), answerlen::City);
-  a.Phone = Cut(rec.Get(cr::Phone), answerlen::Phone);
-  a.BbsPhone = Cut(rec.Get(cr::BbsPhone), answerlen::BbsPhone);
-  a.Birthday = Cut(rec.Get(cr::Birthday), answerlen::Birthday);
-  a.Extra1 = Cut(rec.Get(cr::Extra1), answerlen::Extra);
-  a.Extra2 = Cut(rec.Get(cr::Extra2), answerlen::Extra);
-  a.Extra3 = Cut(rec.Get(cr::Extra3), answerlen::Extra);
-  a.BbsName = Cut(rec.Get(cr::BbsName), answerlen::BbsName);
-  a.NodeAddress = Cut(rec.Get(cr::NodeAddress), answerlen::NodeAddress);
-  a.OnlineHours = Cut(rec.Get(cr::OnlineHours), answerlen::OnlineHours);
+  for (const StoredAnswer& s : kStoredAnswers) a.*s.answer = Cut(rec.Get(s.field), s.length);
 }
 
 void FindCallerRecord() {
