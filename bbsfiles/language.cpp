@@ -252,7 +252,6 @@ void SelectLanguage() {
 
 void CloseLanguage() {
   LanguageState& L = Language();
-  if (L.textCount != 0) L.ralFile.Close();
   L.ralFile.Close();
   L.textCount = 0;
 }
