@@ -67,13 +67,6 @@ uint8_t ChatColour() {
   return uint8_t(c.Get(cfg::ChatRequestFore) + 16 * c.Get(cfg::ChatRequestBack) + 128);
 }
 
-void WriteAt(int col, int row, std::string_view s, uint8_t attr) {
-  uint8_t saved = Screen().attr;
-  Screen().attr = attr;
-  WriteDirect(col - 1, row - 1, s);
-  Screen().attr = saved;
-}
-
 std::string ClockField() { return "[Time:" + TimeText() + "]"; }
 
 std::string MinutesField() {
@@ -81,6 +74,13 @@ std::string MinutesField() {
 }
 
 }  // namespace
+
+void WriteStatusCells(int col, int row, std::string_view s, uint8_t attr) {
+  uint8_t saved = Screen().attr;
+  Screen().attr = attr;
+  WriteDirect(col - 1, row - 1, s);
+  Screen().attr = saved;
+}
 
 uint8_t StatusColour() {
   const auto& c = RaConfig().config;
@@ -250,12 +250,12 @@ void SetStatusPage(uint8_t page) {
   LocalScreen& scr = Screen();
   uint8_t attr = page == 10 ? 7 : StatusColour();
   if (!(page == 10 && shown == 10)) {
-    WriteAt(1, 24, PadRight(l.line1, kWidth), attr);
-    WriteAt(1, 25, PadRight(l.line2, kWidth), attr);
+    WriteStatusCells(1, 24, PadRight(l.line1, kWidth), attr);
+    WriteStatusCells(1, 25, PadRight(l.line2, kWidth), attr);
   }
   auto& st = StatusLine();
   if (page == 1) {
-    if (ei.Get(ei::WantsChat)) WriteAt(57, 25, kWantsChat, ChatColour());
+    if (ei.Get(ei::WantsChat)) WriteStatusCells(57, 25, kWantsChat, ChatColour());
     st.shownMinutes = ei.Get(ei::MinutesAllowed);
     st.shownChat = ei.Get(ei::WantsChat);
   } else if (page == 4) {
@@ -281,13 +281,13 @@ void RefreshStatusTime() {
       uint16_t minutes = ei.Get(ei::MinutesAllowed);
       bool chat = ei.Get(ei::WantsChat);
       if (minutes == st.shownMinutes && chat == st.shownChat) return;
-      WriteAt(23, 25, MinutesField(), StatusColour());
+      WriteStatusCells(23, 25, MinutesField(), StatusColour());
       if (chat) {
-        WriteAt(57, 25, kWantsChat, ChatColour());
+        WriteStatusCells(57, 25, kWantsChat, ChatColour());
       } else if (st.shownChat) {
         // The request was taken back: put the page's own cells back.
         std::string line = PadRight(BuildStatusPage(1).line2, kWidth);
-        WriteAt(57, 25, line.substr(56, sizeof kWantsChat - 1), StatusColour());
+        WriteStatusCells(57, 25, line.substr(56, sizeof kWantsChat - 1), StatusColour());
       }
       st.shownMinutes = minutes;
       st.shownChat = chat;
@@ -296,7 +296,7 @@ void RefreshStatusTime() {
     case 4: {
       uint32_t now = TickCount();
       if (now < st.clockTick || now - st.clockTick > kTicksPerMinute) {
-        WriteAt(68, 24, ClockField(), StatusColour());
+        WriteStatusCells(68, 24, ClockField(), StatusColour());
         st.clockTick = now;
       }
       break;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -36,6 +37,9 @@ struct StatusLines {
 StatusLines BuildStatusPage(uint8_t page);
 // The status colour of CONFIG.RA.
 uint8_t StatusColour();
+// Writes s into the cells from column col of row row (both from 1) in attr;
+// the screen's own attribute and cursor stay as they were.
+void WriteStatusCells(int col, int row, std::string_view s, uint8_t attr);
 // The caller's age from a MM-DD-YY birth date (0 when it cannot be told).
 int CallerAge(const std::string& dateOfBirth, const WallTime& today);
 

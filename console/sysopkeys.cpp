@@ -80,10 +80,7 @@ uint8_t ReadPromptKey() {
 }
 
 void WriteStatusRow(int row, std::string_view text) {
-  uint8_t saved = Screen().attr;
-  Screen().attr = StatusColour();
-  WriteDirect(0, row - 1, PadRight(text, 80));
-  Screen().attr = saved;
+  WriteStatusCells(1, row, PadRight(text, 80), StatusColour());
 }
 
 uint8_t CurrentPage() { return ExitInfo().Get(ei::StatusLineMode); }
