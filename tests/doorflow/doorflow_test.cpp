@@ -76,21 +76,24 @@ class DoorFlow : public ::testing::Test {
     node_.exitInfo.passwordCrc32 = 0x53A5D09Cu;             // "SECRET"
   }
 
-  void Install(const CfgFile* cfg) {
+  // The test screens and, when given, KERFAL.CFG in node's door directory.
+  static void InstallIn(Node& node, const CfgFile* cfg) {
     for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
-      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node_.DoorDir() + "/" + f,
+      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f,
                     fs::copy_options::overwrite_existing);
-    if (cfg) WriteFileText(node_.DoorDir() + "/KERFAL.CFG", cfg->Text());
+    if (cfg) WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg->Text());
   }
+  void Install(const CfgFile* cfg) { InstallIn(node_, cfg); }
 
-  DoorProcess Start() {
-    node_.WriteFiles();
+  static DoorProcess StartIn(Node& node) {
+    node.WriteFiles();
     RunOptions o;
     o.caller = true;
     // Minutes of delays (notices, thank-you screen) pass in a fraction.
     o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
-    return node_.Run(o);
+    return node.Run(o);
   }
+  DoorProcess Start() { return StartIn(node_); }
 
   // Sends keys once the caller has seen marker, and forgets what came so
   // far. A screen file's display drops the keys typed while it runs, so the
@@ -364,14 +367,8 @@ TEST_F(DoorFlow, LanguageTextsOfACompletePass) {
     CfgFile cfg;
     cfg.language = c.language;
     cfg.admit = "2";
-    WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
-    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
-      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f);
-    node.WriteFiles();
-    RunOptions o;
-    o.caller = true;
-    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
-    DoorProcess p = node.Run(o);
+    InstallIn(node, &cfg);
+    DoorProcess p = StartIn(node);
     ASSERT_TRUE(p.ReadUntil(c.notice, kWait)) << p.Received();
     At(p, kScreen1, "\r\r\r\r\r\r\r\r\rJ\r");
     At(p, kScreen2, "N\r");
@@ -450,14 +447,8 @@ TEST_F(DoorFlow, NoticeRefusalAndThanksBoxesCellForCell) {
     CfgFile cfg;
     cfg.language = c.language;
     cfg.admit = "2";
-    WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
-    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
-      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f);
-    node.WriteFiles();
-    RunOptions o;
-    o.caller = true;
-    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
-    DoorProcess p = node.Run(o);
+    InstallIn(node, &cfg);
+    DoorProcess p = StartIn(node);
     ASSERT_TRUE(p.ReadUntil(c.noticeMarker, kWait)) << p.Received();
     {
       VtermScreen s;
@@ -588,14 +579,8 @@ TEST_F(DoorFlow, NewUserNoticeOnlyWhenConfigured) {
     const auto before = SnapshotDir(node.MsgBaseDir());
     CfgFile cfg;
     cfg.notify = notify;
-    WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
-    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
-      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f);
-    node.WriteFiles();
-    RunOptions o;
-    o.caller = true;
-    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
-    DoorProcess p = node.Run(o);
+    InstallIn(node, &cfg);
+    DoorProcess p = StartIn(node);
     FillScreen1(p);
     At(p, kScreen2, "N\r");
     ASSERT_EQ(p.Wait(kWait), 0);
