@@ -220,10 +220,7 @@ bool Line::OpenDevice() {
   sendQueue_ = outType_ == FdType::Tty;
   if (inType_ == FdType::Tty) {
     MakeRaw(fd, false);
-    int st = 0;
-    Count();
-    modemLines_ = ::ioctl(fd, TIOCMGET, &st) == 0;
-    lastCd_ = !modemLines_ || (st & TIOCM_CAR);
+    ProbeModemLines(fd);
   }
   return true;
 }
@@ -305,13 +302,15 @@ bool Line::TakeStream(int inFd, int outFd) {
     sendQueue_ = ::getsockopt(outFd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
                  domain != AF_UNIX;
   }
-  if (outType_ == FdType::Tty) {
-    int st = 0;
-    Count();
-    modemLines_ = ::ioctl(outFd, TIOCMGET, &st) == 0;
-    lastCd_ = !modemLines_ || (st & TIOCM_CAR);
-  }
+  if (outType_ == FdType::Tty) ProbeModemLines(outFd);
   return true;
+}
+
+void Line::ProbeModemLines(int fd) {
+  int st = 0;
+  Count();
+  modemLines_ = ::ioctl(fd, TIOCMGET, &st) == 0;
+  lastCd_ = !modemLines_ || (st & TIOCM_CAR);
 }
 
 void Line::MakeRaw(int fd, bool keepSaved) {

@@ -119,6 +119,8 @@ class Line {
   bool OpenDevice();
   bool OpenTcp();
   bool TakeStream(int inFd, int outFd);
+  // Whether the tty fd reports modem lines (carrier from CD), and CD now.
+  void ProbeModemLines(int fd);
   void Activate();
   void Deactivate();
   void RestoreInherited();
