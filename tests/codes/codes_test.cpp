@@ -66,7 +66,7 @@ TEST_F(CodesTest, Table) {
   struct Case {
     std::string input;
     std::string want;  // row 1 on both screens
-    CallerMode mode = CallerMode::Ansi;
+    Mode mode = Mode::Ansi;
   };
   const std::vector<Case> cases = {
       {"a``b", "a`b"},
@@ -75,7 +75,7 @@ TEST_F(CodesTest, Table) {
       {"`5z", "`5z"},
       {"`A12Bz", "`A12Bz"},
       {"`A12:Hello", "Hello"},
-      {"`A12:Hello", "Hello", CallerMode::Plain},
+      {"`A12:Hello", "Hello", Mode::Plain},
       {"abc`X+5:Z", "abc     Z"},
       {"abc`X-99:Z", "Zbc"},
       {"abcdef`X3:Z", "abZdef"},
@@ -117,7 +117,7 @@ TEST_F(CodesTest, Table) {
     SetMode(c.mode);
     Show(c.input);
     EXPECT_EQ(TrimRight(vt_->RowText(1)), c.want);
-    EXPECT_EQ(TrimRight(LocalRow(1)), c.want);
+    EXPECT_EQ(TrimRight(LocalText(1)), c.want);
   }
 }
 
@@ -127,18 +127,18 @@ TEST_F(CodesTest, ColourCodes) {
   EXPECT_EQ(Screen().At(1, 1).attr, 12);
   EXPECT_EQ(LocalAttr(), 12);
 
-  SetMode(CallerMode::Plain);
+  SetMode(Mode::Plain);
   Show("`A12:Hello");
   EXPECT_EQ(Screen().At(1, 1).attr, 7);  // a plain-text caller keeps the colour
 
   // ^K[ sets the attribute in hexadecimal for every mode.
-  for (CallerMode m : {CallerMode::Plain, CallerMode::Ansi}) {
+  for (Mode m : {Mode::Plain, Mode::Ansi}) {
     SetMode(m);
     Show("\x0b[1ex");
     EXPECT_EQ(LocalAttr(), 0x1E);
     EXPECT_EQ(Screen().At(1, 1).attr, 0x1E);
   }
-  SetMode(CallerMode::Ansi);
+  SetMode(Mode::Ansi);
   Show("\x0b[1Ex");
   EXPECT_EQ(vt_->Attr(1, 1), 0x1E);
 }
@@ -149,12 +149,12 @@ TEST_F(CodesTest, CentredLinesMeasureCodesWithoutActingOnThem) {
   // nothing; its two colour digits count, as the measuring rule has it:
   // seven characters give column 38.)
   Show("`C:\x0b[1EHello");
-  EXPECT_EQ(TrimRight(LocalRow(1)), std::string(37, ' ') + "Hello");
+  EXPECT_EQ(TrimRight(LocalText(1)), std::string(37, ' ') + "Hello");
   EXPECT_EQ(Screen().At(38, 1).attr, 0x1E);
   EXPECT_EQ(vt_->Attr(38, 1), 0x1E);
   // A value code counts with its value: "John Smith" is ten characters.
   Show("`C:\x06" "A");
-  EXPECT_EQ(TrimRight(LocalRow(1)), std::string(35, ' ') + "John Smith");
+  EXPECT_EQ(TrimRight(LocalText(1)), std::string(35, ' ') + "John Smith");
   // A hang-up code on a centred line hangs up once, when it is written.
   Show("`C:\x0b" "Xbye");
   EXPECT_EQ(Codes().colourCodeText, "");
@@ -164,7 +164,7 @@ TEST_F(CodesTest, CentredLinesMeasureCodesWithoutActingOnThem) {
 TEST_F(CodesTest, CursorCodes) {
   Show("ab`G+0,3:Z");
   EXPECT_EQ(TrimRight(vt_->RowText(3)), "  Z");
-  EXPECT_EQ(TrimRight(LocalRow(3)), "  Z");
+  EXPECT_EQ(TrimRight(LocalText(3)), "  Z");
   Show("`G10,5:Z");
   EXPECT_EQ(vt_->Cp437At(10, 5), 'Z');
   EXPECT_EQ(Screen().At(10, 5).ch, 'Z');
@@ -174,7 +174,7 @@ TEST_F(CodesTest, CursorCodes) {
   EXPECT_EQ(Screen().At(4, 4).ch, 'Z');
   EXPECT_EQ(vt_->Cp437At(4, 4), 'Z');
   Show("abc`G7:Z");  // without a comma the code does nothing
-  EXPECT_EQ(TrimRight(LocalRow(1)), "abcZ");
+  EXPECT_EQ(TrimRight(LocalText(1)), "abcZ");
 }
 
 TEST_F(CodesTest, CodesSplitAcrossWrites) {
@@ -188,7 +188,7 @@ TEST_F(CodesTest, CodesSplitAcrossWrites) {
   auto vt = std::make_unique<VtermScreen>();
   vt->Feed(Sent());
   EXPECT_EQ(TrimRight(vt->RowText(1)), "Hi03John");
-  EXPECT_EQ(TrimRight(LocalRow(1)), "Hi03John");
+  EXPECT_EQ(TrimRight(LocalText(1)), "Hi03John");
   EXPECT_EQ(vt->Foreground(1, 1), 12);
 }
 
@@ -196,10 +196,10 @@ TEST_F(CodesTest, BoundedCollections) {
   Show("`" + std::string(40, '1'));
   EXPECT_EQ(Codes().codeSequence.size(), 0u);  // "`1" is no code: written out
   Show("`A" + std::string(40, '1') + ":x");
-  EXPECT_EQ(TrimRight(LocalRow(1)), "x");
+  EXPECT_EQ(TrimRight(LocalText(1)), "x");
   Show("\x0b!" + std::string(300, 'n'));
   EXPECT_EQ(Codes().displayNameText.size(), 81u);
-  EXPECT_EQ(TrimRight(LocalRow(1)), "");
+  EXPECT_EQ(TrimRight(LocalText(1)), "");
 }
 
 TEST_F(CodesTest, BbsFileValues) {
@@ -207,7 +207,7 @@ TEST_F(CodesTest, BbsFileValues) {
   RaConfig().config.Set(cfg::MsgBasePath, base.path());
   // Without the files.
   Show("\x0b" "C,\x0b" "D,\x0b" "E,\x0b" "H,\x06#,\x06)");
-  EXPECT_EQ(TrimRight(LocalRow(1)), "0,0,0,0,,");
+  EXPECT_EQ(TrimRight(LocalText(1)), "0,0,0,0,,");
 
   WriteFile(base / "MSGINFO.BBS", {5, 0, 0x2C, 0x01, 42, 0});  // low 5, high 300, total 42
   WriteFile(base / "USERS.BBS", std::vector<uint8_t>(3 * 1016 + 10, 0));
@@ -219,26 +219,26 @@ TEST_F(CodesTest, BbsFileValues) {
   ExitInfo().Set(ei::CurrentFileGroup, 2);
   ExitInfo().Set(ei::CurrentMsgGroup, 1);
   Show("\x0b" "C,\x0b" "D,\x0b" "E,\x0b" "H,\x06#,\x06),\x06*");
-  EXPECT_EQ(TrimRight(LocalRow(1)), "42,5,300,3,Utilities,Local mail,2");
+  EXPECT_EQ(TrimRight(LocalText(1)), "42,5,300,3,Utilities,Local mail,2");
   EXPECT_EQ(TrimRight(vt_->RowText(1)), "42,5,300,3,Utilities,Local mail,2");
 
   for (uint16_t g : {0, 4, 60000}) {  // none, beyond the file
     ExitInfo().Set(ei::CurrentFileGroup, g);
     Show("[\x06#]");
-    EXPECT_EQ(TrimRight(LocalRow(1)), "[]") << g;
+    EXPECT_EQ(TrimRight(LocalText(1)), "[]") << g;
   }
 }
 
 TEST_F(CodesTest, LanguageNameAndTexts) {
   Language().record.Set(lang::Name, "Nederlands");
   Show("\x06\\");
-  EXPECT_EQ(TrimRight(LocalRow(1)), "Nederlands");
+  EXPECT_EQ(TrimRight(LocalText(1)), "Nederlands");
 }
 
 TEST_F(CodesTest, WaitsAndBell) {
   Type("x\r");
   Show("a\x01" "b");
-  EXPECT_EQ(TrimRight(LocalRow(1)), "ab");
+  EXPECT_EQ(TrimRight(LocalText(1)), "ab");
   EXPECT_FALSE(KeyWaiting());  // both keys were taken
 
   int64_t before = clock_.MonotonicNs();
@@ -269,7 +269,7 @@ TEST_F(CodesTest, TextCommandRunsWhenAllowed) {
   RunnerHookSlot() = nullptr;
   EXPECT_EQ(program, "prog");
   EXPECT_EQ(params, "one two");
-  EXPECT_EQ(TrimRight(LocalRow(1)), "beforeafter");  // the screen is put back
+  EXPECT_EQ(TrimRight(LocalText(1)), "beforeafter");  // the screen is put back
 }
 
 TEST_F(CodesTest, HangUpCode) {

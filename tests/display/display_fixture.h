@@ -1,80 +1,52 @@
-// A started door runtime for display and text-code tests: the output
-// channel installed with the text codes in its slot, and the caller at the
-// far end of a socket pair (DOOR_COM1=fd:N), so a test sees exactly the
-// bytes the caller received and the local screen beside them.
+// A started door runtime for display and text-code tests: the door runtime
+// of tests/terminal/caller_fixture.h with the text codes in the channel's
+// slot, a fake clock, the BBS directories, and a caller's terminal that
+// reads all the time, so a test sees exactly the bytes the caller received
+// and the local screen beside them.
 #pragma once
 
 #include <poll.h>
-#include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include <sys/ioctl.h>
-#include <memory>
-#include <string>
-
 #include "bbsfiles/language.h"
-#include "bbsfiles/raconfig.h"
 #include "display/codes.h"
 #include "display/display.h"
 #include "platform/clock.h"
-#include "platform/screen.h"
-#include "runtime/channel.h"
-#include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
-#include "runtime/keys.h"
-#include "runtime/slots.h"
-#include "runtime/terminal.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/terminal/caller_fixture.h"
 
 namespace kf::test {
 
-enum class CallerMode { Plain, Ansi, Avatar };
-
-inline void ResetDisplayRuntime() {
-  Terminal() = TerminalState{};
-  Channel() = ChannelState{};
-  Screen() = LocalScreen{};
-  Keys() = KeysState{};
-  Slots() = RuntimeSlots{};
-  Frame() = FrameState{};
-  ExitInfoModule() = ExitInfoState{};
-  RaConfig() = RaConfigState{};
-  Com() = ComState{};
+// The display's and the codes' state on top of the runtime's.
+inline void ResetDisplayState() {
   Codes() = CodesState{};
   Display() = DisplayState{};
   CloseLanguage();
   Language() = LanguageState{};
 }
 
-class DisplayRuntimeTest : public ::testing::Test {
+class DisplayRuntimeTest : public DoorTest {
  protected:
   void SetUp() override {
-    ResetDisplayRuntime();
+    ResetDisplayState();
     SetClock(&clock_);
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    caller_ = sv[0];
+    DoorTest::SetUp();
+    caller_ = line_->Fd();
     reader_ = std::thread([this] { ReadCaller(); });
-    std::string value = "fd:" + std::to_string(sv[1]);
-    ::setenv("DOOR_COM1", value.c_str(), 1);
-    ComSetPort(0);
-    ComInit();
-    Frame().doorStarted = true;
     Frame().startDir = start_.path() + "/";
     Frame().homeDir = home_.path() + "/";
     RaConfig().systemDir = system_.path() + "/";
-    ExitInfo().Set(ei::StatusLineMode, 10);
     ExitInfo().Set(ei::ScreenLines, 24);
     Slots().expandControlCode = ExpandControlCode;
     Slots().measureControlCode = ControlCodeText;
@@ -82,22 +54,17 @@ class DisplayRuntimeTest : public ::testing::Test {
       ++polls_;
       if (onPoll_) onPoll_(polls_);
     };
-    InstallOutputChannel();
-    SetMode(CallerMode::Ansi);
   }
   void TearDown() override {
+    // The line is released while the caller still reads, so that what it
+    // holds can drain.
     RemoveOutputChannel();
     ComDeinit();
     stop_ = true;
     reader_.join();
-    ::close(caller_);
-    ::unsetenv("DOOR_COM1");
-    ResetDisplayRuntime();
+    DoorTest::TearDown();
+    ResetDisplayState();
     SetClock(nullptr);
-  }
-  void SetMode(CallerMode m) {
-    Terminal().ansiMode = m == CallerMode::Ansi;
-    Terminal().avatarMode = m == CallerMode::Avatar;
   }
   // Keys typed by the caller.
   void Type(const std::string& keys) {
@@ -137,14 +104,9 @@ class DisplayRuntimeTest : public ::testing::Test {
       received_.append(buf, size_t(n));
     }
   }
-  static std::string LocalRow(int row) {
-    std::string s;
-    for (int c = 1; c <= LocalScreen::kCols; ++c) s.push_back(char(Screen().At(c, row).ch));
-    return s;
-  }
   static std::string LocalAll() {
     std::string s;
-    for (int r = 1; r <= LocalScreen::kRows; ++r) s += LocalRow(r) + "\n";
+    for (int r = 1; r <= LocalScreen::kRows; ++r) s += LocalText(r) + "\n";
     return s;
   }
 

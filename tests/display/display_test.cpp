@@ -88,21 +88,21 @@ TEST_F(SelectionTest, PlainTextInHomeDirForAnAnsiCaller) {
 TEST_F(SelectionTest, OrderWithinTheLanguageDirectory) {
   struct Case {
     const char* what;
-    CallerMode mode;
+    Mode mode;
     bool rip;
     std::vector<std::string> files;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"AVATAR over ANSI", CallerMode::Avatar, false, {"M.AVT", "M.ANS"}, "M.AVT@D1"},
-      {"ZBU over both", CallerMode::Avatar, false, {"M.ZBU", "M.AVT", "M.ANS"}, "M.ZBU@D1"},
-      {"ANSI caller, no AVATAR", CallerMode::Ansi, false, {"M.AVT", "M.ANS"}, "M.ANS@D1"},
-      {"ANSI caller with only .ASC", CallerMode::Ansi, false, {"M.ASC", "M.AVT"}, "M.ASC@D1"},
-      {"plain caller: .ASC over .ZBU", CallerMode::Plain, false, {"M.ZBU", "M.ASC"}, "M.ASC@D1"},
-      {"plain caller: .ZBU kept without .ASC", CallerMode::Plain, false, {"M.ZBU"}, "M.ZBU@D1"},
-      {"RIP over ZBU", CallerMode::Ansi, true, {"M.ZBU", "M.RIP", "M.ANS"}, "M.RIP@D1"},
-      {"RIP caller without .RIP", CallerMode::Ansi, true, {"M.ANS"}, "M.ANS@D1"},
-      {"lower-case names", CallerMode::Ansi, false, {"m.ans"}, "m.ans@D1"},
+      {"AVATAR over ANSI", Mode::Avatar, false, {"M.AVT", "M.ANS"}, "M.AVT@D1"},
+      {"ZBU over both", Mode::Avatar, false, {"M.ZBU", "M.AVT", "M.ANS"}, "M.ZBU@D1"},
+      {"ANSI caller, no AVATAR", Mode::Ansi, false, {"M.AVT", "M.ANS"}, "M.ANS@D1"},
+      {"ANSI caller with only .ASC", Mode::Ansi, false, {"M.ASC", "M.AVT"}, "M.ASC@D1"},
+      {"plain caller: .ASC over .ZBU", Mode::Plain, false, {"M.ZBU", "M.ASC"}, "M.ASC@D1"},
+      {"plain caller: .ZBU kept without .ASC", Mode::Plain, false, {"M.ZBU"}, "M.ZBU@D1"},
+      {"RIP over ZBU", Mode::Ansi, true, {"M.ZBU", "M.RIP", "M.ANS"}, "M.RIP@D1"},
+      {"RIP caller without .RIP", Mode::Ansi, true, {"M.ANS"}, "M.ANS@D1"},
+      {"lower-case names", Mode::Ansi, false, {"m.ans"}, "m.ans@D1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,7 +113,7 @@ TEST_F(SelectionTest, OrderWithinTheLanguageDirectory) {
     for (const auto& f : c.files) Make(langDir_.path(), f);
     Make(home_.path(), "M.ZBU");  // never reached while D1 has one
     SetMode(c.mode);
-    Terminal().ansiMode = c.mode != CallerMode::Plain;  // AVATAR callers are ANSI callers too
+    Terminal().ansiMode = c.mode != Mode::Plain;  // AVATAR callers are ANSI callers too
     ExitInfo().Set(ei::RipActive, c.rip);
     EXPECT_EQ(Shown("M"), c.want);
   }

@@ -59,6 +59,9 @@ class CallerLine {
   CallerLine(const CallerLine&) = delete;
   CallerLine& operator=(const CallerLine&) = delete;
 
+  // The caller's end of the socket pair.
+  int Fd() const { return caller_; }
+
   // Everything sent since the last call. The line writes what it holds at
   // each flush; what did not fit into the socket goes out at the next one.
   std::string Received() {
