@@ -78,20 +78,14 @@ class DoorFlow : public ::testing::Test {
 
   // The test screens and, when given, KERFAL.CFG in node's door directory.
   static void InstallIn(Node& node, const CfgFile* cfg) {
-    for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
-      fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, node.DoorDir() + "/" + f,
-                    fs::copy_options::overwrite_existing);
+    node.CopyDoorScreens();
     if (cfg) WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg->Text());
   }
   void Install(const CfgFile* cfg) { InstallIn(node_, cfg); }
 
   static DoorProcess StartIn(Node& node) {
     node.WriteFiles();
-    RunOptions o;
-    o.caller = true;
-    // Minutes of delays (notices, thank-you screen) pass in a fraction.
-    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
-    return node.Run(o);
+    return node.Run(CallerAtFastTime());
   }
   DoorProcess Start() { return StartIn(node_); }
 

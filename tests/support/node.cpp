@@ -63,6 +63,13 @@ std::vector<std::string> FakeTime(const std::string& when, const std::string& sp
   return {"faketime", "-f", stamp};
 }
 
+RunOptions CallerAtFastTime() {
+  RunOptions o;
+  o.caller = true;
+  o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
+  return o;
+}
+
 // ---- DoorProcess --------------------------------------------------------
 
 DoorProcess::~DoorProcess() {
@@ -251,6 +258,12 @@ Node::Node(std::string program) : program_(std::move(program)) {
                                      fs::perms::others_exec);
   config.systemPath = SystemDir() + "/";
   config.msgBasePath = MsgBaseDir() + "/";
+}
+
+void Node::CopyDoorScreens() {
+  for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
+    fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, DoorDir() + "/" + f,
+                  fs::copy_options::overwrite_existing);
 }
 
 void Node::WriteFiles() {

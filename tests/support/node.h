@@ -47,6 +47,9 @@ struct RunOptions {
 
 // faketime with a fixed start time (optionally running faster: "x60").
 std::vector<std::string> FakeTime(const std::string& when, const std::string& speed = "");
+// A remote caller on the line at 2024-03-02 12:34:00, the clock running 20
+// times as fast, so minutes of the door's delays pass in a fraction.
+RunOptions CallerAtFastTime();
 
 // A running door program. Move-only; the destructor kills a child that is
 // still running.
@@ -127,6 +130,9 @@ class Node {
   // switched off). Called by Run when it was not
   // called before.
   void WriteFiles();
+  // Copies the test screens tests/door/data/kerfal-1.ans to kerfal-3.ans
+  // into DoorDir(), over any there.
+  void CopyDoorScreens();
   // Starts the program in the node directory.
   DoorProcess Run(const RunOptions& options = {});
 
