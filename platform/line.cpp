@@ -466,7 +466,6 @@ void Line::Pump() {
   if (room == 0) return;
   char buf[kInputCap];
   Count();
-  ++g_stats.reads;
   ssize_t r = ::read(inFd_, buf, room);
   if (r > 0) {
     if (telnet_) {

@@ -52,7 +52,6 @@ LineAddress LineForPort(uint16_t port);
 struct LineStats {
   uint64_t calls = 0;   // every system call on a line descriptor
   uint64_t writes = 0;  // write/send calls
-  uint64_t reads = 0;   // read calls
 };
 LineStats& LineStatistics();
 
@@ -80,7 +79,6 @@ class Line {
 
   bool IsOpen() const { return active_; }
   const std::string& Error() const { return error_; }
-  const LineAddress& Address() const { return address_; }
   // The descriptor the caller's input is read from (-1 when not open).
   int InputFd() const { return active_ ? inFd_ : -1; }
   int OutputFd() const { return active_ ? outFd_ : -1; }
