@@ -30,12 +30,6 @@ namespace {
 
 constexpr size_t kDropLineMax = 80;
 
-void ModesFromRecord() {
-  const ExitInfoRecord& ei = ExitInfo();
-  Terminal().ansiMode = (ei.Get(ei::UserAttributes) & 8) != 0;
-  Terminal().avatarMode = (ei.Get(ei::UserAttributes2) & 2) != 0;
-}
-
 std::string Hex4(uint16_t w) { return ByteToHex(uint8_t(w >> 8)) + ByteToHex(uint8_t(w)); }
 
 }  // namespace
@@ -172,7 +166,7 @@ void DoorStartup() {
 
   // 21-23
   WriteUserDoes("Using a door created with Zobu v3.00");
-  ModesFromRecord();
+  TerminalModesFromExitInfo();
   ClearScreen();
 }
 

@@ -24,9 +24,14 @@ void ReadExitInfo() {
   if (err) RunError(err, KF_HERE);
   f.Close();
   if (st.rec.Get(ei::MinutesAllowed) == 0) st.rec.Set(ei::MinutesAllowed, 1);
-  Terminal().ansiMode = (st.rec.Get(ei::UserAttributes) & 8) != 0;
-  Terminal().avatarMode = (st.rec.Get(ei::UserAttributes2) & 2) != 0;
+  TerminalModesFromExitInfo();
   st.loaded = true;
+}
+
+void TerminalModesFromExitInfo() {
+  const ExitInfoRecord& rec = ExitInfo();
+  Terminal().ansiMode = (rec.Get(ei::UserAttributes) & 8) != 0;
+  Terminal().avatarMode = (rec.Get(ei::UserAttributes2) & 2) != 0;
 }
 
 void WriteExitInfo() {

@@ -90,5 +90,8 @@ inline ExitInfoRecord& ExitInfo() { return ExitInfoModule().rec; }
 void ReadExitInfo();
 // Writes the call record back; may end the program at once.
 void WriteExitInfo();
+// Sets the caller's ANSI and AVATAR modes from the call record's user
+// attributes.
+void TerminalModesFromExitInfo();
 
 }  // namespace kf
