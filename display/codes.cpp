@@ -280,6 +280,18 @@ void RunTextCommand(const std::string& command) {
   RestoreScreen(std::move(saved));
 }
 
+// One character of a file name or command collected up to '|': at the bar
+// the collection ends and its text (without the marker) is handed out.
+bool CollectToBar(std::string* text, char ch, std::string* collected) {
+  if (ch != '|') {
+    if (text->size() < kMaxCollected + 1) *text += ch;
+    return false;
+  }
+  *collected = text->substr(1);
+  text->clear();
+  return true;
+}
+
 }  // namespace
 
 std::string ControlCodeText(char lead, char code) {
@@ -295,23 +307,11 @@ std::string ExpandControlCode(char ch) {
   CodesState& C = Codes();
   if (ch == '`' || !C.codeSequence.empty()) return BackquoteRule(ch);
   if (!C.displayNameText.empty()) {
-    if (ch == '|') {
-      std::string name = C.displayNameText.substr(1);
-      C.displayNameText.clear();
-      DisplayNamedFile(name);
-    } else if (C.displayNameText.size() < kMaxCollected + 1) {
-      C.displayNameText += ch;
-    }
+    if (std::string name; CollectToBar(&C.displayNameText, ch, &name)) DisplayNamedFile(name);
     return {};
   }
   if (!C.commandText.empty()) {
-    if (ch == '|') {
-      std::string command = C.commandText.substr(1);
-      C.commandText.clear();
-      RunTextCommand(command);
-    } else if (C.commandText.size() < kMaxCollected + 1) {
-      C.commandText += ch;
-    }
+    if (std::string command; CollectToBar(&C.commandText, ch, &command)) RunTextCommand(command);
     return {};
   }
   if (!C.colourCodeText.empty()) {
