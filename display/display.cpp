@@ -67,10 +67,6 @@ bool IsPathName(std::string_view name) {
   return name.find_first_of("\\/.") != std::string_view::npos;
 }
 
-// A directory text from a BBS file with its separator; empty stays empty
-// (the current directory).
-std::string BbsDir(const std::string& dir) { return AddBackslash(dir); }
-
 bool OpenScreenFile(DosFile* file, const std::string& path) {
   DosFile f;
   if (f.Open(path, Access::Read, Share::DenyWrite) != 0) return false;
@@ -86,9 +82,11 @@ bool SelectFile(std::string_view name, DosFile* file) {
   const bool ansi = Terminal().ansiMode;
   const bool avatar = Terminal().avatarMode;
   const bool rip = ExitInfo().Get(ei::RipActive);
-  const std::string d1 = BbsDir(LanguageTextDir());
+  // The directories from the BBS files get their separator (an empty one
+  // stays empty: the current directory).
+  const std::string d1 = AddBackslash(LanguageTextDir());
   const std::string d2 = Frame().homeDir;
-  const std::string d4 = BbsDir(RaConfig().config.Get(cfg::TextFilePath));
+  const std::string d4 = AddBackslash(RaConfig().config.Get(cfg::TextFilePath));
 
   bool found = OpenScreenFile(file, d1 + n + ".ZBU");
   // An override attempt that fails keeps what was found before it.
