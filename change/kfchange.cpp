@@ -26,7 +26,6 @@ namespace kf {
 namespace {
 
 constexpr int kOldLineCount = 30;
-constexpr char kNewFileName[] = "kerfal.cfg.new";
 constexpr char kDoneText[] = "De CFG File is met Succes veranderd";
 
 // The number of lines the reader holds, the way it splits them.
@@ -90,16 +89,7 @@ ChangeReport ConvertKerfalCfg() {
     admit = "1";
   lines[26] = std::to_string(tries);  // no leading blanks or zeros; may be negative
 
-  // The new file is written whole before it takes the old one's place, so
-  // that a failed write leaves the old file as it was.
-  if ((err = WriteCfgLines(kNewFileName, lines)) != 0) {
-    DeleteDosFile(kNewFileName);
-    RunError(err, KF_HERE);
-  }
-  if ((err = ReplaceDosFile(kNewFileName, kCfgFileName)) != 0) {
-    DeleteDosFile(kNewFileName);
-    RunError(err, KF_HERE);
-  }
+  if ((err = WriteCfgLines(kCfgFileName, lines)) != 0) RunError(err, KF_HERE);
   return report;
 }
 

@@ -159,11 +159,13 @@ int WriteCfgLines(std::string_view dosPath, const CfgLines& lines) {
     out += l;
     out += "\r\n";
   }
+  const std::string newPath = std::string(dosPath) + ".new";
   DosFile f;
-  int err = f.Create(dosPath);
-  if (err) return err;
-  err = f.Write(out.data(), out.size());
+  int err = f.Create(newPath);
+  if (err == 0) err = f.Write(out.data(), out.size());
   f.Close();
+  if (err == 0) err = ReplaceDosFile(newPath, dosPath);
+  if (err) DeleteDosFile(newPath);
   return err;
 }
 

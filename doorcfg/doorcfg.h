@@ -100,7 +100,9 @@ void ParseDoorConfig(CfgReader& reader, DoorConfig* cfg, int* badLine);
 
 // The 61 lines as texts, index 0 = line 1 (what KFSETUP and KFCHANGE keep).
 using CfgLines = std::array<std::string, kCfgLineCount>;
-// Writes the lines in order, each ended by CR LF, to a file created anew.
+// Writes the lines in order, each ended by CR LF. The new file is written
+// whole under the name with ".new" appended and only then takes the old
+// file's place, so that a failed write leaves the old file as it was.
 // Returns 0 or a DOS error number.
 int WriteCfgLines(std::string_view dosPath, const CfgLines& lines);
 // The lines of a DoorConfig as KFSETUP would write them (numbers in decimal).

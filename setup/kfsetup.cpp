@@ -13,7 +13,6 @@ namespace kf {
 
 namespace {
 
-constexpr char kNewFileName[] = "kerfal.cfg.new";
 constexpr char kFill = char(0xB0);  // light shade
 
 // Storage lengths of the values, by line (index 0 = line 1).
@@ -192,12 +191,7 @@ CfgLines SetupLines(const SetupValues& v) {
 }
 
 void WriteSetupValues(const SetupValues& v) {
-  int err = WriteCfgLines(kNewFileName, SetupLines(v));
-  if (err == 0) err = ReplaceDosFile(kNewFileName, kCfgFileName);
-  if (err) {
-    DeleteDosFile(kNewFileName);
-    RunError(err, KF_HERE);
-  }
+  if (int err = WriteCfgLines(kCfgFileName, SetupLines(v))) RunError(err, KF_HERE);
 }
 
 void RunSetupDialog(SetupValues* v) {
