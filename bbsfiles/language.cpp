@@ -4,14 +4,11 @@
 
 #include <utility>
 
-#include "bbsfiles/log.h"
 #include "bbsfiles/raconfig.h"
-#include "platform/clock.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "platform/exit.h"
-#include "runtime/channel.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
-#include "runtime/text.h"
 
 namespace kf {
 
@@ -216,29 +213,13 @@ bool OpenLanguage(uint8_t language) {
   return !name.empty() && OpenShared(ral, name);
 }
 
-void SelectLanguage() {
+bool CanOpenRalFile(std::string_view name) {
+  DosFile probe;
+  return OpenShared(probe, std::string(name));
+}
+
+void LoadRalTexts() {
   LanguageState& L = Language();
-  ExitInfoRecord& ei = ExitInfo();
-  if (ei.Get(ei::UserLanguage) == 0) ei.Set(ei::UserLanguage, 1);
-  if (!OpenLanguage(ei.Get(ei::UserLanguage))) {
-    WriteLn("Unable to use requested .RAL file. Trying language 1.");
-    GetClock().Sleep(1000000000);
-    if (!OpenLanguage(1)) {
-      Write("Unable to use language 1. Trying ");
-      WriteLn("ENGLISH.RAL");
-      ei.Set(ei::UserLanguage, 0);
-      L.record.Set(lang::Name, "Default");
-      L.record.Set(lang::RalFileName, "ENGLISH.RAL");
-      DosFile probe;
-      if (!OpenShared(probe, "ENGLISH.RAL")) {
-        const char* warning = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";
-        WriteLn(warning);
-        GetClock().Sleep(1000000000);
-        WriteLog(warning);
-        return;
-      }
-    }
-  }
   std::string name = L.record.Get(lang::RalFileName);
   if (name.empty()) return;
   DosFile f;

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "core/record.h"
 #include "platform/files.h"
-#include "runtime/record.h"
 
 namespace kf {
 
@@ -35,8 +36,16 @@ struct LanguageState {
 LanguageState& Language();
 
 std::string GetText(uint16_t number);
-void SelectLanguage();
+// Reads record `language` of LANGUAGE.RA (in the start directory, else the
+// system directory) into memory; true when it was there and its .RAL file
+// can be opened.
 bool OpenLanguage(uint8_t language);
+// Whether the .RAL file of that name can be opened for reading.
+bool CanOpenRalFile(std::string_view name);
+// Opens the .RAL file of the record in memory and reads its number of
+// texts; nothing when the record names none. A file that cannot be opened
+// or read is a run-time error.
+void LoadRalTexts();
 void CloseLanguage();
 std::string FormatDate(const std::string& date, uint8_t format);
 std::string FlagsText(uint8_t flags);

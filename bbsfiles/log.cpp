@@ -7,10 +7,10 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/raconfig.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "runtime/frame.h"
-#include "runtime/text.h"
 
 namespace kf {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "bbsfiles/log.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
-#include "runtime/text.h"
 
 namespace kf {
 

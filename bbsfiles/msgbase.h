@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record.h"
 #include "platform/files.h"
-#include "runtime/record.h"
 
 namespace kf {
 

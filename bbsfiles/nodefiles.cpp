@@ -5,12 +5,12 @@
 #include <cctype>
 
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
-#include "runtime/text.h"
 
 namespace kf {
 

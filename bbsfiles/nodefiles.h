@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/record.h"
+#include "core/record.h"
 
 namespace kf {
 

@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "runtime/channel.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
-#include "runtime/text.h"
 
 namespace kf {
 
@@ -53,17 +52,17 @@ bool IsFullPath(std::string_view p) {
 
 }  // namespace
 
-bool ReadRaConfig() {
+RaConfigLoad LoadRaConfig() {
   RaConfigState& rc = RaConfig();
+  RaConfigLoad result;
   const char* ra = std::getenv("RA");
   rc.systemDir = ra ? AsDirectory(Cut(ra)) : std::string();
 
   DosFile f;
-  if (!OpenConfigFile(&f, "Config.Ra", "Config.RA")) {
-    WriteLn("\xFE Error opening CONFIG.RA!");
-  } else {
+  if (OpenConfigFile(&f, "Config.Ra", "Config.RA")) {
     ReadFront(f, rc.config.data(), kConfigRaSize);
     rc.loaded = true;
+    result.configOpened = true;
   }
 
   rc.systemDir = AsDirectory(rc.config.Get(cfg::SystemPath));
@@ -73,15 +72,15 @@ bool ReadRaConfig() {
     ExitInfoModule().path = IsFullPath(p) ? p : JoinPath(Frame().startDir, p);
   }
 
-  if (rc.config.Get(cfg::ConfigVersion) < 0x200) return false;
+  if (rc.config.Get(cfg::ConfigVersion) < 0x200) return result;
+  result.versionUsable = true;
 
   DosFile m;
-  if (!OpenConfigFile(&m, "Modem.Ra", "Modem.RA")) {
-    WriteLn("\xFE Error opening MODEM.RA");
-  } else {
+  if (OpenConfigFile(&m, "Modem.Ra", "Modem.RA")) {
     ReadFront(m, rc.modem.data(), kModemRaSize);
+    result.modemOpened = true;
   }
-  return rc.loaded;
+  return result;
 }
 
 namespace {

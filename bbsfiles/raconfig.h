@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/record.h"
+#include "core/record.h"
 
 namespace kf {
 
@@ -54,8 +54,17 @@ struct RaConfigState {
 RaConfigState& RaConfig();
 inline const std::string& RaSystemDir() { return RaConfig().systemDir; }
 
-// Loads CONFIG.RA and MODEM.RA; true when the configuration is usable.
-bool ReadRaConfig();
+// What loading CONFIG.RA and MODEM.RA found.
+struct RaConfigLoad {
+  bool configOpened = false;   // CONFIG.RA was there and read
+  bool versionUsable = false;  // its version is 2.00 or later
+  bool modemOpened = false;    // MODEM.RA was there and read (looked for
+                               // only with a usable version)
+};
+// Loads CONFIG.RA and MODEM.RA (in the start directory, else the system
+// directory) and sets the system directory; a failing read is a run-time
+// error. Says nothing: the caller tells the sysop what is missing.
+RaConfigLoad LoadRaConfig();
 // Sets the caller's level with the minutes and download limit of LIMITS.RA.
 void SetSecurity(uint16_t level);
 

@@ -12,14 +12,14 @@
 // would land on the wrong lines, so a file of more than 30 lines is refused.
 #include "change/kfchange.h"
 
+#include "core/text.h"
 #include "doorcfg/doorcfg.h"
-#include "platform/exit.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

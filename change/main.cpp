@@ -4,8 +4,9 @@
 #include <string>
 
 #include "change/kfchange.h"
+#include "core/frame.h"
 #include "platform/exit.h"
-#include "runtime/frame.h"
+#include "runtime/init.h"
 
 int main() {
   std::string report;

@@ -6,13 +6,13 @@
 #include "bbsfiles/language.h"
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "runtime/guards.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

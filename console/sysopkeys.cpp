@@ -8,21 +8,23 @@
 #include "bbsfiles/log.h"
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
-#include "console/runner.h"
 #include "console/statusline.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "display/display.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/scancodes.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/comsetup.h"
 #include "runtime/guards.h"
 #include "runtime/keys.h"
+#include "runtime/runner.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 
@@ -39,12 +41,6 @@ SysopConsoleState& SysopConsole() {
 namespace {
 
 constexpr uint8_t kEsc = 27;
-
-namespace scan {
-constexpr uint8_t AltQ = 16, AltO = 24, AltS = 31, AltG = 34, AltH = 35, AltJ = 36, AltL = 38,
-                  AltN = 49, Up = 72, Down = 80, AltF1 = 104, F1 = 59, F7 = 65, F8 = 66, F9 = 67,
-                  F10 = 68;
-}
 
 // The local keyboard alone; the call guards do not run meanwhile, but a
 // terminating signal still ends the program.
@@ -246,35 +242,35 @@ void RunHotKey(const SysopKeyProc& proc) {
 SysopKeyResult DispatchSysopKey(uint8_t s) {
   SysopKeyResult result;
   auto& table = SysopKeyTable();
-  if ((s >= scan::F1 && s <= scan::F7) || s == scan::F10) {
+  if ((s >= scan::kF1 && s <= scan::kF7) || s == scan::kF10) {
     result = SysopKeyResult::Drop;
   } else if (s < table.size() && table[s] && Keys().sysopKeysEnabled) {
     SysopKeyProc proc = table[s];  // the procedure may replace its own slot
     RunHotKey(proc);
     result = SysopKeyResult::Handled;
-  } else if (s == scan::F8 || s == scan::F9) {
+  } else if (s == scan::kF8 || s == scan::kF9) {
     result = SysopKeyResult::Drop;
   } else {
     result = SysopKeyResult::Queue;
   }
-  if (s >= scan::F1 && s <= scan::F10 && !Frame().statusLineFixed) SetStatusPage(uint8_t(s - 48));
+  if (s >= scan::kF1 && s <= scan::kF10 && !Frame().statusLineFixed) SetStatusPage(uint8_t(s - 48));
   return result;
 }
 
 void InstallDefaultSysopKeys() {
   auto& t = SysopKeyTable();
   for (auto& slot : t) slot = nullptr;
-  t[scan::AltQ] = QuitToBbs;
-  t[scan::AltO] = PagingOptions;
-  t[scan::AltS] = SecurityPrompt;
-  t[scan::AltG] = LineNoise;
-  t[scan::AltH] = HangUp;
-  t[scan::AltJ] = DosShell;
-  t[scan::AltL] = LockOut;
-  t[scan::AltN] = ToggleSysopNext;
-  t[scan::Up] = MinuteMore;
-  t[scan::Down] = MinuteLess;
-  for (int n = 1; n <= 10; ++n) t[scan::AltF1 + n - 1] = [n] { SysopCommand(n); };
+  t[scan::kAltQ] = QuitToBbs;
+  t[scan::kAltO] = PagingOptions;
+  t[scan::kAltS] = SecurityPrompt;
+  t[scan::kAltG] = LineNoise;
+  t[scan::kAltH] = HangUp;
+  t[scan::kAltJ] = DosShell;
+  t[scan::kAltL] = LockOut;
+  t[scan::kAltN] = ToggleSysopNext;
+  t[scan::kUp] = MinuteMore;
+  t[scan::kDown] = MinuteLess;
+  for (int n = 1; n <= 10; ++n) t[scan::kAltF1 + n - 1] = [n] { SysopCommand(n); };
   Keys().sysopKeysEnabled = true;
 }
 

@@ -7,18 +7,18 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/raconfig.h"
-#include "console/runner.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "display/display.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "runtime/keys.h"
+#include "runtime/runner.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

@@ -5,16 +5,17 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/comsetup.h"
 #include "runtime/keys.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

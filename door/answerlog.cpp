@@ -7,13 +7,13 @@
 
 #include <array>
 
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
-#include "runtime/text.h"
 
 namespace kf {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/record.h"
+#include "core/record.h"
 
 namespace kf {
 

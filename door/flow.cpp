@@ -2,6 +2,9 @@
 #include "door/flow.h"
 
 #include "console/statusline.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "door/answerlog.h"
 #include "door/answers.h"
 #include "door/completeness.h"
@@ -14,11 +17,8 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/channel.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "runtime/keys.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

@@ -9,7 +9,7 @@
 #include "bbsfiles/log.h"
 #include "bbsfiles/msgbase.h"
 #include "bbsfiles/raconfig.h"
-#include "runtime/exitinfo.h"
+#include "core/exitinfo.h"
 
 namespace kf {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/exitinfo.h"
+#include "core/text.h"
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
 #include "runtime/channel.h"
-#include "runtime/exitinfo.h"
 #include "runtime/keys.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

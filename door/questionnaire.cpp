@@ -6,16 +6,17 @@
 #include <span>
 #include <string>
 
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "display/display.h"
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
 #include "platform/files.h"
 #include "runtime/channel.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/editline.h"
 #include "runtime/keys.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

@@ -4,14 +4,14 @@
 
 #include <string>
 
+#include "core/exitinfo.h"
+#include "core/text.h"
 #include "door/answers.h"
 #include "door/completeness.h"
 #include "doorcfg/doorcfg.h"
 #include "runtime/channel.h"
-#include "runtime/exitinfo.h"
 #include "runtime/keys.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

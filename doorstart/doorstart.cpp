@@ -11,18 +11,23 @@
 #include "bbsfiles/raconfig.h"
 #include "console/statusline.h"
 #include "console/sysopkeys.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
 #include "display/codes.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "runtime/bbssetup.h"
+#include "runtime/callrecord.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/comsetup.h"
 #include "runtime/guards.h"
+#include "runtime/init.h"
+#include "runtime/nodemessage.h"
 #include "runtime/slots.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 
@@ -39,6 +44,7 @@ void InitDoorRuntime() {
   InstallDefaultSysopKeys();
   InstallSysopConsole();
   Slots().doorExitPart = DoorExitPart;
+  Slots().showNodeMessage = ShowNodeMessage;
 }
 
 bool FileInDirOrEnv(std::string_view name, std::string_view envName) {

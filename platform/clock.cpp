@@ -1,3 +1,5 @@
+// The process clock: the real monotonic and wall clocks unless a test
+// installed another, and the tick count derived from it.
 #include "platform/clock.h"
 
 #include <cerrno>
@@ -50,17 +52,6 @@ class RealClock : public Clock {
 RealClock g_real;
 Clock* g_clock = &g_real;
 
-int64_t ToDaySeconds(const WallTime& w) {
-  tm t{};
-  t.tm_year = w.year - 1900;
-  t.tm_mon = w.month - 1;
-  t.tm_mday = w.day;
-  t.tm_hour = w.hour;
-  t.tm_min = w.minute;
-  t.tm_sec = w.second;
-  return int64_t(timegm(&t));
-}
-
 }  // namespace
 
 Clock& GetClock() { return *g_clock; }
@@ -76,24 +67,6 @@ uint32_t TickCount() {
 int64_t TicksToNs(int64_t ticks) {
   __int128 ns = __int128(ticks) * 65536 * 1000000000 / 1193180;
   return int64_t(ns);
-}
-
-FakeClock::FakeClock(WallTime start) : startMono_(mono_), startSecs_(ToDaySeconds(start)) {}
-
-WallTime FakeClock::Now() {
-  int64_t ns = mono_ - startMono_;
-  time_t secs = time_t(startSecs_ + ns / 1000000000);
-  tm t{};
-  gmtime_r(&secs, &t);
-  return FromTm(t, int((ns % 1000000000) / 10000000));
-}
-
-int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
-  int r = ::poll(fds, n, 0);
-  if (r != 0) return r;
-  int64_t step = timeoutNs < 0 ? maxStepNs : timeoutNs;
-  Advance(step);
-  return 0;
 }
 
 }  // namespace kf

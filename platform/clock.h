@@ -1,5 +1,5 @@
 // Time: the BIOS-style tick count (1193180/65536 ticks a second) and the
-// time of day, both fed by one clock that tests replace.
+// time of day, both fed by one clock that tests replace (SetClock).
 //
 // The tick count comes from the monotonic clock, so intervals never jump
 // when the wall clock is set; it does not go back to 0 at midnight. The time
@@ -43,24 +43,5 @@ void SetClock(Clock* clock);  // nullptr puts the real clock back
 uint32_t TickCount();
 // Ticks that correspond to a duration, rounded down.
 int64_t TicksToNs(int64_t ticks);
-
-// A clock for tests: time moves only when the test (or a wait) moves it.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(WallTime start = WallTime{2026, 12, 22, 14, 5, 33, 0, 2});
-  int64_t MonotonicNs() override { return mono_; }
-  WallTime Now() override;
-  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override;
-  void Sleep(int64_t ns) override { Advance(ns); }
-  void Advance(int64_t ns) { mono_ += ns; }
-  void AdvanceTicks(int64_t ticks) { Advance(TicksToNs(ticks) + 1); }
-  // Longest step a wait without limit takes before it returns to its caller.
-  int64_t maxStepNs = 1000000000;
-
- private:
-  int64_t mono_ = 1000000000;  // the first tick count is not 0
-  int64_t startMono_;
-  int64_t startSecs_;  // wall time at start, seconds since 1970 in local terms
-};
 
 }  // namespace kf

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/exit.h"
+#include "platform/scancodes.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
 
@@ -35,24 +36,13 @@ namespace kf {
 
 namespace {
 
-// The PC's Alt scan codes of the letters A to Z.
-constexpr uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-constexpr uint8_t kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
-constexpr uint8_t kScanHome = 71, kScanEnd = 79, kScanPgUp = 73, kScanPgDn = 81;
-constexpr uint8_t kScanIns = 82, kScanDel = 83, kScanShiftTab = 15;
-constexpr uint8_t kScanCtrlLeft = 115, kScanCtrlRight = 116;
-constexpr uint8_t kScanF1 = 59, kScanShiftF1 = 84, kScanCtrlF1 = 94, kScanAltF1 = 104;
-constexpr uint8_t kScanCtrlAt = 3;  // Ctrl-@ (the NUL key) on a PC
-
 // The xterm modifier parameter: 2 Shift, 3 Alt, 5 Ctrl (others as plain).
 uint8_t FunctionScan(int n, int modifier) {  // n = 1..10
   switch (modifier) {
-    case 2: return uint8_t(kScanShiftF1 + n - 1);
-    case 3: return uint8_t(kScanAltF1 + n - 1);
-    case 5: return uint8_t(kScanCtrlF1 + n - 1);
-    default: return uint8_t(kScanF1 + n - 1);
+    case 2: return uint8_t(scan::kShiftF1 + n - 1);
+    case 3: return uint8_t(scan::kAltF1 + n - 1);
+    case 5: return uint8_t(scan::kCtrlF1 + n - 1);
+    default: return uint8_t(scan::kF1 + n - 1);
   }
 }
 
@@ -60,12 +50,12 @@ uint8_t FunctionScan(int n, int modifier) {  // n = 1..10
 uint8_t CursorScan(char final, int modifier) {
   bool ctrl = modifier == 5;
   switch (final) {
-    case 'A': return kScanUp;
-    case 'B': return kScanDown;
-    case 'C': return ctrl ? kScanCtrlRight : kScanRight;
-    case 'D': return ctrl ? kScanCtrlLeft : kScanLeft;
-    case 'H': return kScanHome;
-    case 'F': return kScanEnd;
+    case 'A': return scan::kUp;
+    case 'B': return scan::kDown;
+    case 'C': return ctrl ? scan::kCtrlRight : scan::kRight;
+    case 'D': return ctrl ? scan::kCtrlLeft : scan::kLeft;
+    case 'H': return scan::kHome;
+    case 'F': return scan::kEnd;
     case 'P': return FunctionScan(1, modifier);
     case 'Q': return FunctionScan(2, modifier);
     case 'R': return FunctionScan(3, modifier);
@@ -77,12 +67,12 @@ uint8_t CursorScan(char final, int modifier) {
 // ESC [ n ~ keys.
 uint8_t TildeScan(int n, int modifier) {
   switch (n) {
-    case 1: case 7: return kScanHome;
-    case 2: return kScanIns;
-    case 3: return kScanDel;
-    case 4: case 8: return kScanEnd;
-    case 5: return kScanPgUp;
-    case 6: return kScanPgDn;
+    case 1: case 7: return scan::kHome;
+    case 2: return scan::kIns;
+    case 3: return scan::kDel;
+    case 4: case 8: return scan::kEnd;
+    case 5: return scan::kPgUp;
+    case 6: return scan::kPgDn;
     case 11: case 12: case 13: case 14: case 15: return FunctionScan(n - 10, modifier);
     case 17: case 18: case 19: case 20: case 21: return FunctionScan(n - 11, modifier);
     default: return 0;
@@ -142,7 +132,7 @@ void ConsoleKeyDecoder::Decode(bool timedOut) {
       if (n == 0) break;  // incomplete: wait for more or for the time-out
       used = n;
     } else if (b == 0) {
-      Extended(kScanCtrlAt);
+      Extended(scan::kCtrlAt);
     } else if (b == 127 || b == 8) {
       Key(8);
     } else if (b == '\n') {
@@ -212,7 +202,7 @@ size_t ConsoleKeyDecoder::DecodeEscape(std::string_view s, bool timedOut) {
     if (final == '~')
       sc = TildeScan(params[0], modifier);
     else if (final == 'Z')
-      sc = kScanShiftTab;
+      sc = scan::kShiftTab;
     else
       sc = CursorScan(final, modifier);
     if (sc) Extended(sc);  // an unknown key is dropped whole
@@ -221,7 +211,7 @@ size_t ConsoleKeyDecoder::DecodeEscape(std::string_view s, bool timedOut) {
   if (c1 == 'O') {
     if (s.size() < 3) {
       if (!timedOut) return 0;
-      Extended(kAltLetter['O' - 'A']);
+      Extended(scan::kAltLetter['O' - 'A']);
       return 2;
     }
     uint8_t sc = CursorScan(s[2], 1);
@@ -229,12 +219,12 @@ size_t ConsoleKeyDecoder::DecodeEscape(std::string_view s, bool timedOut) {
       Extended(sc);
       return 3;
     }
-    Extended(kAltLetter['O' - 'A']);
+    Extended(scan::kAltLetter['O' - 'A']);
     return 2;
   }
   uint8_t u = uint8_t(c1);
   if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
-    Extended(kAltLetter[(u | 0x20) - 'a']);
+    Extended(scan::kAltLetter[(u | 0x20) - 'a']);
     return 2;
   }
   // Esc before anything else: Esc alone, then that key.
@@ -257,7 +247,7 @@ size_t ConsoleKeyDecoder::DecodeUtf8(std::string_view s, bool timedOut) {
   }
   int pc = UnicodeToCp437(cp);
   if (pc >= 0) {
-    if (pc == 0) Extended(kScanCtrlAt);
+    if (pc == 0) Extended(scan::kCtrlAt);
     else Key(pc);
   }
   return len;
@@ -457,8 +447,6 @@ void ReadTerminal() {
   c.decoder.Expire(now);
 }
 
-void RestoreAtExit() { ConsoleClose(); }
-
 }  // namespace
 
 bool ConsoleOpen(int lineFd) {
@@ -524,12 +512,9 @@ bool ConsoleOpen(int lineFd) {
   InvalidateShown();
   clearok(curscr, TRUE);
   SetWaitFd(WaitSource::Console, fd);
+  // The exit path gives the terminal back after the exit chain, whatever
+  // ended the program; nothing else restores it.
   TerminalRestoreHook = ConsoleClose;
-  static bool atExit = false;
-  if (!atExit) {
-    atExit = true;
-    std::atexit(RestoreAtExit);
-  }
   if (!Screen().onBell) Screen().onBell = [] { Con().bellPending = true; };
   ConsoleRefresh();
   return true;

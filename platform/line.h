@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/callerline.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -55,61 +57,39 @@ struct LineStats {
 };
 LineStats& LineStatistics();
 
-class Line {
+class Line final : public CallerLine {
  public:
   static constexpr size_t kInputCap = 4096;   // received, not yet taken
   static constexpr size_t kOutputBlock = 8192;  // buffered before a write
 
   explicit Line(LineAddress address);
-  ~Line();
+  ~Line() override;
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
 
-  // Opens the line, or takes it back after Release. False when there is no
-  // usable line (Error() says why).
-  bool Open();
-  // Around an external program: output is sent, a serial device is closed
-  // without hang-up, a stream keeps its descriptor, connection and telnet
-  // state and is no longer read.
-  void Release();
-  // At the end of the program: output is sent while carrier holds and the
-  // descriptor is closed (standard input and output stay open). Never hangs
-  // up.
-  void Close();
+  bool Open() override;
+  void Release() override;
+  void Close() override;
 
-  bool IsOpen() const { return active_; }
-  const std::string& Error() const { return error_; }
-  // The descriptor the caller's input is read from (-1 when not open).
-  int InputFd() const { return active_ ? inFd_ : -1; }
-  int OutputFd() const { return active_ ? outFd_ : -1; }
+  bool IsOpen() const override { return active_; }
+  const std::string& Error() const override { return error_; }
+  int InputFd() const override { return active_ ? inFd_ : -1; }
+  int OutputFd() const override { return active_ ? outFd_ : -1; }
 
-  // Checks the line now: modem status, hang-up of the other side, SIGHUP.
-  bool Carrier();
-  // What the last check found (no system call), SIGHUP included.
-  bool CarrierKnown() const;
+  bool Carrier() override;
+  bool CarrierKnown() const override;
 
-  // Reads what has arrived (without blocking); true when a byte waits.
-  bool DataWaiting();
-  // The next received byte, -1 when none waits.
-  int ReadByte();
+  bool DataWaiting() override;
+  int ReadByte() override;
 
-  // Queues output (telnet escapes added). Writes a block when the buffer
-  // is full, waiting for the line while carrier holds.
-  void Send(std::string_view data);
-  // Writes what the line takes now without waiting.
-  void Flush();
-  // Buffer and the kernel's send queue (TCP, tty) are empty; always so
-  // without carrier.
-  bool Drained();
-  // Returns when the output has drained, carrier is gone or the program
-  // is asked to end.
-  void WaitDrained();
-  // Drops the output not yet written (and the tty's queue).
-  void Purge();
-  // Lowering hangs up: DTR on a device with modem lines, otherwise the
-  // connection is shut down or the descriptor closed.
-  void SetDtr(bool raise);
-  void SetBreak(bool on);
+  // Telnet escapes are added to the output here.
+  void Send(std::string_view data) override;
+  void Flush() override;
+  bool Drained() override;
+  void WaitDrained() override;
+  void Purge() override;
+  void SetDtr(bool raise) override;
+  void SetBreak(bool on) override;
 
  private:
   enum class FdType { Tty, Socket, Pipe, Other };

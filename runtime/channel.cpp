@@ -6,17 +6,21 @@
 
 #include <unistd.h>
 
+#include "core/text.h"
 #include "platform/console.h"
-#include "platform/exit.h"
 #include "platform/cp437.h"
+#include "platform/exit.h"
 #include "platform/screen.h"
 #include "runtime/com.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
-#include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
+
+ChannelState& Channel() {
+  static ChannelState s;
+  return s;
+}
 
 namespace {
 
@@ -101,7 +105,7 @@ void ProcessFlush(const std::string& t) {
   ChannelState& c = Channel();
   const bool dropping = !c.stopKeys.empty() && c.stopKeys[0] == '\0';
   if (!dropping && t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
-    MoveCursor(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
+    if (const auto& move = Slots().moveCursor) move(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
   for (char b : t) {
     if (!CheckStopKeys()) continue;
     const std::string passed = c.patternDepth > 0 ? std::string(1, b) : AvatarLocal(b);

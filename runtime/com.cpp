@@ -1,51 +1,32 @@
 // The caller's line as the FOSSIL port.
 #include "runtime/com.h"
 
-#include "bbsfiles/raconfig.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
-#include "runtime/channel.h"
 
 namespace kf {
 
 namespace {
 
-constexpr int64_t kBreakNs = 250 * int64_t(1000000);
-
 constexpr uint16_t kStatusCarrier = 0x0080;
 constexpr uint16_t kStatusData = 0x0100;
 constexpr uint16_t kStatusDrained = 0x4000;
 
-// The open line, or nullptr: no port, a local call, or not initialised.
-Line* OpenLine() {
+}  // namespace
+
+ComState& Com() {
+  static ComState s;
+  return s;
+}
+
+CallerLine* ComOpenLine() {
   ComState& c = Com();
   if (c.comPort == kNoPort || c.localMode || !c.line || c.linePort != c.comPort) return nullptr;
   return c.line->IsOpen() ? c.line.get() : nullptr;
 }
 
-}  // namespace
-
 void ComSetPort(uint16_t port) { Com().comPort = port; }
-
-void ComInit() {
-  ComState& c = Com();
-  if (c.comPort == kNoPort || c.localMode) return;
-  if (c.line && c.linePort != c.comPort) {
-    c.line->Close();
-    c.line.reset();
-  }
-  if (!c.line) {
-    c.line = std::make_unique<Line>(LineForPort(c.comPort));
-    c.linePort = c.comPort;
-  }
-  if (c.line->Open()) return;
-  c.line.reset();
-  c.linePort = kNoPort;
-  WriteLn("Unable to initialize fossil driver!!");
-  Write("\a\a\a");
-  EndProgram(0);
-}
 
 void ComDeinit() {
   ComState& c = Com();
@@ -60,7 +41,7 @@ void ComDeinit() {
 }
 
 uint16_t ComStatus() {
-  Line* line = OpenLine();
+  CallerLine* line = ComOpenLine();
   if (!line) return 0;
   uint16_t st = 0;
   if (line->Carrier()) st |= kStatusCarrier;
@@ -73,15 +54,15 @@ uint16_t ComStatus() {
 // guards look at the line itself at every poll, and every write that fails
 // ends it), so that sending costs no system call per character.
 void ComSendChar(char ch) {
-  if (Line* line = OpenLine()) line->Send(std::string_view(&ch, 1));
+  if (CallerLine* line = ComOpenLine()) line->Send(std::string_view(&ch, 1));
 }
 
 void ComSendString(std::string_view s) {
-  if (Line* line = OpenLine()) line->Send(s);
+  if (CallerLine* line = ComOpenLine()) line->Send(s);
 }
 
 char ComReadChar() {
-  Line* line = OpenLine();
+  CallerLine* line = ComOpenLine();
   if (!line) return 0;
   // Waits for a character like the driver does, but not for one that
   // cannot come any more.
@@ -95,41 +76,29 @@ char ComReadChar() {
 }
 
 bool ComCharReady() {
-  Line* line = OpenLine();
+  CallerLine* line = ComOpenLine();
   return line && line->DataWaiting();
 }
 
 bool ComCarrier() {
-  Line* line = OpenLine();
+  CallerLine* line = ComOpenLine();
   return line && line->Carrier();
 }
 
 void ComWaitSent() {
-  if (Line* line = OpenLine()) line->WaitDrained();
-}
-
-void ComPurgeOutput() {
-  Line* line = OpenLine();
-  if (!line) return;
-  line->Purge();
-  if (RaConfig().modem.Get(modem::BreakOnPurge) != 0) {
-    line->SetBreak(true);
-    GetClock().Sleep(kBreakNs);
-    line->SetBreak(false);
-    GetClock().Sleep(kBreakNs);
-  }
+  if (CallerLine* line = ComOpenLine()) line->WaitDrained();
 }
 
 void ComSetDTR(bool raise) {
-  if (Line* line = OpenLine()) line->SetDtr(raise);
+  if (CallerLine* line = ComOpenLine()) line->SetDtr(raise);
 }
 
 void ComFlush() {
-  if (Line* line = OpenLine()) line->Flush();
+  if (CallerLine* line = ComOpenLine()) line->Flush();
 }
 
 int ComLineFd() {
-  Line* line = OpenLine();
+  CallerLine* line = ComOpenLine();
   return line ? line->InputFd() : -1;
 }
 

@@ -1,12 +1,13 @@
 // The caller's line as the FOSSIL port of the door: a thin set of
-// operations over the line of platform/line.h.
+// operations over the line the port holds. Opening the port and purging it
+// (which need the line's kinds and MODEM.RA) are in runtime/comsetup.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
-#include "platform/line.h"
+#include "platform/callerline.h"
 
 namespace kf {
 
@@ -17,15 +18,12 @@ struct ComState {
   bool localMode = false;      // LocalMode: the caller sits at the console
   // The line of linePort, kept open or released between ComInit and
   // ComDeinit.
-  std::unique_ptr<Line> line;
+  std::unique_ptr<CallerLine> line;
   uint16_t linePort = kNoPort;
 };
 ComState& Com();
 
 void ComSetPort(uint16_t port);
-// Opens the line; without one: "Unable to initialize fossil driver!!",
-// three bells and exit code 0.
-void ComInit();
 // Around an external program the line is released (a stream stays
 // connected); during the exit chain it is closed for good.
 void ComDeinit();
@@ -36,11 +34,13 @@ char ComReadChar();
 bool ComCharReady();
 bool ComCarrier();
 void ComWaitSent();
-void ComPurgeOutput();
 void ComSetDTR(bool raise);
 // Sends what the runtime holds for the line without waiting for the line
 // to take it all (called before every wait).
 void ComFlush();
+
+// The open line, or nullptr: no port, a local call, or not initialised.
+CallerLine* ComOpenLine();
 
 // The descriptor the caller's line is read from, -1 without an open line
 // (for a program that takes the caller over).

@@ -7,7 +7,7 @@
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/terminal.h"
+#include "runtime/modes.h"
 
 namespace kf {
 

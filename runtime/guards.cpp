@@ -5,13 +5,13 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/log.h"
+#include "core/exitinfo.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
 #include "runtime/slots.h"
-#include "runtime/text.h"
 
 namespace kf {
 

@@ -1,5 +1,5 @@
 // Key input: the local keyboard and the caller's line merged into one stream
-// of PC keys, the waits built on it, and the one-line field editor.
+// of PC keys, and the waits built on it.
 //
 // Every wait here sleeps in poll() (platform/wait.h) until input arrives or
 // the next thing is due; nothing spins.
@@ -9,18 +9,21 @@
 
 #include <algorithm>
 
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
-#include "platform/screen.h"
+#include "platform/scancodes.h"
 #include "platform/wait.h"
-#include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/frame.h"
 #include "runtime/slots.h"
-#include "runtime/terminal.h"
 
 namespace kf {
+
+KeysState& Keys() {
+  static KeysState s;
+  return s;
+}
 
 namespace {
 
@@ -32,33 +35,9 @@ constexpr int kEscWaits = 10;             // ESC: 10 waits of 10 ms
 constexpr int64_t kEscWaitNs = 10 * kMs;
 
 constexpr char kNul = 0;
-constexpr char kBell = 7;
-constexpr char kBackspace = 8;
-constexpr char kEnter = 13;
-constexpr char kCtrlV = 22;
-constexpr char kCtrlY = 25;
 constexpr char kEsc = 27;
-constexpr char kBackquote = '`';
 
-// Scan codes of the PC keyboard.
-namespace scan {
-constexpr uint8_t kShiftTab = 15;
-constexpr uint8_t kHome = 71;
-constexpr uint8_t kUp = 72;
-constexpr uint8_t kPgUp = 73;
-constexpr uint8_t kLeft = 75;
-constexpr uint8_t kRight = 77;
-constexpr uint8_t kEnd = 79;
-constexpr uint8_t kDown = 80;
-constexpr uint8_t kPgDn = 81;
-constexpr uint8_t kIns = 82;
-constexpr uint8_t kDel = 83;
-constexpr uint8_t kCtrlLeft = 115;
-constexpr uint8_t kCtrlRight = 116;
 constexpr uint8_t kLastSysopSlot = 150;  // the sysop-key table has 151 slots
-constexpr uint8_t kF1 = 59;
-constexpr uint8_t kF10 = 68;
-}  // namespace scan
 
 // The full key poll runs only once the door's runtime is started; before
 // that, and in KFSETUP and KFCHANGE, the local keyboard is all there is.
@@ -253,7 +232,7 @@ void ReadLocalKey() {
   int s = ConsoleReadKey();
   if (s < 0) return;
   uint8_t sc = uint8_t(s);
-  if (sc > scan::kLastSysopSlot || !Slots().sysopKey) {
+  if (sc > kLastSysopSlot || !Slots().sysopKey) {
     QueueExtended(&q, sc);
     return;
   }
@@ -278,57 +257,7 @@ char TakeFront(std::string* q) {
   return c;
 }
 
-// --- the field editor's screen work ---------------------------------------
-
-// Writes field text; a backquote is doubled so that the text codes show it
-// as itself.
-void WriteField(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    out.push_back(c);
-    if (c == kBackquote) out.push_back(kBackquote);
-  }
-  if (!out.empty()) Write(out);
-}
-
-struct Field {
-  int startX, startY;  // where the field begins
-  void MoveTo(int p) const {
-    int pos = (startX - 1) + p;
-    int col = pos % 80 + 1;
-    int row = startY + pos / 80;
-    if (row > 25) row = 25;
-    MoveCursor(uint8_t(col), uint8_t(row));
-  }
-};
-
-void EraseField(const Field& f, std::string* text, int* p, char fill) {
-  f.MoveTo(int(text->size()));
-  std::string seq;
-  for (size_t i = 0; i < text->size(); ++i) {
-    seq.push_back(kBackspace);
-    seq.push_back(fill);
-    seq.push_back(kBackspace);
-  }
-  if (!seq.empty()) Write(seq);
-  text->clear();
-  *p = 0;
-}
-
 }  // namespace
-
-CharSet MakeCharSet(std::string_view chars) {
-  CharSet s;
-  for (char c : chars) s.set(uint8_t(c));
-  return s;
-}
-
-CharSet CharRange(uint8_t from, uint8_t to) {
-  CharSet s;
-  for (int c = from; c <= to; ++c) s.set(size_t(c));
-  return s;
-}
 
 bool KeyWaiting() {
   KeysState& k = Keys();
@@ -406,158 +335,6 @@ void PollDelay(uint16_t ms) {
     if (int32_t(target - TickCount()) <= 0) break;
     SleepForInput(std::min(NsUntilTick(target), NsToNextSecond()));
   }
-}
-
-std::string ReadInputLine() {
-  constexpr size_t kMaxLine = 126;  // the 128-byte buffer less CR LF
-  std::string line;
-  for (;;) {
-    char ch = GetKey();
-    uint8_t b = uint8_t(ch);
-    if (b == 0) {
-      GetKey();
-      continue;
-    }
-    if (b == uint8_t(kBackspace)) {
-      if (!line.empty()) {
-        line.pop_back();
-        Write("\b \b");
-      }
-      continue;
-    }
-    if (b == uint8_t(kEnter)) {
-      WriteLn();
-      break;
-    }
-    if (b < 32) continue;
-    if (line.size() >= kMaxLine) {
-      Write(std::string(1, kBell));  // the buffer is full
-      continue;
-    }
-    WriteField(std::string_view(&ch, 1));
-    line.push_back(ch);
-  }
-  line += "\r\n";
-  return line;
-}
-
-char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, char fill) {
-  allowed.reset(uint8_t(kBackquote));
-  if (text->size() > max) text->resize(max);
-  Field f{Screen().CursorX(), Screen().CursorY()};
-  WriteField(*text);
-  RepeatChar(fill, uint8_t(max - text->size()));
-
-  bool clearFirst = true;
-  bool insert = true;
-  int p = int(text->size());
-  f.MoveTo(p);
-
-  char code;
-  do {
-    char ch = GetKey();
-    code = ch;
-    int len = int(text->size());
-    if (ch == kCtrlY) {
-      EraseField(f, text, &p, fill);
-    } else if (ch == kCtrlV) {
-      insert = !insert;
-    } else if (ch == kBackspace) {
-      if (p > 0) {
-        text->erase(size_t(p - 1), 1);
-        --p;
-        Write(std::string(1, kBackspace));
-        WriteField(std::string_view(*text).substr(size_t(p)));
-        Write(std::string(1, fill));
-        f.MoveTo(p);
-      }
-    } else if (ch != kNul) {
-      // A field of no length takes nothing, not even the key that would
-      // first clear it.
-      bool accepted = allowed.test(uint8_t(ch)) && max > 0 &&
-                      (clearFirst || ((len < max || !insert) && p < max));
-      if (accepted) {
-        if (clearFirst) EraseField(f, text, &p, fill);
-        if (insert) {
-          text->insert(size_t(p), 1, ch);
-          ++p;
-          WriteField(std::string_view(*text).substr(size_t(p - 1)));
-          f.MoveTo(p);
-        } else {
-          if (p == int(text->size())) text->push_back(ch);
-          ++p;
-          WriteField(std::string_view(&ch, 1));
-          (*text)[size_t(p - 1)] = ch;
-        }
-        if (p == max) code = 6;  // field full
-      } else if (!ending.test(uint8_t(ch))) {
-        Write(std::string(1, kBell));
-      }
-    } else {
-      uint8_t s = uint8_t(GetKey());
-      code = 0;
-      switch (s) {
-        case scan::kHome:
-          p = 0;
-          f.MoveTo(p);
-          break;
-        case scan::kEnd:
-          p = len;
-          f.MoveTo(p);
-          break;
-        case scan::kLeft:
-          if (p > 0) {
-            --p;
-            f.MoveTo(p);
-          } else {
-            code = 4;
-          }
-          break;
-        case scan::kRight:
-          if (p < len) {
-            ++p;
-            f.MoveTo(p);
-          } else {
-            code = 5;
-          }
-          break;
-        case scan::kUp: code = 1; break;
-        case scan::kDown: code = 2; break;
-        case scan::kShiftTab: code = 3; break;
-        case scan::kIns: insert = !insert; break;
-        case scan::kDel:
-          // Nothing lies after the cursor at the end of the text.
-          if (p < len) {
-            text->erase(size_t(p), 1);
-            WriteField(std::string_view(*text).substr(size_t(p)));
-            Write(std::string(1, fill));
-            f.MoveTo(p);
-          }
-          break;
-        case scan::kCtrlLeft:
-          if (p > 0) {
-            int i = p - 1;
-            while (i > 0 && (*text)[size_t(i)] == ' ') --i;
-            while (i > 0 && (*text)[size_t(i - 1)] != ' ') --i;
-            p = i;
-            f.MoveTo(p);
-          }
-          break;
-        case scan::kCtrlRight:
-          if (p < len) {
-            int i = p + 1;
-            while (i < len && (*text)[size_t(i)] != ' ') ++i;
-            while (i < len && (*text)[size_t(i)] == ' ') ++i;
-            p = i;
-            f.MoveTo(p);
-          }
-          break;
-        default: break;
-      }
-    }
-    clearFirst = false;
-  } while (!ending.test(uint8_t(code)));
-  return code;
 }
 
 }  // namespace kf

@@ -30,6 +30,12 @@ struct RuntimeSlots {
   // line only needs its length. Empty: the pair goes through
   // expandControlCode.
   std::function<std::string(char lead, char code)> measureControlCode;
+  // The terminal's cursor move, for the channel's centering code (filled
+  // by RuntimeInit).
+  std::function<void(uint8_t column, uint8_t row)> moveCursor;
+  // The inter-node message, shown when the screen is cleared (filled by
+  // the door start-up).
+  std::function<void()> showNodeMessage;
   // The door part of the exit procedure (installed by the door start-up).
   std::function<void()> doorExitPart;
 };

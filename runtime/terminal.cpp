@@ -4,23 +4,16 @@
 
 #include <string>
 
-#include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
-#include "runtime/keys.h"
 #include "runtime/slots.h"
-#include "runtime/text.h"
 
 namespace kf {
-
-const uint8_t ColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-uint8_t LocalAttr() { return Screen().attr; }
-void SetLocalAttr(uint8_t a) { Screen().attr = a; }
 
 namespace {
 
@@ -33,30 +26,6 @@ bool StatusPageShown() { return ExitInfo().Get(ei::StatusLineMode) < 10; }
 
 void AfterColourChange() {
   if (Started() && (Terminal().ansiMode || Terminal().avatarMode)) SyncColour();
-}
-
-std::string AnsiColourParams(uint8_t local, uint8_t remote) {
-  const uint8_t fg = local & 7, bg = (local >> 4) & 7;
-  const bool intensity = local & 8, blink = local & 128;
-  bool fgChanged = fg != (remote & 7);
-  bool bgChanged = bg != ((remote >> 4) & 7);
-  bool intChanged = ((local ^ remote) & 8) != 0;
-  bool blinkChanged = ((local ^ remote) & 128) != 0;
-  std::string p;
-  if ((intChanged && !intensity) || (blinkChanged && !blink)) {
-    // Only a reset switches intensity or blink off.
-    p = "0;";
-    fgChanged = fg != 7;
-    bgChanged = bg != 0;
-    intChanged = intensity;
-    blinkChanged = blink;
-  }
-  if (intChanged && intensity) p += "1;";
-  if (blinkChanged && blink) p += "5;";
-  if (fgChanged) p += std::string("3") + char('0' + ColourMap[fg]) + ";";
-  if (bgChanged) p += std::string("4") + char('0' + ColourMap[bg]) + ";";
-  if (!p.empty()) p.pop_back();
-  return p;
 }
 
 std::string Num(int n) { return std::to_string(n); }
@@ -84,13 +53,6 @@ std::string ShortestAnsiMove(int fromX, int fromY, int col, int row) {
 
 }  // namespace
 
-void SetLocalForeground(uint8_t colour) {
-  if (colour > 15) colour = (colour & 15) | 128;
-  SetLocalAttr(uint8_t((LocalAttr() & 112) | colour));
-}
-
-void SetLocalBackground(uint8_t colour) { SetLocalAttr(uint8_t((LocalAttr() & 143) | ((colour & 7) << 4))); }
-
 void SetForeground(uint8_t colour) {
   SetLocalForeground(colour);
   AfterColourChange();
@@ -110,30 +72,6 @@ void HighIntensity() {
   SetLocalAttr(LocalAttr() | 8);
   AfterColourChange();
 }
-
-void SyncColour() {
-  TerminalState& t = Terminal();
-  const uint8_t local = LocalAttr();
-  if (!Started() || t.remoteAttr == local) return;
-  if (t.avatarMode) {
-    t.avatarInsert = false;
-    std::string s;
-    if ((local & 127) == (t.remoteAttr & 127) && (local & 128)) {
-      s = {kAvt, 2};
-    } else {
-      s = {kAvt, 1, char(local & 127)};
-      if (local & 128) s += {kAvt, 2};
-    }
-    ComSendString(s);
-  } else if (t.ansiMode) {
-    ComSendString(std::string(1, kEsc) + "[" + AnsiColourParams(local, t.remoteAttr) + "m");
-  } else {
-    return;  // plain: the caller has no colours, RemoteAttr stays
-  }
-  t.remoteAttr = local;
-}
-
-int LastUsableRow() { return ExitInfo().Get(ei::StatusLineMode) == 10 ? 25 : 23; }
 
 void MoveCursor(uint8_t column, uint8_t row) {
   LocalScreen& scr = Screen();
@@ -198,7 +136,7 @@ void ClearScreen() {
     t.avatarInsert = false;
     ComSendString(std::string{kAvt, 1, 3, 12});
   }
-  ShowNodeMessage();
+  if (Slots().showNodeMessage) Slots().showNodeMessage();
 }
 
 void ClearEol() {
@@ -272,37 +210,14 @@ void RestoreScreen(std::unique_ptr<SavedScreen> saved) {
   }
 }
 
-void ShowNodeMessage() {
-  // The nested ClearScreen at the end must not show the file again, even
-  // when it could not be deleted.
-  if (Terminal().showingNodeMessage) return;
-  if (RaConfig().config.Get(cfg::MultiLine) == 0) return;
-  std::string dir = RaConfig().config.Get(cfg::NodeFilesPath);
-  dir = dir.empty() ? RaSystemDir() : AddBackslash(dir);
-  const std::string path = dir + "NODE" + LongToStr(Frame().nodeNumber) + ".RA";
-  TextReader reader;
-  if (reader.Open(path) != 0) return;
-  struct Showing {
-    Showing() { Terminal().showingNodeMessage = true; }
-    ~Showing() { Terminal().showingNodeMessage = false; }
-  } showing;
-  std::string line;
-  while (reader.ReadLine(&line)) {
-    std::string run;
-    for (char c : line) {
-      if (c == 1) {
-        if (!run.empty()) Write(run);
-        run.clear();
-        WaitForKeyIn("\r");
-      } else {
-        run.push_back(c);
-      }
-    }
-    WriteLn(run);
-  }
-  reader.Close();
-  DeleteDosFile(path);
-  ClearScreen();
+void WriteDirect(int x, int y, std::string_view s) {
+  if (y > 24) RunError(doserr::kInternal, KF_HERE);
+  if (y < 0 || x < 0 || x > 79) return;
+  LocalScreen& scr = Screen();
+  size_t n = s.size();
+  if (n > 80) n = 80;
+  if (n > size_t(80 - x)) n = size_t(80 - x);
+  for (size_t i = 0; i < n; ++i) scr.Put(x + 1 + int(i), y + 1, Cell{uint8_t(s[i]), scr.attr});
 }
 
 }  // namespace kf

@@ -4,41 +4,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "runtime/modes.h"
+
 namespace kf {
-
-struct TerminalState {
-  bool ansiMode = true;      // AnsiMode
-  bool avatarMode = false;   // AvatarMode
-  uint8_t remoteAttr = 7;    // RemoteAttr
-  bool avatarInsert = false; // AvatarInsert
-  bool showingNodeMessage = false;  // ShowNodeMessage is running
-};
-TerminalState& Terminal();
-
-// LocalAttr is the local screen's text attribute.
-uint8_t LocalAttr();
-void SetLocalAttr(uint8_t a);
-
-extern const uint8_t ColourMap[8];
-
-// LocalAttr with a new foreground (above 15: the low four bits and blink)
-// or background; the caller is told nothing.
-void SetLocalForeground(uint8_t colour);
-void SetLocalBackground(uint8_t colour);
 
 void SetForeground(uint8_t colour);
 void SetBackground(uint8_t colour);
 void LowIntensity();
 void HighIntensity();
-void SyncColour();
 void MoveCursor(uint8_t column, uint8_t row);
 void ClearScreen();
 void ClearEol();
 void RepeatChar(char ch, uint8_t count);
-// The last usable row: 25 without a status page, else 23.
-int LastUsableRow();
 
 // The 8-byte header and the cells of a rectangle of the local screen.
 struct SavedScreen {
@@ -48,6 +28,9 @@ struct SavedScreen {
 std::unique_ptr<SavedScreen> SaveScreen(uint8_t left, uint8_t top, uint8_t width, uint8_t height);
 void RestoreScreen(std::unique_ptr<SavedScreen> saved);
 
-void ShowNodeMessage();
+// Writes s straight into the local screen at column x (0-79), row y (0-24)
+// in LocalAttr; the cursor does not move, nothing goes to the caller. A row
+// above 24 is run-time error 255.
+void WriteDirect(int x, int y, std::string_view s);
 
 }  // namespace kf

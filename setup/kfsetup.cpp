@@ -2,12 +2,13 @@
 // the 61-line file written back.
 #include "setup/kfsetup.h"
 
+#include "core/text.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/channel.h"
+#include "runtime/editline.h"
 #include "runtime/keys.h"
 #include "runtime/terminal.h"
-#include "runtime/text.h"
 
 namespace kf {
 

@@ -2,9 +2,10 @@
 // the sysop's terminal, without a caller and without a door start-up.
 #include <cstdio>
 
+#include "core/frame.h"
 #include "platform/console.h"
 #include "platform/exit.h"
-#include "runtime/frame.h"
+#include "runtime/init.h"
 #include "setup/kfsetup.h"
 
 int main() {

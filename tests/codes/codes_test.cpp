@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/runner.h"
+#include "runtime/runner.h"
 #include "tests/display/display_fixture.h"
 
 namespace kf::test {

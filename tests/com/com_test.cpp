@@ -1,4 +1,5 @@
 // The FOSSIL port operations over a caller's line.
+#include "platform/line.h"
 #include "runtime/com.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include "platform/exit.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
+#include "runtime/comsetup.h"
 #include "tests/line/line_fixture.h"
+#include "tests/support/fake_clock.h"
 
 using namespace std::string_literals;
 

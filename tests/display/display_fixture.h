@@ -22,6 +22,7 @@
 #include "display/codes.h"
 #include "display/display.h"
 #include "platform/clock.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/terminal/caller_fixture.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bbssetup.h"
 #include "tests/display/display_fixture.h"
 #include "tests/support/ral_writer.h"
 

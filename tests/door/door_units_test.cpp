@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "door/answerlog.h"
 #include "door/answers.h"
 #include "door/completeness.h"
@@ -15,8 +17,6 @@
 #include "door/upgrade.h"
 #include "doorcfg/doorcfg.h"
 #include "platform/exit.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

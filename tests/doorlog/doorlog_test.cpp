@@ -8,8 +8,9 @@
 
 #include "bbsfiles/log.h"
 #include "bbsfiles/raconfig.h"
+#include "core/frame.h"
 #include "platform/clock.h"
-#include "runtime/frame.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,15 +11,18 @@
 #include <ostream>
 #include <string>
 
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/comsetup.h"
+#include "runtime/editline.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 #include "runtime/terminal.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/vterm_screen.h"
 
 namespace kf {

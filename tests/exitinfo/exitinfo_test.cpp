@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/screen.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/callrecord.h"
 #include "runtime/terminal.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

@@ -13,13 +13,15 @@
 #include <thread>
 
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
+#include "runtime/comsetup.h"
 #include "runtime/slots.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

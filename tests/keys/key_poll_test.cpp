@@ -10,12 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "runtime/com.h"
-#include "runtime/frame.h"
+#include "runtime/comsetup.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
+#include "tests/support/fake_clock.h"
 
 namespace kf {
 namespace {

@@ -9,11 +9,13 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "runtime/bbssetup.h"
 #include "runtime/channel.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ral_writer.h"
 #include "tests/support/temp_dir.h"
 

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/hudson.h"
 
 namespace kf::test {

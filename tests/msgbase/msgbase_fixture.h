@@ -17,9 +17,10 @@
 
 #include "bbsfiles/msgbase.h"
 #include "bbsfiles/raconfig.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
-#include "runtime/frame.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/hudson.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"

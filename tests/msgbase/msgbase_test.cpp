@@ -15,10 +15,11 @@
 
 #include "bbsfiles/msgbase.h"
 #include "bbsfiles/raconfig.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
-#include "runtime/frame.h"
 #include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/hudson.h"
 #include "tests/support/temp_dir.h"
 

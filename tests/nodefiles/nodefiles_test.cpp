@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "tests/support/fake_clock.h"
 
 namespace kf {
 namespace {

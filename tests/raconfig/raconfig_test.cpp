@@ -8,9 +8,10 @@
 #include <cstdlib>
 
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/exit.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/bbssetup.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

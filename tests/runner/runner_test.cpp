@@ -1,7 +1,7 @@
 // The external program runner: the substitution codes, the call record out
 // and back in, the directory, USERON.BBS, the chat request and the time
 // spent outside the door.
-#include "console/runner.h"
+#include "runtime/runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,15 +13,17 @@
 
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "runtime/callrecord.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "runtime/guards.h"
 #include "runtime/terminal.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,9 +5,9 @@
 
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "doorstart/doorstart.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,11 +11,12 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "runtime/terminal.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

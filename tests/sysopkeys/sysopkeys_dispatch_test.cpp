@@ -9,18 +9,19 @@
 #include <deque>
 
 #include "bbsfiles/raconfig.h"
-#include "console/runner.h"
 #include "console/statusline.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
 #include "runtime/guards.h"
 #include "runtime/keys.h"
+#include "runtime/runner.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

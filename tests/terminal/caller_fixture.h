@@ -14,11 +14,13 @@
 #include <string>
 
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/comsetup.h"
+#include "runtime/init.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 #include "runtime/terminal.h"
@@ -40,9 +42,9 @@ inline void ResetRuntime() {
 }
 
 // The caller's end of the line.
-class CallerLine {
+class CallerSocket {
  public:
-  CallerLine() {
+  CallerSocket() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
     caller_ = sv[0];
@@ -51,13 +53,13 @@ class CallerLine {
     ComSetPort(0);
     ComInit();
   }
-  ~CallerLine() {
+  ~CallerSocket() {
     ComDeinit();
     ::close(caller_);
     ::unsetenv("DOOR_COM1");
   }
-  CallerLine(const CallerLine&) = delete;
-  CallerLine& operator=(const CallerLine&) = delete;
+  CallerSocket(const CallerSocket&) = delete;
+  CallerSocket& operator=(const CallerSocket&) = delete;
 
   // The caller's end of the socket pair.
   int Fd() const { return caller_; }
@@ -93,7 +95,8 @@ class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRuntime();
-    line_ = std::make_unique<CallerLine>();
+    InstallRuntimeSlots();
+    line_ = std::make_unique<CallerSocket>();
     Frame().doorStarted = true;
     ExitInfo().Set(ei::StatusLineMode, 10);
     InstallOutputChannel();
@@ -122,7 +125,7 @@ class DoorTest : public ::testing::Test {
   }
   static void Home(int col, int row) { Screen().SetCursorRaw(col, row); }
 
-  std::unique_ptr<CallerLine> line_;
+  std::unique_ptr<CallerSocket> line_;
 };
 
 }  // namespace kf::test

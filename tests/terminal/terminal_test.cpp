@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "runtime/nodemessage.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terminal/caller_fixture.h"
 
@@ -323,6 +324,7 @@ class NodeMessageTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
+    Slots().showNodeMessage = ShowNodeMessage;
     RaConfig().config.Set(cfg::MultiLine, 1);
     RaConfig().systemDir = dir_.path() + "/";
     Frame().nodeNumber = 3;

@@ -11,10 +11,10 @@
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/record.h"
+#include "core/text.h"
 #include "door/password.h"
-#include "runtime/exitinfo.h"
-#include "runtime/record.h"
-#include "runtime/text.h"
 
 namespace kfnode {
 

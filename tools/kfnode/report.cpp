@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "bbsfiles/msgbase.h"
+#include "core/exitinfo.h"
+#include "core/record.h"
 #include "door/answerlog.h"
 #include "platform/cp437.h"
-#include "runtime/exitinfo.h"
-#include "runtime/record.h"
 
 namespace kfnode {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/frame.h"
 #include "doorstart/doorstart.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/channel.h"
-#include "runtime/frame.h"
 #include "runtime/keys.h"
 
 namespace {

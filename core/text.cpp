@@ -1,9 +1,10 @@
-#include "runtime/text.h"
+// Text, number and date routines, the CRC-32 of the password checksum and
+// the multitasker stand-ins.
+#include "core/text.h"
 
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "platform/screen.h"
 
 namespace kf {
 
@@ -180,16 +181,6 @@ uint32_t Crc32Block(const void* data, size_t count, uint32_t start) {
   uint32_t crc = start;
   for (size_t i = 0; i < count; ++i) crc = kCrc.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return crc;
-}
-
-void WriteDirect(int x, int y, std::string_view s) {
-  if (y > 24) RunError(doserr::kInternal, KF_HERE);
-  if (y < 0 || x < 0 || x > 79) return;
-  LocalScreen& scr = Screen();
-  size_t n = s.size();
-  if (n > 80) n = 80;
-  if (n > size_t(80 - x)) n = size_t(80 - x);
-  for (size_t i = 0; i < n; ++i) scr.Put(x + 1 + int(i), y + 1, Cell{uint8_t(s[i]), scr.attr});
 }
 
 MultitaskerState& Multitasker() {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "runtime/record.h"
+#include "core/record.h"
 
 namespace kf {
 
@@ -86,12 +86,13 @@ ExitInfoState& ExitInfoModule();
 // The live call record.
 inline ExitInfoRecord& ExitInfo() { return ExitInfoModule().rec; }
 
-// Fills the call record from EXITINFO.BBS; may end the program.
-void ReadExitInfo();
-// Writes the call record back; may end the program at once.
-void WriteExitInfo();
-// Sets the caller's ANSI and AVATAR modes from the call record's user
-// attributes.
-void TerminalModesFromExitInfo();
+// Reads the record from the file at path (read-only, deny write). False
+// when the file cannot be opened; a failing read is a run-time error. A
+// file shorter than the record fills only its length.
+bool LoadExitInfoFile(const std::string& path, ExitInfoRecord* rec);
+// Stamps CreatedAt with the time of day and writes the record to the file
+// at path (read/write, deny write). False when the file cannot be opened;
+// a failing write is a run-time error.
+bool StoreExitInfoFile(const std::string& path, ExitInfoRecord* rec);
 
 }  // namespace kf

@@ -1,5 +1,6 @@
-// The program frame: the runtime's initialisation, shared by all three
-// programs, and the state that start-up and exit keep.
+// The program frame: where the program file and the start directory are,
+// and what the start-up found about the BBS and the node. Filled by the
+// runtime's initialisation and the door start-up, read everywhere.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +25,8 @@ struct FrameState {
 };
 FrameState& Frame();
 
-// Runs once before a program's main flow: finds HomeDir and StartDir,
-// installs the runtime's exit procedure (DoorExit) and fills the runtime's
-// tables with their defaults.
-void RuntimeInit();
-
-// The runtime's exit procedure. Its door part (call record, port, language,
-// node files) is installed by the door start-up through DoorExitHook;
-// KFSETUP and KFCHANGE only switch the speaker off and go back to the start
-// directory.
-void DoorExit();
+// Sets HomeDir from the running program file and StartDir from the current
+// directory. Both are host paths and kept whole.
+void FindProgramDirs();
 
 }  // namespace kf

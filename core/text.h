@@ -35,11 +35,6 @@ uint8_t HexToByte(std::string_view s);
 // bytes; the register is returned without inverting it.
 uint32_t Crc32Block(const void* data, size_t count, uint32_t start);
 
-// Writes s straight into the local screen at column x (0-79), row y (0-24)
-// in LocalAttr; the cursor does not move, nothing goes to the caller. A row
-// above 24 is run-time error 255.
-void WriteDirect(int x, int y, std::string_view s);
-
 // The multitasker of DOS has no counterpart on Linux: none is ever found,
 // and releasing the time slice is the blocking wait of the key poll.
 struct MultitaskerState {

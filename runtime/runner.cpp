@@ -2,25 +2,27 @@
 // line's substitution codes filled in, the call record handed over through
 // EXITINFO.BBS and taken back, the port, the directory and the sysop's
 // terminal given up and taken back.
-#include "console/runner.h"
+#include "runtime/runner.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include "bbsfiles/nodefiles.h"
-#include "console/statusline.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "core/text.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/line.h"
 #include "platform/process.h"
-#include "platform/clock.h"
+#include "runtime/callrecord.h"
 #include "runtime/com.h"
-#include "runtime/exitinfo.h"
-#include "runtime/frame.h"
+#include "runtime/comsetup.h"
 #include "runtime/guards.h"
-#include "runtime/terminal.h"
-#include "runtime/text.h"
+#include "runtime/modes.h"
+#include "runtime/slots.h"
 
 namespace kf {
 
@@ -32,6 +34,10 @@ RunnerHook& RunnerHookSlot() {
 namespace {
 
 constexpr size_t kValueMax = 40;
+
+void SetStatusPageSlot(uint8_t page) {
+  if (Slots().setStatusPage) Slots().setStatusPage(page);
+}
 
 std::string EnvOr(const char* name) {
   const char* v = std::getenv(name);
@@ -136,7 +142,7 @@ void RunExternal(std::string_view commandLine) {
   uint8_t page = ei.Get(ei::StatusLineMode);
 
   WriteExitInfo();
-  SetStatusPage(10);
+  SetStatusPageSlot(10);
 
   std::string here = CurrentHostDir();
   if (!ChangeHostDir(Frame().startDirRaw)) RunError(doserr::kPathNotFound, KF_HERE);
@@ -172,7 +178,7 @@ void RunExternal(std::string_view commandLine) {
   ReadExitInfo();
   if (cmd.clearChat) ei.Set(ei::WantsChat, false);
 
-  SetStatusPage(uint8_t(page + 10));
+  SetStatusPageSlot(uint8_t(page + 10));
   g.timeFrozen = wasFrozen;
   UpdateUserOn();
 }

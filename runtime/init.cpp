@@ -1,33 +1,33 @@
 // The runtime's initialisation and exit procedure, common to all programs.
-#include "runtime/frame.h"
+#include "runtime/init.h"
 
+#include "core/frame.h"
+#include "core/text.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/guards.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
-#include "runtime/text.h"
+#include "runtime/terminal.h"
 
 namespace kf {
+
+void InstallRuntimeSlots() {
+  Slots().moveCursor = [](uint8_t column, uint8_t row) { MoveCursor(column, row); };
+}
 
 void RuntimeInit() {
   DetectMultitasker();
   InstallExitHandler("DoorExit", DoorExit);
-  FrameState& fr = Frame();
-  // HomeDir and StartDir are host paths, kept whole.
-  std::string exe = ProgramFilePath();
-  size_t slash = exe.rfind('/');
-  fr.homeDir = slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
-  fr.startDirRaw = CurrentHostDir();
-  fr.startDir = fr.startDirRaw;
-  if (fr.startDir.empty() || fr.startDir.back() != '/') fr.startDir += '/';
+  FindProgramDirs();
+  InstallRuntimeSlots();
   // The sysop keys are on and idle time counts; a door program fills the
   // key table itself (InitDoorRuntime).
   Keys().sysopKeysEnabled = true;
   Guards().idleCounting = true;
-  fr.portDigit = 0;
-  fr.nodeNumber = 1;
+  Frame().portDigit = 0;
+  Frame().nodeNumber = 1;
   // The sysop's terminal, when there is one (DOOR_CONSOLE=none runs without).
   ConsoleOpen();
 }

@@ -1,28 +1,21 @@
-// Reading and writing EXITINFO.BBS.
-#include "runtime/exitinfo.h"
+// Reading EXITINFO.BBS at start-up and writing it back at the end.
+#include "runtime/callrecord.h"
 
+#include "core/exitinfo.h"
+#include "core/frame.h"
 #include "platform/exit.h"
-#include "platform/files.h"
 #include "runtime/channel.h"
-#include "runtime/frame.h"
-#include "runtime/terminal.h"
-#include "runtime/text.h"
+#include "runtime/modes.h"
 
 namespace kf {
 
 void ReadExitInfo() {
   ExitInfoState& st = ExitInfoModule();
   if (Frame().bbsFound != BbsKind::RemoteAccess && !st.written) return;
-  DosFile f;
-  // Read-only, deny write: others may read, nobody writes while we read.
-  if (f.Open(st.path, Access::Read, Share::DenyWrite) != 0) {
+  if (!LoadExitInfoFile(st.path, &st.rec)) {
     WriteLn("\xFE Error opening EXITINFO.BBS! (READ)");
     EndProgram(0);
   }
-  size_t got = 0;
-  int err = f.Read(st.rec.data(), kExitInfoSize, &got);
-  if (err) RunError(err, KF_HERE);
-  f.Close();
   if (st.rec.Get(ei::MinutesAllowed) == 0) st.rec.Set(ei::MinutesAllowed, 1);
   TerminalModesFromExitInfo();
   st.loaded = true;
@@ -37,17 +30,12 @@ void TerminalModesFromExitInfo() {
 void WriteExitInfo() {
   ExitInfoState& st = ExitInfoModule();
   if (!st.loaded) EndProgramAtOnce(0);
-  DosFile f;
-  if (f.Open(st.path, Access::ReadWrite, Share::DenyWrite) != 0) {
+  if (!StoreExitInfoFile(st.path, &st.rec)) {
     WriteLn("Error while opening: " + st.path + " (Write)");
     WriteLn("Please check this out and run again.");
     Write("\a\a\a");
     EndProgramAtOnce(0);
   }
-  st.rec.Set(ei::CreatedAt, TimeText(false, false));
-  int err = f.Write(st.rec.data(), kExitInfoSize);
-  if (err) RunError(err, KF_HERE);
-  f.Close();
   st.written = true;
 }
 

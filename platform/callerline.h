@@ -1,0 +1,62 @@
+// The caller's line as the runtime sees it, whatever carries it: a serial
+// device, an inherited stream, a TCP connection or standard input and
+// output (platform/line.h). The FOSSIL port holds one of these.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kf {
+
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+
+  // Opens the line, or takes it back after Release. False when there is no
+  // usable line (Error() says why).
+  virtual bool Open() = 0;
+  // Around an external program: output is sent, a serial device is closed
+  // without hang-up, a stream keeps its descriptor, connection and telnet
+  // state and is no longer read.
+  virtual void Release() = 0;
+  // At the end of the program: output is sent while carrier holds and the
+  // descriptor is closed (standard input and output stay open). Never hangs
+  // up.
+  virtual void Close() = 0;
+
+  virtual bool IsOpen() const = 0;
+  virtual const std::string& Error() const = 0;
+  // The descriptor the caller's input is read from (-1 when not open).
+  virtual int InputFd() const = 0;
+  virtual int OutputFd() const = 0;
+
+  // Checks the line now: modem status, hang-up of the other side, SIGHUP.
+  virtual bool Carrier() = 0;
+  // What the last check found (no system call), SIGHUP included.
+  virtual bool CarrierKnown() const = 0;
+
+  // Reads what has arrived (without blocking); true when a byte waits.
+  virtual bool DataWaiting() = 0;
+  // The next received byte, -1 when none waits.
+  virtual int ReadByte() = 0;
+
+  // Queues output. Writes a block when the buffer is full, waiting for the
+  // line while carrier holds.
+  virtual void Send(std::string_view data) = 0;
+  // Writes what the line takes now without waiting.
+  virtual void Flush() = 0;
+  // Buffer and the kernel's send queue (TCP, tty) are empty; always so
+  // without carrier.
+  virtual bool Drained() = 0;
+  // Returns when the output has drained, carrier is gone or the program
+  // is asked to end.
+  virtual void WaitDrained() = 0;
+  // Drops the output not yet written (and the tty's queue).
+  virtual void Purge() = 0;
+  // Lowering hangs up: DTR on a device with modem lines, otherwise the
+  // connection is shut down or the descriptor closed.
+  virtual void SetDtr(bool raise) = 0;
+  virtual void SetBreak(bool on) = 0;
+};
+
+}  // namespace kf

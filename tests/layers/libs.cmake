@@ -1,0 +1,3 @@
+# Reads the source tree and the built libraries and programs; links nothing
+# of the product.
+set(KF_TEST_LIBS)

@@ -1,0 +1,49 @@
+#include "tests/support/fake_clock.h"
+
+#include <ctime>
+
+namespace kf {
+
+namespace {
+
+int64_t ToDaySeconds(const WallTime& w) {
+  tm t{};
+  t.tm_year = w.year - 1900;
+  t.tm_mon = w.month - 1;
+  t.tm_mday = w.day;
+  t.tm_hour = w.hour;
+  t.tm_min = w.minute;
+  t.tm_sec = w.second;
+  return int64_t(timegm(&t));
+}
+
+}  // namespace
+
+FakeClock::FakeClock(WallTime start) : startMono_(mono_), startSecs_(ToDaySeconds(start)) {}
+
+WallTime FakeClock::Now() {
+  int64_t ns = mono_ - startMono_;
+  time_t secs = time_t(startSecs_ + ns / 1000000000);
+  tm t{};
+  gmtime_r(&secs, &t);
+  WallTime w;
+  w.year = t.tm_year + 1900;
+  w.month = t.tm_mon + 1;
+  w.day = t.tm_mday;
+  w.hour = t.tm_hour;
+  w.minute = t.tm_min;
+  w.second = t.tm_sec;
+  w.hundredths = int((ns % 1000000000) / 10000000);
+  w.weekday = t.tm_wday;
+  return w;
+}
+
+int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
+  int r = ::poll(fds, n, 0);
+  if (r != 0) return r;
+  int64_t step = timeoutNs < 0 ? maxStepNs : timeoutNs;
+  Advance(step);
+  return 0;
+}
+
+}  // namespace kf
