@@ -35,17 +35,15 @@ class OutputBuffer {
 
   // Writes what waits with write(data, n), which returns the count it took
   // (more than 0), 0 when the line takes nothing now, or -1 when the line is
-  // broken. A short count means the line's queue is full. False when the
-  // line broke.
+  // broken. After a short count the rest is offered at once: only a line
+  // that takes nothing now stops the writing. False when the line broke.
   template <class WriteFn>
   bool WriteOut(WriteFn&& write) {
     bool broken = false;
     while (Pending()) {
-      size_t n = Pending();
-      ssize_t r = write(out_.data() + pos_, n);
+      ssize_t r = write(out_.data() + pos_, Pending());
       if (r > 0) {
         pos_ += size_t(r);
-        if (size_t(r) < n) break;
         continue;
       }
       broken = r < 0;

@@ -217,9 +217,9 @@ void LineTransport::Close() {
 }
 
 ssize_t LineTransport::Read(char* buf, size_t room) {
-  ssize_t r = Sys().Read(inFd_, buf, room);
+  ssize_t r = RetryOnEintr([&] { return Sys().Read(inFd_, buf, room); });
   if (r > 0) return r;
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   return -1;  // end of stream, or an error of a line that is gone
 }
 

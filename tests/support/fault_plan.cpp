@@ -155,6 +155,11 @@ int FaultPlan::Fired() const {
   return n;
 }
 
+int FaultPlan::Seen(size_t k) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return k < rules_.size() ? rules_[k].seen : 0;
+}
+
 int FaultPlan::Calls() const {
   std::lock_guard<std::mutex> lock(mu_);
   int n = 0;

@@ -42,7 +42,7 @@ struct Fault {
   // a file whose path ends in path, case ignored (empty: any; a rename
   // matches by either name).
   int fd = -1;
-  std::string path;
+  std::string path{};
   // The nth counted call is the first that fails, and `times` of them fail
   // in a row (0: every one from the nth on).
   int nth = 1;
@@ -72,6 +72,8 @@ class FaultPlan : public SystemCalls {
   // How often rule k (or any rule) made a call fail.
   int Fired(size_t k) const;
   int Fired() const;
+  // How many calls rule k counted, failed or not.
+  int Seen(size_t k) const;
   // The calls seen: all of them, or those of a kind (on descriptor fd, -1:
   // on any).
   int Calls() const;
