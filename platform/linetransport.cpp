@@ -276,7 +276,8 @@ void LineTransport::Wait(bool forOutput, int64_t timeoutNs) {
 size_t LineTransport::KernelQueue() {
   if (outFd_ < 0 || !sendQueue_) return 0;
   int n = 0;
-  int r = RetryOnEintr([&] { return Sys().Ioctl(outFd_, outType_ == FdType::Tty ? TIOCOUTQ : SIOCOUTQ, &n); });
+  unsigned long request = outType_ == FdType::Tty ? TIOCOUTQ : SIOCOUTQ;
+  int r = RetryOnEintr([&] { return Sys().Ioctl(outFd_, request, &n); });
   return r == 0 && n > 0 ? size_t(n) : 0;
 }
 

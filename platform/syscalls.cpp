@@ -45,8 +45,8 @@ int SystemCalls::Tcsetattr(int fd, int when, const struct termios* t) { return :
 int SystemCalls::Tcflush(int fd, int queue) { return ::tcflush(fd, queue); }
 
 namespace {
-SystemCalls g_real;
-SystemCalls* g_calls = &g_real;
+constinit SystemCalls g_real;
+constinit SystemCalls* g_calls = &g_real;
 }  // namespace
 
 SystemCalls& Sys() { return *g_calls; }

@@ -141,7 +141,9 @@ const std::vector<Writer>& Writers() {
        }},
       {"KERFAL.CFG replaced", "kerfal.cfg.new",
        [](const std::string& dir) { WriteFileText(dir + "/KERFAL.CFG", "KERFAL CFG FILE\r\nold\r\n"); },
-       [](const std::string& dir) { EXPECT_EQ(WriteCfgLines(dir + "/KERFAL.CFG", DoorConfigLines(Config())), 0); }},
+       [](const std::string& dir) {
+         EXPECT_EQ(WriteCfgLines(dir + "/KERFAL.CFG", DoorConfigLines(Config())), 0);
+       }},
       {"a line in the log", "zobu.log",
        [](const std::string& dir) {
          Frame().homeDir = dir + "/";
@@ -302,7 +304,8 @@ TEST_F(FileWriterFaults, DiskFullAndIoErrorsStopWithTheirDosError) {
     for (const auto& [name, bytes] : before) {
       Bytes now = ReadFileBytes(dir.path() + "/" + name);
       size_t text = std::find(bytes.begin(), bytes.end(), 0x1A) - bytes.begin();
-      EXPECT_TRUE(now.size() >= text && std::equal(bytes.begin(), bytes.begin() + long(text), now.begin())) << name;
+      bool kept = now.size() >= text && std::equal(bytes.begin(), bytes.begin() + long(text), now.begin());
+      EXPECT_TRUE(kept) << "the text of " << name << " was damaged";
     }
     MsgBase() = MsgBaseState{};
   }

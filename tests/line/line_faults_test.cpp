@@ -143,7 +143,8 @@ TEST(LineFaults, SentBytesArriveWholeAfterInterruptedAndShortWrites) {
   for (Kind kind : {Kind::Socket, Kind::Telnet, Kind::Pty}) {
     for (const FaultCase& fc : faults) {
       for (const std::string& text : texts) {
-        SCOPED_TRACE(std::string(Name(kind)) + ", " + fc.name + ", " + std::to_string(text.size()) + " bytes");
+        SCOPED_TRACE(std::string(Name(kind)) + ", " + fc.name + ", " + std::to_string(text.size()) +
+                     " bytes");
         Caller c(kind);
         ASSERT_TRUE(c.Open());
         std::string want = c.Encoded(text);
