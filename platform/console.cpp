@@ -261,8 +261,4 @@ int ConsoleFd() { return Con().present ? Con().fd : -1; }
 
 int64_t ConsoleNextDueNs() { return Con().decoder.DueNs(); }
 
-void ConsoleFeedForTests(std::string_view terminalBytes) {
-  Con().decoder.Feed(terminalBytes, GetClock().MonotonicNs());
-}
-
 }  // namespace kf

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace kf {
 
@@ -40,7 +39,5 @@ int ConsoleFd();
 // due to be decided, on the process clock's monotonic nanoseconds; -1 when
 // nothing is pending. A wait sleeps no longer than that.
 int64_t ConsoleNextDueNs();
-// For tests: bytes as if the sysop's terminal had sent them.
-void ConsoleFeedForTests(std::string_view terminalBytes);
 
 }  // namespace kf
