@@ -207,7 +207,7 @@ void MinuteLess() {
 }
 
 void SysopCommand(int n) {
-  std::string cmd = Trim(RaConfig().config.Get(cfg::SysopCommand(n)));
+  std::string cmd = Trim(RaConfig().config.Get(cfg::SysopCommands(n)));
   if (cmd.empty() || cmd[0] == '?') return;
   if (cmd[0] == '#') {
     DisplayFile(cmd.substr(1), "sS", true);
