@@ -149,8 +149,7 @@ bool LockMsgBase() {
   bool askedToUnlock = false;
   int answer = 0;
   for (;;) {
-    answer = mb.lockRegion ? mb.lockRegion(mb.info, kMsgBaseLockOffset, 1)
-                           : mb.info.LockRegion(kMsgBaseLockOffset, 1);
+    answer = mb.info.LockRegion(kMsgBaseLockOffset, 1);
     if (answer != doserr::kLockViolation) break;
     if (!askedToUnlock) {
       // The agreed request to a program that keeps the base locked.

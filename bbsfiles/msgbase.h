@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,9 +207,6 @@ struct MsgBaseState {
   bool exitHandlerInstalled = false;
   DosFile info, idx, hdr, toIdx, txt;
   MsgInfoRecord infoRec;   // the last MSGINFO.BBS record read or written
-  // The region lock call, replaceable so that a test can play a file system
-  // without locks; empty means DosFile::LockRegion.
-  std::function<int(DosFile&, uint64_t offset, uint64_t n)> lockRegion;
 };
 MsgBaseState& MsgBase();
 
