@@ -13,12 +13,19 @@ namespace kf {
 
 // One record of LANGUAGE.RA; record n describes language n (from 1).
 constexpr size_t kLanguageRecordSize = 466;
-using LanguageRecord = Record<kLanguageRecordSize>;
+struct LanguageLayout {
+  static constexpr size_t kSize = kLanguageRecordSize;
+};
+using LanguageRecord = Record<LanguageLayout>;
 
 namespace lang {
-constexpr PStrField Name{0, 20};
-constexpr PStrField RalFileName{22, 60};
-constexpr PStrField TextFileDir{144, 60};
+using Layout = LanguageLayout;
+constexpr PStrField<Layout> Name{0, 20};
+constexpr PStrField<Layout> RalFileName{22, 60};  // with or without a path
+constexpr PStrField<Layout> TextFileDir{144, 60};  // searched first for text files
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(Name), KF_FIELD(RalFileName), KF_FIELD(TextFileDir));
 }  // namespace lang
 
 struct LanguageState {

@@ -12,22 +12,6 @@ namespace kf {
 
 namespace {
 
-constexpr size_t End(U8Field f) { return f.off + U8Field::kWidth; }
-constexpr size_t End(U16Field f) { return f.off + U16Field::kWidth; }
-constexpr size_t End(PStrField f) { return f.off + f.Width(); }
-
-// Every record's fields end exactly at its size.
-static_assert(End(msginfo::TotalOnBoard(kMsgBoards)) == kMsgInfoSize);
-static_assert(End(msgidx::Board) == kMsgIdxSize);
-static_assert(End(msghdr::Subject) == kMsgHdrSize);
-static_assert(End(msghdr::WhoFrom) == msghdr::Subject.off);
-static_assert(End(msghdr::WhoTo) == msghdr::WhoFrom.off);
-static_assert(End(msghdr::PostDate) == msghdr::WhoTo.off);
-static_assert(End(msghdr::PostTime) == msghdr::PostDate.off);
-static_assert(End(msghdr::Board) == msghdr::PostTime.off);
-static_assert(End(msgtoidx::WhoTo) == kMsgToIdxSize);
-static_assert(End(msgtxt::Block) == kMsgTxtSize);
-
 constexpr const char* kInfoName = "MsgInfo.Bbs";
 constexpr const char* kIdxName = "MsgIdx.Bbs";
 constexpr const char* kHdrName = "MsgHdr.Bbs";
@@ -92,9 +76,9 @@ void AppendExportList(const std::string& dir, const char* name, uint16_t recordN
   // A stray half record at the end is not part of the list; the new entry
   // goes on the record boundary so that readers stay aligned.
   Check(list.Seek(size - size % kExportRecordSize), KF_HERE);
-  uint8_t word[kExportRecordSize];
-  PutLe16(word, recordNo);
-  Check(list.Write(word, sizeof word), KF_HERE);
+  ExportRecord entry;
+  entry.Set(exportlist::HdrRecord, recordNo);
+  Check(list.Write(entry.data(), kExportRecordSize), KF_HERE);
   list.Close();
 }
 
@@ -165,8 +149,7 @@ bool LockMsgBase() {
   bool askedToUnlock = false;
   int answer = 0;
   for (;;) {
-    answer = mb.lockRegion ? mb.lockRegion(mb.info, kMsgBaseLockOffset, 1)
-                           : mb.info.LockRegion(kMsgBaseLockOffset, 1);
+    answer = mb.info.LockRegion(kMsgBaseLockOffset, 1);
     if (answer != doserr::kLockViolation) break;
     if (!askedToUnlock) {
       // The agreed request to a program that keeps the base locked.
@@ -262,8 +245,13 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   MsgToIdxRecord to;
   to.Set(msgtoidx::WhoTo, out.Get(msghdr::WhoTo));
 
-  std::vector<uint8_t> blocks(numBlocks * kMsgTxtSize, 0);
-  for (size_t i = 0; i < numBlocks; ++i) PutPStr(blocks.data() + i * kMsgTxtSize, kMsgBlockChars, text.blocks[i]);
+  std::vector<uint8_t> blocks;
+  blocks.reserve(numBlocks * kMsgTxtSize);
+  for (const std::string& piece : text.blocks) {
+    MsgTxtRecord block;  // zeros after the characters
+    block.Set(msgtxt::Block, piece);
+    blocks.insert(blocks.end(), block.bytes().begin(), block.bytes().end());
+  }
 
   // A write that fails part-way takes the files back to their lengths
   // before the message, so that the parallel files keep one count and no

@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,56 +55,116 @@ constexpr uint8_t kMsgAttrNetmail = 4;
 constexpr uint8_t kMsgAttrPrivate = 8;
 constexpr uint8_t kMsgAttrEchoExport = 32;
 
-using MsgInfoRecord = Record<kMsgInfoSize>;
-using MsgIdxRecord = Record<kMsgIdxSize>;
-using MsgHdrRecord = Record<kMsgHdrSize>;
-using MsgToIdxRecord = Record<kMsgToIdxSize>;
-using MsgTxtRecord = Record<kMsgTxtSize>;
+struct MsgInfoLayout {
+  static constexpr size_t kSize = kMsgInfoSize;
+};
+struct MsgIdxLayout {
+  static constexpr size_t kSize = kMsgIdxSize;
+};
+struct MsgHdrLayout {
+  static constexpr size_t kSize = kMsgHdrSize;
+};
+struct MsgToIdxLayout {
+  static constexpr size_t kSize = kMsgToIdxSize;
+};
+struct MsgTxtLayout {
+  static constexpr size_t kSize = kMsgTxtSize;
+};
+struct ExportLayout {
+  static constexpr size_t kSize = kExportRecordSize;
+};
+using MsgInfoRecord = Record<MsgInfoLayout>;
+using MsgIdxRecord = Record<MsgIdxLayout>;
+using MsgHdrRecord = Record<MsgHdrLayout>;
+using MsgToIdxRecord = Record<MsgToIdxLayout>;
+using MsgTxtRecord = Record<MsgTxtLayout>;
+using ExportRecord = Record<ExportLayout>;
 
+// Each record's fields name every one of its bytes.
 namespace msginfo {
-constexpr U16Field LowMsg{0};
-constexpr U16Field HighMsg{2};
-constexpr U16Field TotalMsgs{4};
+using Layout = MsgInfoLayout;
+constexpr U16Field<Layout> LowMsg{0};
+constexpr U16Field<Layout> HighMsg{2};
+constexpr U16Field<Layout> TotalMsgs{4};
 // Board b, 1 to 200.
-constexpr U16Field TotalOnBoard(int b) { return U16Field{6 + 2 * size_t(b - 1)}; }
+constexpr FieldArray<U16Field<Layout>> TotalOnBoard{U16Field<Layout>{6}, 2, 1, kMsgBoards};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(LowMsg), KF_FIELD(HighMsg), KF_FIELD(TotalMsgs), KF_FIELD(TotalOnBoard));
+static_assert(kFields.CoversWholeRecord());
 }  // namespace msginfo
 
 namespace msgidx {
-constexpr U16Field MsgNum{0};
-constexpr U8Field Board{2};
+using Layout = MsgIdxLayout;
+constexpr U16Field<Layout> MsgNum{0};
+constexpr U8Field<Layout> Board{2};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(MsgNum), KF_FIELD(Board));
+static_assert(kFields.CoversWholeRecord());
 }  // namespace msgidx
 
 namespace msghdr {
-constexpr U16Field MsgNum{0};
-constexpr U16Field PrevReply{2};
-constexpr U16Field NextReply{4};
-constexpr U16Field TimesRead{6};
-constexpr U16Field StartBlock{8};
-constexpr U16Field NumBlocks{10};
-constexpr U16Field DestNet{12};
-constexpr U16Field DestNode{14};
-constexpr U16Field OrigNet{16};
-constexpr U16Field OrigNode{18};
-constexpr U8Field DestZone{20};
-constexpr U8Field OrigZone{21};
-constexpr U16Field Cost{22};
-constexpr U8Field MsgAttr{24};
-constexpr U8Field NetAttr{25};
-constexpr U8Field Board{26};
-constexpr PStrField PostTime{27, 5};
-constexpr PStrField PostDate{33, 8};
-constexpr PStrField WhoTo{42, 35};
-constexpr PStrField WhoFrom{78, 35};
-constexpr PStrField Subject{114, 72};
+using Layout = MsgHdrLayout;
+constexpr U16Field<Layout> MsgNum{0};
+constexpr U16Field<Layout> PrevReply{2};
+constexpr U16Field<Layout> NextReply{4};
+constexpr U16Field<Layout> TimesRead{6};
+constexpr U16Field<Layout> StartBlock{8};
+constexpr U16Field<Layout> NumBlocks{10};
+constexpr U16Field<Layout> DestNet{12};
+constexpr U16Field<Layout> DestNode{14};
+constexpr U16Field<Layout> OrigNet{16};
+constexpr U16Field<Layout> OrigNode{18};
+constexpr U8Field<Layout> DestZone{20};
+constexpr U8Field<Layout> OrigZone{21};
+constexpr U16Field<Layout> Cost{22};
+constexpr U8Field<Layout> MsgAttr{24};
+constexpr U8Field<Layout> NetAttr{25};
+constexpr U8Field<Layout> Board{26};
+constexpr PStrField<Layout> PostTime{27, 5};
+constexpr PStrField<Layout> PostDate{33, 8};
+constexpr PStrField<Layout> WhoTo{42, 35};
+constexpr PStrField<Layout> WhoFrom{78, 35};
+constexpr PStrField<Layout> Subject{114, 72};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(MsgNum), KF_FIELD(PrevReply), KF_FIELD(NextReply), KF_FIELD(TimesRead),
+    KF_FIELD(StartBlock), KF_FIELD(NumBlocks), KF_FIELD(DestNet), KF_FIELD(DestNode),
+    KF_FIELD(OrigNet), KF_FIELD(OrigNode), KF_FIELD(DestZone), KF_FIELD(OrigZone), KF_FIELD(Cost),
+    KF_FIELD(MsgAttr), KF_FIELD(NetAttr), KF_FIELD(Board), KF_FIELD(PostTime), KF_FIELD(PostDate),
+    KF_FIELD(WhoTo), KF_FIELD(WhoFrom), KF_FIELD(Subject));
+static_assert(kFields.CoversWholeRecord());
 }  // namespace msghdr
 
 namespace msgtoidx {
-constexpr PStrField WhoTo{0, 35};
-}
+using Layout = MsgToIdxLayout;
+constexpr PStrField<Layout> WhoTo{0, 35};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(WhoTo));
+static_assert(kFields.CoversWholeRecord());
+}  // namespace msgtoidx
 
 namespace msgtxt {
-constexpr PStrField Block{0, kMsgBlockChars};
-}
+using Layout = MsgTxtLayout;
+constexpr PStrField<Layout> Block{0, kMsgBlockChars};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(Block));
+static_assert(kFields.CoversWholeRecord());
+}  // namespace msgtxt
+
+// NETMAIL.BBS and ECHOMAIL.BBS.
+namespace exportlist {
+using Layout = ExportLayout;
+// The 0-based MSGHDR.BBS record number of a message still to be exported.
+constexpr U16Field<Layout> HdrRecord{0};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(HdrRecord));
+static_assert(kFields.CoversWholeRecord());
+}  // namespace exportlist
 
 // The message text under construction: blocks of up to 255 characters, all
 // but the last full. Lines end with a single CR (13), no line feed.
@@ -148,9 +207,6 @@ struct MsgBaseState {
   bool exitHandlerInstalled = false;
   DosFile info, idx, hdr, toIdx, txt;
   MsgInfoRecord infoRec;   // the last MSGINFO.BBS record read or written
-  // The region lock call, replaceable so that a test can play a file system
-  // without locks; empty means DosFile::LockRegion.
-  std::function<int(DosFile&, uint64_t offset, uint64_t n)> lockRegion;
 };
 MsgBaseState& MsgBase();
 

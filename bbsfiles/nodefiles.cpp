@@ -16,12 +16,6 @@ namespace kf {
 
 namespace {
 
-// USERON.BBS fields as this line writes them.
-constexpr PStrField kUoName{0, 35};
-constexpr PStrField kUoHandle{36, 35};
-constexpr U8Field kUoLine{72};
-constexpr PStrField kUoCity{75, 25};
-
 std::string UserOnPath() { return RaSystemDir() + "UserOn.BBS"; }
 std::string PageStatPath() { return RaSystemDir() + "PageStat.RA"; }
 
@@ -33,17 +27,18 @@ std::string UserDoesPath() {
 
 // Whether the record in buf still is the one this line owns: the same name
 // and line number as the copy kept from start-up.
-bool SameOwner(const Record<kUserOnSize>& kept, const Record<kUserOnSize>& onDisk) {
-  return onDisk.Get(kUoName) == kept.Get(kUoName) && onDisk.Get(kUoLine) == kept.Get(kUoLine);
+bool SameOwner(const UserOnRecord& kept, const UserOnRecord& onDisk) {
+  return onDisk.Get(useron::Name) == kept.Get(useron::Name) &&
+         onDisk.Get(useron::Line) == kept.Get(useron::Line);
 }
 
 // Finds this line's record again when the file was rewritten by another
 // line since start-up: the last record with the kept name and line.
-bool FindOwnRecord(DosFile& f, const Record<kUserOnSize>& kept, uint32_t* index) {
+bool FindOwnRecord(DosFile& f, const UserOnRecord& kept, uint32_t* index) {
   uint64_t size = 0;
   if (f.Size(&size) != 0) return false;
   bool found = false;
-  Record<kUserOnSize> rec;
+  UserOnRecord rec;
   for (uint32_t i = 0; uint64_t(i + 1) * kUserOnSize <= size; ++i) {
     if (f.Seek(uint64_t(i) * kUserOnSize) != 0) return false;
     if (f.ReadExact(rec.data(), kUserOnSize) != 0) return false;
@@ -72,7 +67,7 @@ void UpdateUserOn() {
   // record that is no longer this line's, nor past the end of a file that
   // has become shorter.
   uint32_t index = nf.userOnIndex;
-  Record<kUserOnSize> onDisk;
+  UserOnRecord onDisk;
   bool ours = false;
   uint64_t size = 0;
   if (f.Size(&size) == 0 && uint64_t(index + 1) * kUserOnSize <= size &&
@@ -82,9 +77,9 @@ void UpdateUserOn() {
   nf.userOnIndex = index;
 
   const auto& ei = ExitInfo();
-  nf.userOn.Set(kUoName, ei.Get(ei::UserName));
-  nf.userOn.Set(kUoHandle, ei.Get(ei::UserHandle));
-  nf.userOn.Set(kUoCity, ei.Get(ei::UserCity));
+  nf.userOn.Set(useron::Name, ei.Get(ei::UserName));
+  nf.userOn.Set(useron::Handle, ei.Get(ei::UserHandle));
+  nf.userOn.Set(useron::City, ei.Get(ei::UserCity));
 
   if (int e = f.Seek(uint64_t(index) * kUserOnSize)) RunError(e, KF_HERE);
   if (int e = f.Write(nf.userOn.data(), kUserOnSize)) RunError(e, KF_HERE);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -86,13 +85,11 @@ RaConfigLoad LoadRaConfig() {
 namespace {
 
 // The download-limit field of a LIMITS.RA record for a connection speed.
-size_t DownloadLimitOffset(uint16_t baud) {
-  static constexpr uint16_t kSpeeds[] = {300, 1200, 2400, 4800, 7200,
-                                         9600, 12000, 14400, 16800, 19200};
-  if (baud == 0) return 26;
-  for (size_t i = 0; i < std::size(kSpeeds); ++i)
-    if (kSpeeds[i] == baud) return 4 + 2 * i;
-  return 24;
+U16Field<LimitsLayout> DownloadLimitField(uint16_t baud) {
+  if (baud == 0) return limits::DownloadKbLocal;
+  for (const limits::SpeedLimit& s : limits::kSpeedLimits)
+    if (s.baud == baud) return s.field;
+  return limits::DownloadKbOther;
 }
 
 }  // namespace
@@ -100,28 +97,27 @@ size_t DownloadLimitOffset(uint16_t baud) {
 void SetSecurity(uint16_t level) {
   DosFile f;
   if (OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) {
-    uint8_t chosen[kLimitsRecordSize] = {};
+    LimitsRecord chosen;  // all zero until a record fits
     uint64_t size = 0;
     int err = f.Size(&size);
     if (err) RunError(err, KF_HERE);
     for (uint64_t pos = 0; pos < size; pos += kLimitsRecordSize) {
-      uint8_t rec[kLimitsRecordSize];
+      LimitsRecord rec;
       // A short last record is a read error, as for any typed file.
-      err = f.ReadExact(rec, kLimitsRecordSize);
+      err = f.ReadExact(rec.data(), kLimitsRecordSize);
       if (err) RunError(err, KF_HERE);
-      uint16_t recLevel = GetLe16(rec);
-      if (recLevel > GetLe16(chosen) && recLevel <= level)
-        std::copy(std::begin(rec), std::end(rec), std::begin(chosen));
+      uint16_t recLevel = rec.Get(limits::Level);
+      if (recLevel > chosen.Get(limits::Level) && recLevel <= level) chosen = rec;
     }
     f.Close();
     ExitInfoRecord& ei = ExitInfo();
-    int32_t perDay = GetLe16(chosen + 2);
+    int32_t perDay = chosen.Get(limits::MinutesPerDay);
     int32_t used = ei.Get(ei::MinutesUsed);
     // A negative MinutesUsed counts as less; the word cannot hold more than
     // 65535 minutes.
     int32_t left = perDay > used ? std::min<int32_t>(perDay - used, 0xFFFF) : 1;
     ei.Set(ei::MinutesAllowed, uint16_t(left));
-    ei.Set(ei::DownloadLimitKb, GetLe16(chosen + DownloadLimitOffset(ei.Get(ei::BaudRate))));
+    ei.Set(ei::DownloadLimitKb, chosen.Get(DownloadLimitField(ei.Get(ei::BaudRate))));
   }
   ExitInfo().Set(ei::SecurityLevel, level);
 }

@@ -40,8 +40,6 @@ SysopConsoleState& SysopConsole() {
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
-
 // The local keyboard alone; the call guards do not run meanwhile, but a
 // terminating signal still ends the program.
 int ConsoleKey() {
@@ -67,7 +65,7 @@ int LocalKey() {
 // scan code dropped. No keyboard at all reads as Esc.
 uint8_t ReadPromptKey() {
   int k = LocalKey();
-  if (k < 0) return kEsc;
+  if (k < 0) return key::kEsc;
   if (k == 0) {
     (void)LocalKey();
     return 0;
@@ -90,7 +88,7 @@ void PagingOptions() {
   const std::string choices = "HON";
   for (;;) {
     uint8_t k = uint8_t(UpCaseChar(char(ReadPromptKey())));
-    if (k == kEsc) break;
+    if (k == key::kEsc) break;
     size_t pos = choices.find(char(k));
     if (k != 0 && pos != std::string::npos) {
       WritePageStat(uint8_t(pos + 1));
@@ -112,15 +110,15 @@ void SecurityPrompt() {
     uint8_t k;
     do {
       k = ReadPromptKey();
-    } while (!(k == 8 || k == 13 || k == kEsc || (k >= '0' && k <= '9')));
-    if (first && k != 8 && k != 13) value = 0;
+    } while (!(k == key::kBackspace || k == key::kEnter || k == key::kEsc || (k >= '0' && k <= '9')));
+    if (first && k != key::kBackspace && k != key::kEnter) value = 0;
     first = false;
-    if (k == 13) {
+    if (k == key::kEnter) {
       enter = true;
       break;
     }
-    if (k == kEsc) break;
-    if (k == 8) {
+    if (k == key::kEsc) break;
+    if (k == key::kBackspace) {
       value /= 10;
     } else {
       uint32_t next = value * 10 + uint32_t(k - '0');
@@ -209,7 +207,7 @@ void MinuteLess() {
 }
 
 void SysopCommand(int n) {
-  std::string cmd = Trim(RaConfig().config.Get(cfg::SysopCommand(n)));
+  std::string cmd = Trim(RaConfig().config.Get(cfg::SysopCommands(n)));
   if (cmd.empty() || cmd[0] == '?') return;
   if (cmd[0] == '#') {
     DisplayFile(cmd.substr(1), "sS", true);

@@ -10,70 +10,96 @@
 namespace kf {
 
 constexpr size_t kExitInfoSize = 2363;
-using ExitInfoRecord = Record<kExitInfoSize>;
+struct ExitInfoLayout {
+  static constexpr size_t kSize = kExitInfoSize;
+};
+using ExitInfoRecord = Record<ExitInfoLayout>;
 
-// Field offsets of EXITINFO.BBS (Remote Access 2.x).
+// The fields of EXITINFO.BBS (Remote Access 2.x) that the programs read or
+// write; docs/formats.md lists the same table.
 namespace ei {
-constexpr U16Field BaudRate{0};
-constexpr I32Field SystemCalls{2};
-constexpr PStrField LastCallerName{6, 35};
-constexpr PStrField UserName{241, 35};
-constexpr PStrField UserCity{277, 25};
-constexpr PStrField AddressLine1{354, 50};
-constexpr PStrField AddressLine2{405, 50};
-constexpr PStrField AddressLine3{456, 50};
-constexpr PStrField UserHandle{507, 35};
-constexpr PStrField UserComment{543, 80};
-constexpr U32Field PasswordCrc32{624};
-constexpr PStrField DataPhoneNumber{628, 15};
-constexpr PStrField VoicePhoneNumber{644, 15};
-constexpr PStrField LastCallTime{660, 5};
-constexpr PStrField LastCallDate{666, 8};
-constexpr U8Field UserAttributes{675};   // bit 3: ANSI
-constexpr U8Field UserAttributes2{676};  // bit 1: AVATAR
-constexpr BytesField AccessFlags{677, 4};  // groups A, B, C, D
-constexpr I32Field NetmailCredit{681};
-constexpr U16Field MessagesPosted{689};
-constexpr U16Field SecurityLevel{691};
-constexpr I32Field HighestRead{693};
-constexpr I32Field TimesCalled{697};
-constexpr I32Field UploadCount{701};
-constexpr I32Field DownloadCount{705};
-constexpr I32Field UploadKb{709};
-constexpr I32Field DownloadKb{713};
-constexpr I16Field MinutesUsed{721};
-constexpr U16Field ScreenLines{723};
-constexpr U16Field UserGroup{726};
-constexpr PStrField FirstCallDate{1128, 8};
-constexpr PStrField DateOfBirth{1137, 8};
-constexpr PStrField SubscriptionDate{1146, 8};
-constexpr U8Field UserLanguage{1156};
-constexpr U8Field DateFormatCode{1157};
-constexpr PStrField ForwardMailTo{1158, 35};
-constexpr U16Field CurrentMsgArea{1194};
-constexpr U16Field CurrentFileArea{1196};
-constexpr U8Field ProtocolKey{1198};
-constexpr U16Field CurrentFileGroup{1199};
-constexpr U8Field UserSex{1202};
-constexpr U16Field CurrentMsgGroup{1207};
-constexpr U8Field EventStatus{1257};
-constexpr PStrField EventTime{1258, 5};
-constexpr U8Field EventErrorLevel{1264};
-constexpr PStrField LoginTimeText{1278, 5};
-constexpr PStrField LoginDateText{1284, 8};
-constexpr U16Field MinutesAllowed{1293};
-constexpr I16Field UserRecordNumber{1299};
-constexpr U16Field PagesThisCall{1303};
-constexpr U16Field DownloadLimitKb{1305};
-constexpr PStrField CreatedAt{1307, 5};
-constexpr BoolField WantsChat{1317};
-constexpr BoolField ErrorFreeLink{1971};
-constexpr BoolField SysopNextFlag{1972};
-constexpr BoolField EmsiLink{1973};
-constexpr PStrField EmsiRequests{2097, 40};
-constexpr PStrField EmsiSoftware{2138, 40};
-constexpr U8Field StatusLineMode{2263};  // 1-9 a page, 10 none
-constexpr BoolField RipActive{2276};
+using Layout = ExitInfoLayout;
+
+constexpr U16Field<Layout> BaudRate{0};
+constexpr I32Field<Layout> SystemCalls{2};
+constexpr PStrField<Layout> LastCallerName{6, 35};
+constexpr PStrField<Layout> UserName{241, 35};
+constexpr PStrField<Layout> UserCity{277, 25};
+constexpr PStrField<Layout> AddressLine1{354, 50};
+constexpr PStrField<Layout> AddressLine2{405, 50};
+constexpr PStrField<Layout> AddressLine3{456, 50};
+constexpr PStrField<Layout> UserHandle{507, 35};
+constexpr PStrField<Layout> UserComment{543, 80};
+constexpr U32Field<Layout> PasswordCrc32{624};
+constexpr PStrField<Layout> DataPhoneNumber{628, 15};
+constexpr PStrField<Layout> VoicePhoneNumber{644, 15};
+constexpr PStrField<Layout> LastCallTime{660, 5};
+constexpr PStrField<Layout> LastCallDate{666, 8};
+constexpr U8Field<Layout> UserAttributes{675};   // bit 3: ANSI
+constexpr U8Field<Layout> UserAttributes2{676};  // bit 1: AVATAR
+constexpr BytesField<Layout> AccessFlags{677, 4};  // groups A, B, C, D
+constexpr I32Field<Layout> NetmailCredit{681};
+constexpr U16Field<Layout> MessagesPosted{689};
+constexpr U16Field<Layout> SecurityLevel{691};
+constexpr I32Field<Layout> HighestRead{693};
+constexpr I32Field<Layout> TimesCalled{697};
+constexpr I32Field<Layout> UploadCount{701};
+constexpr I32Field<Layout> DownloadCount{705};
+constexpr I32Field<Layout> UploadKb{709};
+constexpr I32Field<Layout> DownloadKb{713};
+constexpr I16Field<Layout> MinutesUsed{721};
+constexpr U16Field<Layout> ScreenLines{723};
+constexpr U16Field<Layout> UserGroup{726};
+constexpr PStrField<Layout> FirstCallDate{1128, 8};
+constexpr PStrField<Layout> DateOfBirth{1137, 8};
+constexpr PStrField<Layout> SubscriptionDate{1146, 8};
+constexpr U8Field<Layout> UserLanguage{1156};
+constexpr U8Field<Layout> DateFormatCode{1157};
+constexpr PStrField<Layout> ForwardMailTo{1158, 35};
+constexpr U16Field<Layout> CurrentMsgArea{1194};
+constexpr U16Field<Layout> CurrentFileArea{1196};
+constexpr U8Field<Layout> ProtocolKey{1198};
+constexpr U16Field<Layout> CurrentFileGroup{1199};
+constexpr U8Field<Layout> UserSex{1202};
+constexpr U16Field<Layout> CurrentMsgGroup{1207};
+constexpr U8Field<Layout> EventStatus{1257};
+constexpr PStrField<Layout> EventTime{1258, 5};
+constexpr U8Field<Layout> EventErrorLevel{1264};
+constexpr PStrField<Layout> LoginTimeText{1278, 5};
+constexpr PStrField<Layout> LoginDateText{1284, 8};
+constexpr U16Field<Layout> MinutesAllowed{1293};
+constexpr I16Field<Layout> UserRecordNumber{1299};
+constexpr U16Field<Layout> PagesThisCall{1303};
+constexpr U16Field<Layout> DownloadLimitKb{1305};
+constexpr PStrField<Layout> CreatedAt{1307, 5};
+constexpr BoolField<Layout> WantsChat{1317};
+constexpr BoolField<Layout> ErrorFreeLink{1971};
+constexpr BoolField<Layout> SysopNextFlag{1972};
+constexpr BoolField<Layout> EmsiLink{1973};
+constexpr PStrField<Layout> EmsiRequests{2097, 40};
+constexpr PStrField<Layout> EmsiSoftware{2138, 40};
+constexpr U8Field<Layout> StatusLineMode{2263};  // 1-9 a page, 10 none
+constexpr BoolField<Layout> RipActive{2276};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(BaudRate), KF_FIELD(SystemCalls), KF_FIELD(LastCallerName), KF_FIELD(UserName),
+    KF_FIELD(UserCity), KF_FIELD(AddressLine1), KF_FIELD(AddressLine2), KF_FIELD(AddressLine3),
+    KF_FIELD(UserHandle), KF_FIELD(UserComment), KF_FIELD(PasswordCrc32),
+    KF_FIELD(DataPhoneNumber), KF_FIELD(VoicePhoneNumber), KF_FIELD(LastCallTime),
+    KF_FIELD(LastCallDate), KF_FIELD(UserAttributes), KF_FIELD(UserAttributes2),
+    KF_FIELD(AccessFlags), KF_FIELD(NetmailCredit), KF_FIELD(MessagesPosted),
+    KF_FIELD(SecurityLevel), KF_FIELD(HighestRead), KF_FIELD(TimesCalled), KF_FIELD(UploadCount),
+    KF_FIELD(DownloadCount), KF_FIELD(UploadKb), KF_FIELD(DownloadKb), KF_FIELD(MinutesUsed),
+    KF_FIELD(ScreenLines), KF_FIELD(UserGroup), KF_FIELD(FirstCallDate), KF_FIELD(DateOfBirth),
+    KF_FIELD(SubscriptionDate), KF_FIELD(UserLanguage), KF_FIELD(DateFormatCode),
+    KF_FIELD(ForwardMailTo), KF_FIELD(CurrentMsgArea), KF_FIELD(CurrentFileArea),
+    KF_FIELD(ProtocolKey), KF_FIELD(CurrentFileGroup), KF_FIELD(UserSex),
+    KF_FIELD(CurrentMsgGroup), KF_FIELD(EventStatus), KF_FIELD(EventTime),
+    KF_FIELD(EventErrorLevel), KF_FIELD(LoginTimeText), KF_FIELD(LoginDateText),
+    KF_FIELD(MinutesAllowed), KF_FIELD(UserRecordNumber), KF_FIELD(PagesThisCall),
+    KF_FIELD(DownloadLimitKb), KF_FIELD(CreatedAt), KF_FIELD(WantsChat), KF_FIELD(ErrorFreeLink),
+    KF_FIELD(SysopNextFlag), KF_FIELD(EmsiLink), KF_FIELD(EmsiRequests), KF_FIELD(EmsiSoftware),
+    KF_FIELD(StatusLineMode), KF_FIELD(RipActive));
 }  // namespace ei
 
 struct ExitInfoState {

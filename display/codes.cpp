@@ -5,7 +5,9 @@
 
 #include <string_view>
 
+#include "bbsfiles/codefiles.h"
 #include "bbsfiles/language.h"
+#include "bbsfiles/msgbase.h"
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -119,34 +121,38 @@ std::string Ratio(int32_t a, int32_t b) {
   if (d == 0) return "0";
   return Num(int32_t(int64_t(a) / d));
 }
-std::string Date(PStrField f) { return FormatDate(ExitInfo().Get(f), 0); }
+std::string Date(PStrField<ExitInfoLayout> f) { return FormatDate(ExitInfo().Get(f), 0); }
 
 // A group name from FGROUPS.RA or MGROUPS.RA; empty when there is none.
 std::string GroupName(const char* fileName, uint16_t group) {
-  constexpr size_t kGroupRecord = 153;
   if (group == 0) return {};
   DosFile f;
   if (f.Open(JoinPath(Frame().startDir, fileName), Access::Read, Share::DenyWrite) != 0 &&
       f.Open(JoinPath(RaSystemDir(), fileName), Access::Read, Share::DenyWrite) != 0)
     return {};
-  uint8_t rec[kGroupRecord];
-  if (f.Seek(uint64_t(group - 1) * kGroupRecord) != 0 || f.ReadExact(rec, kGroupRecord) != 0)
+  GroupRecord rec;
+  if (f.Seek(uint64_t(group - 1) * kGroupRecordSize) != 0 ||
+      f.ReadExact(rec.data(), kGroupRecordSize) != 0)
     return {};
-  return GetPStr(rec + 2, kGroupRecord - 3);
+  return rec.Get(group::Name);
 }
 
 std::string MsgBaseFile(const char* name) {
   return AddBackslash(RaConfig().config.Get(cfg::MsgBasePath)) + name;
 }
 
-// Word i (0 lowest, 1 highest, 2 total) of MSGINFO.BBS; "0" without it.
-std::string MsgInfoWord(int i) {
+// The message counts lead MSGINFO.BBS; only they are read.
+constexpr size_t kMsgCountsSize = msginfo::TotalMsgs.End();
+static_assert(kMsgCountsSize == 6);
+
+// LowMsg, HighMsg or TotalMsgs of MSGINFO.BBS; "0" without the file.
+std::string MsgInfoCount(U16Field<MsgInfoLayout> count) {
   DosFile f;
   if (f.Open(MsgBaseFile("MSGINFO.BBS"), Access::Read, Share::DenyWrite) != 0) return "0";
-  uint8_t b[6];
-  int err = f.ReadExact(b, sizeof b);
+  MsgInfoRecord info;
+  int err = f.ReadExact(info.data(), kMsgCountsSize);
   if (err != 0) RunError(err, KF_HERE);
-  return Num(GetLe16(b + 2 * i));
+  return Num(info.Get(count));
 }
 
 std::string UserRecordCount() {
@@ -154,7 +160,7 @@ std::string UserRecordCount() {
   uint64_t size = 0;
   if (f.Open(MsgBaseFile("USERS.BBS"), Access::Read, Share::DenyWrite) != 0 || f.Size(&size) != 0)
     return "0";
-  return Num(int32_t(size / 1016));
+  return Num(int32_t(size / kUsersBbsRecordSize));
 }
 
 std::string FValue(char ch) {
@@ -235,9 +241,9 @@ std::string KValue(char ch) {
     case '2': return Num(e.Get(ei::CurrentFileArea));
     case 'A': return Num(e.Get(ei::SystemCalls));
     case 'B': return e.Get(ei::LastCallerName);
-    case 'C': return MsgInfoWord(2);
-    case 'D': return MsgInfoWord(0);
-    case 'E': return MsgInfoWord(1);
+    case 'C': return MsgInfoCount(msginfo::TotalMsgs);
+    case 'D': return MsgInfoCount(msginfo::LowMsg);
+    case 'E': return MsgInfoCount(msginfo::HighMsg);
     case 'F': return Num(e.Get(ei::PagesThisCall));
     case 'G': return WeekdayName();
     case 'S': return WeekdayName().substr(0, 3);

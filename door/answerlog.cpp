@@ -49,7 +49,7 @@ uint64_t OpenCallerFile(DosFile* f) {
 // size it is cut to on reading. The sysop answer is written too
 // (MakeCallerRecord) but not read back.
 struct StoredAnswer {
-  PStrField field;
+  PStrField<CallerLayout> field;
   std::string CallerAnswers::*answer;
   size_t length;
 };

@@ -8,32 +8,53 @@
 
 namespace kf {
 
-// One caller of KERFAL.DAT: 15 fields of 48 bytes, each a PStr[47] whose
-// spare bytes are written as zeros.
+// One caller of KERFAL.DAT: 15 fields of 48 bytes, field k at offset 48k,
+// each a PStr[47] whose spare bytes are written as zeros.
 constexpr size_t kCallerRecordSize = 720;
-using CallerRecord = Record<kCallerRecordSize>;
+struct CallerLayout {
+  static constexpr size_t kSize = kCallerRecordSize;
+};
+using CallerRecord = Record<CallerLayout>;
 
 namespace cr {
+using Layout = CallerLayout;
 constexpr size_t kFieldWidth = 48;
-constexpr PStrField Field(size_t k) { return PStrField{kFieldWidth * k, kFieldWidth - 1}; }
-constexpr PStrField Name = Field(0);
-constexpr PStrField Address = Field(1);
-constexpr PStrField Postcode = Field(2);
-constexpr PStrField City = Field(3);
-constexpr PStrField Phone = Field(4);
-constexpr PStrField BbsPhone = Field(5);
-constexpr PStrField Birthday = Field(6);
-constexpr PStrField Reserved = Field(7);
-constexpr PStrField Extra1 = Field(8);
-constexpr PStrField Extra2 = Field(9);
-constexpr PStrField Extra3 = Field(10);
-constexpr PStrField IsSysop = Field(11);
-constexpr PStrField BbsName = Field(12);
-constexpr PStrField NodeAddress = Field(13);
-constexpr PStrField OnlineHours = Field(14);
 constexpr size_t kFieldCount = 15;
+constexpr PStrField<Layout> Name{0, 47};  // the key: UserName of the call record
+constexpr PStrField<Layout> Address{48, 47};
+constexpr PStrField<Layout> Postcode{96, 47};
+constexpr PStrField<Layout> City{144, 47};
+constexpr PStrField<Layout> Phone{192, 47};
+constexpr PStrField<Layout> BbsPhone{240, 47};
+constexpr PStrField<Layout> Birthday{288, 47};
+constexpr PStrField<Layout> Reserved{336, 47};  // written empty
+constexpr PStrField<Layout> Extra1{384, 47};
+constexpr PStrField<Layout> Extra2{432, 47};
+constexpr PStrField<Layout> Extra3{480, 47};
+constexpr PStrField<Layout> IsSysop{528, 47};  // written, never read back
+constexpr PStrField<Layout> BbsName{576, 47};
+constexpr PStrField<Layout> NodeAddress{624, 47};
+constexpr PStrField<Layout> OnlineHours{672, 47};
+// The same fields by number, 0 to 14.
+constexpr FieldArray<PStrField<Layout>> Field{Name, kFieldWidth, 0, int(kFieldCount) - 1};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(Name), KF_FIELD(Address), KF_FIELD(Postcode), KF_FIELD(City), KF_FIELD(Phone),
+    KF_FIELD(BbsPhone), KF_FIELD(Birthday), KF_FIELD(Reserved), KF_FIELD(Extra1), KF_FIELD(Extra2),
+    KF_FIELD(Extra3), KF_FIELD(IsSysop), KF_FIELD(BbsName), KF_FIELD(NodeAddress),
+    KF_FIELD(OnlineHours));
+static_assert(kFields.Rows().size() == kFieldCount);
+static_assert(kFields.CoversWholeRecord());
 static_assert(kFieldCount * kFieldWidth == kCallerRecordSize);
-static_assert(OnlineHours.off + OnlineHours.Width() == kCallerRecordSize);
+// Field k is the k-th named field.
+constexpr bool NumberedAsNamed() {
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    PStrField<Layout> f = Field(int(k));
+    if (f.Off() != kFields.rows[k].off || f.Cap() != kFields.rows[k].cap) return false;
+  }
+  return true;
+}
+static_assert(NumberedAsNamed());
 }  // namespace cr
 
 constexpr char kCallerFileName[] = "kerfal.dat";

@@ -13,6 +13,7 @@
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
 #include "platform/files.h"
+#include "platform/scancodes.h"
 #include "runtime/channel.h"
 #include "runtime/editline.h"
 #include "runtime/keys.h"
@@ -31,7 +32,7 @@ CharSet Codes(std::initializer_list<int> codes) {
   return s;
 }
 
-CharSet EndingCodes() { return Codes({1, 2, 13, 27}); }
+CharSet EndingCodes() { return Codes({editend::kUp, editend::kDown, key::kEnter, key::kEsc}); }
 
 // The character sets of the answers.
 CharSet NameChars() {
@@ -112,10 +113,10 @@ char Edit(const QuestionField& f) {
 }
 
 // The field index (1 to last) after an edit ended by code: Enter and
-// Ctrl-B go on, Ctrl-A goes back, each running round at the ends.
+// Down (or ^B) go on, Up (or ^A) goes back, each running round at the ends.
 int Step(int index, char code, int last) {
-  if (code == 13 || code == 2) ++index;
-  else if (code == 1) --index;
+  if (code == key::kEnter || code == editend::kDown) ++index;
+  else if (code == editend::kUp) --index;
   if (index < 1) return last;
   if (index > last) return 1;
   return index;

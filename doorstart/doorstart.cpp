@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bbsfiles/dorinfo.h"
 #include "bbsfiles/language.h"
 #include "bbsfiles/log.h"
 #include "bbsfiles/nodefiles.h"
@@ -32,8 +33,6 @@
 namespace kf {
 
 namespace {
-
-constexpr size_t kDropLineMax = 80;
 
 std::string Hex4(uint16_t w) { return ByteToHex(uint8_t(w >> 8)) + ByteToHex(uint8_t(w)); }
 
@@ -74,30 +73,31 @@ void ReadDropFiles() {
 
   std::string dir = rc.config.Get(cfg::MultiLine) != 0 ? fr.startDir : rc.systemDir;
   TextReader dorInfo;
-  if (dorInfo.Open(JoinPath(dir, "DorInfo1.Def")) == 0) {
+  if (dorInfo.Open(JoinPath(dir, dorinfo::kFileName)) == 0) {
     std::string line;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < dorinfo::ComPort.number; ++i) {
       if (!dorInfo.ReadLine(&line)) line.clear();
     }
     dorInfo.Close();
-    line = Cut(line, kDropLineMax);
-    // The fourth line is COMn. Anything but a digit there names no port.
-    if (line.size() >= 4 && line[3] >= '0' && line[3] <= '9') fr.portDigit = uint8_t(line[3] - '0');
+    line = Cut(line, dorinfo::kLineMax);
+    // The port line is COMn. Anything but a digit there names no port.
+    const size_t at = dorinfo::kPortDigitAt;
+    if (line.size() > at && line[at] >= '0' && line[at] <= '9') fr.portDigit = uint8_t(line[at] - '0');
   }
 
   DosFile userOn;
   if (userOn.Open(rc.systemDir + "UserOn.BBS", Access::Read, Share::DenyNone) != 0) return;
   NodeFilesState& nf = NodeFiles();
   const std::string name = ExitInfo().Get(ei::UserName);
-  Record<kUserOnSize> rec;
+  UserOnRecord rec;
   for (uint32_t index = 0;; ++index) {
     size_t got = 0;
     int err = userOn.Read(rec.data(), kUserOnSize, &got);
     if (err) RunError(err, KF_HERE);
     // A short record at the end is one another line is still writing.
     if (got < kUserOnSize) break;
-    if (GetPStr(rec.data(), 35) == name) {
-      fr.nodeNumber = rec.data()[72];
+    if (rec.Get(useron::Name) == name) {
+      fr.nodeNumber = rec.Get(useron::Line);
       nf.userOn = rec;
       nf.userOnFound = true;
       nf.userOnIndex = index;

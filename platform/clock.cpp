@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/syscalls.h"
+
 namespace kf {
 
 namespace {
@@ -39,7 +41,7 @@ class RealClock : public Clock {
   }
   int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     int ms = timeoutNs < 0 ? -1 : int((timeoutNs + 999999) / 1000000);
-    return ::poll(fds, n, ms);
+    return Sys().Poll(fds, n, ms);
   }
   void Sleep(int64_t ns) override {
     if (ns <= 0) return;

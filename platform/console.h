@@ -1,5 +1,6 @@
 // The sysop's console: the local screen drawn on the sysop's terminal
-// through ncursesw, and the terminal's keys decoded into PC keys.
+// (platform/renderer.h), and the terminal's keys decoded into PC keys
+// (platform/keydecoder.h).
 //
 // The terminal is /dev/tty unless that is the caller's line; DOOR_CONSOLE
 // names another one, DOOR_CONSOLE=none runs without. Without a terminal the
@@ -7,9 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <string>
-#include <string_view>
 
 namespace kf {
 
@@ -41,34 +39,5 @@ int ConsoleFd();
 // due to be decided, on the process clock's monotonic nanoseconds; -1 when
 // nothing is pending. A wait sleeps no longer than that.
 int64_t ConsoleNextDueNs();
-// For tests: bytes as if the sysop's terminal had sent them.
-void ConsoleFeedForTests(std::string_view terminalBytes);
-
-// Turns the bytes a terminal sends into PC keys: a code page 437 character,
-// or 0 followed by a scan code. Esc is decided after 50 ms: alone it is 27,
-// followed by a letter it is Alt with that letter.
-class ConsoleKeyDecoder {
- public:
-  static constexpr int64_t kEscDelayNs = 50000000;
-  static constexpr size_t kMaxKeys = 256;  // the keyboard buffer; more is dropped
-
-  void Feed(std::string_view bytes, int64_t nowNs);
-  // Decides what waited long enough (a lone Esc becomes 27).
-  void Expire(int64_t nowNs);
-  bool Available() const { return !keys_.empty(); }
-  int Pop();  // -1 when empty
-  int64_t DueNs() const;  // -1 when nothing is pending
-
- private:
-  void Decode(bool timedOut);
-  // Bytes used from the front of s, 0 when incomplete.
-  size_t DecodeEscape(std::string_view s, bool timedOut);
-  size_t DecodeUtf8(std::string_view s, bool timedOut);
-  void Key(int ch);
-  void Extended(uint8_t scanCode);
-  std::string pending_;
-  int64_t pendingSince_ = 0;
-  std::deque<int> keys_;
-};
 
 }  // namespace kf

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/syscalls.h"
+
 namespace kf {
 
 int DosErrorFromErrno(int e, IoOp op) {
@@ -123,7 +125,7 @@ int LockWhole(int fd, short type) {
   fl.l_start = 0;
   fl.l_len = 0;
   fl.l_pid = 0;
-  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+  while (Sys().Lock(fd, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return doserr::kAccessDenied;
     // A file system without locks: the open still counts.
@@ -145,7 +147,7 @@ int MissingError(const std::string& host) {
 
 int OpenHost(const std::string& host, int flags, mode_t mode, int* fd) {
   for (;;) {
-    *fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
+    *fd = Sys().Open(host.c_str(), flags | O_CLOEXEC, mode);
     if (*fd >= 0) return 0;
     if (errno == EINTR) continue;
     if (errno == ENOENT) return MissingError(host);
@@ -155,7 +157,8 @@ int OpenHost(const std::string& host, int flags, mode_t mode, int* fd) {
 
 int CheckRegular(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return doserr::kAccessDenied;
+  if (RetryOnEintr([&] { return Sys().Fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode))
+    return doserr::kAccessDenied;
   return 0;
 }
 
@@ -171,13 +174,13 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share) {
   int fd = -1;
   if ((err = OpenHost(host, flags, 0, &fd)) != 0) return err;
   if ((err = CheckRegular(fd)) != 0) {
-    ::close(fd);
+    (void)Sys().Close(fd);
     return err;
   }
   if (share == Share::DenyWrite) {
     err = LockWhole(fd, access == Access::Read ? F_RDLCK : F_WRLCK);
     if (err) {
-      ::close(fd);
+      (void)Sys().Close(fd);
       return err;
     }
   }
@@ -209,7 +212,7 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
   int fd = -1;
   if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return err;
   if (share == Share::DenyWrite && (err = LockWhole(fd, F_WRLCK)) != 0) {
-    ::close(fd);
+    (void)Sys().Close(fd);
     return err;
   }
   fd_ = fd;
@@ -219,7 +222,7 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
 }
 
 void DosFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)Sys().Close(fd_);
   fd_ = -1;
   pos_ = 0;
 }
@@ -229,7 +232,7 @@ int DosFile::Read(void* buf, size_t n, size_t* got) {
   if (fd_ < 0) return doserr::kInvalidHandle;
   auto* p = static_cast<uint8_t*>(buf);
   while (*got < n) {
-    ssize_t r = ::pread(fd_, p + *got, n - *got, off_t(pos_));
+    ssize_t r = Sys().Pread(fd_, p + *got, n - *got, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno, IoOp::Read);
@@ -253,7 +256,7 @@ int DosFile::Write(const void* buf, size_t n) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, n - done, off_t(pos_));
+    ssize_t r = Sys().Pwrite(fd_, p + done, n - done, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno, IoOp::Write);
@@ -282,14 +285,15 @@ int DosFile::SeekEnd() {
 int DosFile::Size(uint64_t* size) const {
   if (fd_ < 0) return doserr::kInvalidHandle;
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno, IoOp::Other);
+  if (RetryOnEintr([&] { return Sys().Fstat(fd_, &st); }) != 0)
+    return DosErrorFromErrno(errno, IoOp::Other);
   *size = uint64_t(st.st_size);
   return 0;
 }
 
 int DosFile::Truncate() {
   if (fd_ < 0) return doserr::kInvalidHandle;
-  while (ftruncate(fd_, off_t(pos_)) != 0) {
+  while (Sys().Ftruncate(fd_, off_t(pos_)) != 0) {
     if (errno == EINTR) continue;
     return DosErrorFromErrno(errno, IoOp::Write);
   }
@@ -312,7 +316,7 @@ struct flock Region(short type, uint64_t offset, uint64_t n) {
 int DosFile::LockRegion(uint64_t offset, uint64_t n) {
   if (fd_ < 0) return doserr::kInvalidHandle;
   struct flock fl = Region(F_WRLCK, offset, n);
-  while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+  while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return doserr::kLockViolation;
     if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 1;
@@ -324,7 +328,7 @@ int DosFile::LockRegion(uint64_t offset, uint64_t n) {
 bool DosFile::HeldByOther() const {
   if (fd_ < 0) return false;
   struct flock fl = Region(F_WRLCK, 0, 0);
-  while (fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+  while (Sys().Lock(fd_, F_OFD_GETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     return false;  // no locks on this file system: nobody can hold one
   }
@@ -334,7 +338,7 @@ bool DosFile::HeldByOther() const {
 int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
   if (fd_ < 0) return doserr::kInvalidHandle;
   struct flock fl = Region(F_UNLCK, offset, n);
-  while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+  while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     return DosErrorFromErrno(errno, IoOp::Other);
   }
@@ -352,7 +356,8 @@ int DeleteDosFile(std::string_view dosPath) {
   std::string host;
   int err = 0;
   if (!ResolvePath(dosPath, &host, &err)) return err;
-  if (unlink(host.c_str()) != 0) return DosErrorFromErrno(errno, IoOp::Other);
+  if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0)
+    return DosErrorFromErrno(errno, IoOp::Other);
   return 0;
 }
 
@@ -361,7 +366,8 @@ int ReplaceDosFile(std::string_view source, std::string_view target) {
   int err = 0;
   if (!ResolvePath(source, &s, &err)) return err;
   if (!ResolvePath(target, &t, &err)) return err;
-  if (rename(s.c_str(), t.c_str()) != 0) return DosErrorFromErrno(errno, IoOp::Write);
+  if (RetryOnEintr([&] { return Sys().Rename(s.c_str(), t.c_str()); }) != 0)
+    return DosErrorFromErrno(errno, IoOp::Write);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The scan codes of the PC keyboard, as an extended key carries them after
-// its 0 byte. One table for the sysop's terminal decoder, the caller's key
-// reader, the line editor and the sysop keys.
+// its 0 byte, and the few keys that arrive as characters. One table for the
+// sysop's terminal decoder, the caller's key reader, the line editor and
+// the sysop keys.
 #pragma once
 
 #include <cstdint>
@@ -39,3 +40,14 @@ constexpr uint8_t kAltLetter[26] = {kAltA, kAltB, kAltC, kAltD, kAltE, kAltF, kA
                                     kAltV, kAltW, kAltX, kAltY, kAltZ};
 
 }  // namespace kf::scan
+
+// Keys that arrive as a character, and the 0 that comes before a scan code.
+namespace kf::key {
+
+constexpr char kExtended = 0;  // an extended key: 0, then its scan code
+constexpr char kBackspace = 8;
+constexpr char kTab = 9;
+constexpr char kEnter = 13;
+constexpr char kEsc = 27;
+
+}  // namespace kf::key

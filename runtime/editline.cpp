@@ -12,12 +12,13 @@ namespace kf {
 
 namespace {
 
-constexpr char kNul = 0;
+// Written to the screens: the bell, and a step one column back.
 constexpr char kBell = 7;
-constexpr char kBackspace = 8;
-constexpr char kEnter = 13;
+constexpr char kBack = 8;
+// The editor's own keys: insert on or off, erase the field.
 constexpr char kCtrlV = 22;
 constexpr char kCtrlY = 25;
+// The lead-in of the text control codes: never taken into a field.
 constexpr char kBackquote = '`';
 
 // --- the field editor's screen work ---------------------------------------
@@ -49,9 +50,9 @@ void EraseField(const Field& f, std::string* text, int* p, char fill) {
   f.MoveTo(int(text->size()));
   std::string seq;
   for (size_t i = 0; i < text->size(); ++i) {
-    seq.push_back(kBackspace);
+    seq.push_back(kBack);
     seq.push_back(fill);
-    seq.push_back(kBackspace);
+    seq.push_back(kBack);
   }
   if (!seq.empty()) Write(seq);
   text->clear();
@@ -78,18 +79,18 @@ std::string ReadInputLine() {
   for (;;) {
     char ch = GetKey();
     uint8_t b = uint8_t(ch);
-    if (b == 0) {
+    if (ch == key::kExtended) {
       GetKey();
       continue;
     }
-    if (b == uint8_t(kBackspace)) {
+    if (ch == key::kBackspace) {
       if (!line.empty()) {
         line.pop_back();
         Write("\b \b");
       }
       continue;
     }
-    if (b == uint8_t(kEnter)) {
+    if (ch == key::kEnter) {
       WriteLn();
       break;
     }
@@ -126,16 +127,16 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
       EraseField(f, text, &p, fill);
     } else if (ch == kCtrlV) {
       insert = !insert;
-    } else if (ch == kBackspace) {
+    } else if (ch == key::kBackspace) {
       if (p > 0) {
         text->erase(size_t(p - 1), 1);
         --p;
-        Write(std::string(1, kBackspace));
+        Write(std::string(1, kBack));
         WriteField(std::string_view(*text).substr(size_t(p)));
         Write(std::string(1, fill));
         f.MoveTo(p);
       }
-    } else if (ch != kNul) {
+    } else if (ch != key::kExtended) {
       // A field of no length takes nothing, not even the key that would
       // first clear it.
       bool accepted = allowed.test(uint8_t(ch)) && max > 0 &&
@@ -153,7 +154,7 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
           WriteField(std::string_view(&ch, 1));
           (*text)[size_t(p - 1)] = ch;
         }
-        if (p == max) code = 6;  // field full
+        if (p == max) code = editend::kFieldFull;
       } else if (!ending.test(uint8_t(ch))) {
         Write(std::string(1, kBell));
       }
@@ -174,7 +175,7 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
             --p;
             f.MoveTo(p);
           } else {
-            code = 4;
+            code = editend::kLeftAtStart;
           }
           break;
         case scan::kRight:
@@ -182,12 +183,12 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
             ++p;
             f.MoveTo(p);
           } else {
-            code = 5;
+            code = editend::kRightAtEnd;
           }
           break;
-        case scan::kUp: code = 1; break;
-        case scan::kDown: code = 2; break;
-        case scan::kShiftTab: code = 3; break;
+        case scan::kUp: code = editend::kUp; break;
+        case scan::kDown: code = editend::kDown; break;
+        case scan::kShiftTab: code = editend::kBackTab; break;
         case scan::kIns: insert = !insert; break;
         case scan::kDel:
           // Nothing lies after the cursor at the end of the text.

@@ -34,9 +34,6 @@ constexpr int kNulPolls = 255;            // polls for the byte after a caller's
 constexpr int kEscWaits = 10;             // ESC: 10 waits of 10 ms
 constexpr int64_t kEscWaitNs = 10 * kMs;
 
-constexpr char kNul = 0;
-constexpr char kEsc = 27;
-
 constexpr uint8_t kLastSysopSlot = 150;  // the sysop-key table has 151 slots
 
 // The full key poll runs only once the door's runtime is started; before
@@ -164,7 +161,7 @@ uint8_t ThirdEscChar() {
 }
 
 void QueueExtended(std::string* q, uint8_t s) {
-  q->push_back(kNul);
+  q->push_back(key::kExtended);
   q->push_back(char(s));
 }
 
@@ -176,7 +173,7 @@ void ReadRemoteKey() {
     case 0:
       for (int i = 0; i < kNulPolls; ++i) {
         if (ComCharReady()) {
-          q.push_back(kNul);
+          q.push_back(key::kExtended);
           q.push_back(ComReadChar());
           return;
         }
@@ -185,11 +182,11 @@ void ReadRemoteKey() {
     case 27: {
       int second = NextEscChar();
       if (second < 0) {
-        q.push_back(kEsc);
+        q.push_back(key::kEsc);
         return;
       }
       if (second != '[') {
-        q.push_back(kEsc);
+        q.push_back(key::kEsc);
         q.push_back(char(second));
         return;
       }
@@ -202,7 +199,7 @@ void ReadRemoteKey() {
         case 'H': QueueExtended(&q, scan::kHome); return;
         case 'K': QueueExtended(&q, scan::kEnd); return;
         default:
-          q.push_back(kEsc);
+          q.push_back(key::kEsc);
           q.push_back('[');
           q.push_back(char(x));
           return;
@@ -293,7 +290,7 @@ char GetKey() {
   if ((k.remotePairPending && !k.remoteKeys.empty()) || k.localKeys.empty()) {
     bool more = k.remoteKeys.size() > 1;
     char c = TakeFront(&k.remoteKeys);
-    k.remotePairPending = c == kNul && more;
+    k.remotePairPending = c == key::kExtended && more;
     k.lastKeyLocal = false;
     return c;
   }
@@ -304,7 +301,7 @@ char GetKey() {
 char WaitForKeyIn(std::string_view keys) {
   for (;;) {
     char ch = GetKey();
-    if (ch == kNul) GetKey();
+    if (ch == key::kExtended) GetKey();
     if (keys.find(ch) != std::string_view::npos) return ch;
   }
 }

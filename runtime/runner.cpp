@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "platform/line.h"
+#include "platform/lineaddress.h"
 #include "platform/process.h"
 #include "runtime/callrecord.h"
 #include "runtime/com.h"

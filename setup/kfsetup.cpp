@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/scancodes.h"
 #include "runtime/channel.h"
 #include "runtime/editline.h"
 #include "runtime/keys.h"
@@ -64,8 +65,8 @@ void Field(int col, int row, std::string* value, uint8_t max, CharSet allowed) {
   MoveCursor(uint8_t(col), uint8_t(row));
   SetForeground(14);
   CharSet enter;
-  enter.set(13);
-  while (EditLine(value, max, allowed, enter, kFill) != 13) {
+  enter.set(uint8_t(key::kEnter));
+  while (EditLine(value, max, allowed, enter, kFill) != key::kEnter) {
   }
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/comsetup.h"
 #include "tests/line/line_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fault_plan.h"
 
 using namespace std::string_literals;
 
@@ -33,7 +34,6 @@ class ComTest : public ::testing::Test {
     test::IgnoreSigpipe();
     Com() = ComState{};
     RaConfig() = RaConfigState{};
-    LineStatistics() = LineStats{};
     ::unsetenv("DOOR_COM0");
     ::unsetenv("DOOR_COM1");
   }
@@ -81,7 +81,7 @@ TEST_F(ComTest, NoPortOrLocalCallTouchesNoLine) {
     FakeClock clock;
     SetClock(&clock);
     int64_t start = clock.MonotonicNs();
-    LineStatistics() = LineStats{};
+    test::FaultPlan calls;  // no faults: it only counts
 
     Com().localMode = c.localMode;
     ComSetPort(c.port);
@@ -100,7 +100,7 @@ TEST_F(ComTest, NoPortOrLocalCallTouchesNoLine) {
     EXPECT_EQ(ComLineFd(), -1);
     ComDeinit();
 
-    EXPECT_EQ(LineStatistics().calls, 0u);
+    EXPECT_EQ(calls.Calls(), 0);
     EXPECT_EQ(clock.MonotonicNs(), start);  // not even the break waits
     EXPECT_EQ(ReadQuiet(sp.peer, 10), "");
     EXPECT_EQ(GetWaitFd(WaitSource::Line), -1);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/keydecoder.h"
 
 namespace kf {
 namespace {
@@ -78,6 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"f1_linux_console", "\x1b[[A", {0, 59}},
         KeyCase{"alt_f1", "\x1b[1;3P", {0, 104}},
         KeyCase{"alt_f10", "\x1b[21;3~", {0, 113}},
+        KeyCase{"shift_f1", "\x1b[1;2P", {0, 84}},
+        KeyCase{"shift_f10", "\x1b[21;2~", {0, 93}},
+        KeyCase{"ctrl_f5", "\x1b[15;5~", {0, 98}},
+        KeyCase{"ctrl_shift_f1_as_f1", "\x1b[1;6P", {0, 59}},
+        KeyCase{"ctrl_up_as_up", "\x1b[1;5A", {0, 72}},
+        KeyCase{"shift_right_as_right", "\x1b[1;2C", {0, 77}},
+        KeyCase{"ctrl_del_as_del", "\x1b[3;5~", {0, 83}},
+        KeyCase{"home_rxvt", "\x1b[7~", {0, 71}},
+        KeyCase{"end_rxvt", "\x1b[8~", {0, 79}},
+        KeyCase{"tilde_16_is_no_key", "\x1b[16~x", {'x'}},
+        KeyCase{"f5_linux_console", "\x1b[[E", {0, 63}},
+        KeyCase{"linux_console_other_dropped", "\x1b[[Fx", {'x'}},
+        KeyCase{"ss3_other_is_alt_o", "\x1bOZ", {0, 24, 'Z'}},
+        KeyCase{"ss3_tilde_is_alt_o", "\x1bO~", {0, 24, '~'}},
         KeyCase{"alt_q", "\x1bq", {0, 16}},
         KeyCase{"alt_shift_q", "\x1bQ", {0, 16}},
         KeyCase{"alt_m", "\x1bm", {0, 50}},

@@ -14,6 +14,7 @@
 #include "core/exitinfo.h"
 #include "core/frame.h"
 #include "platform/clock.h"
+#include "platform/scancodes.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
@@ -32,9 +33,10 @@ constexpr int64_t kSecond = 1000000000;
 constexpr int kCol = 10, kRow = 5;  // where the field begins
 
 std::string Ext(int scan) { return std::string(1, '\0') + char(scan); }
-const std::string kHome = Ext(71), kEnd = Ext(79), kLeft = Ext(75), kRight = Ext(77), kUp = Ext(72),
-                  kDown = Ext(80), kShiftTab = Ext(15), kIns = Ext(82), kDel = Ext(83),
-                  kCtrlLeft = Ext(115), kCtrlRight = Ext(116);
+const std::string kHome = Ext(scan::kHome), kEnd = Ext(scan::kEnd), kLeft = Ext(scan::kLeft),
+                  kRight = Ext(scan::kRight), kUp = Ext(scan::kUp), kDown = Ext(scan::kDown),
+                  kShiftTab = Ext(scan::kShiftTab), kIns = Ext(scan::kIns), kDel = Ext(scan::kDel),
+                  kCtrlLeft = Ext(scan::kCtrlLeft), kCtrlRight = Ext(scan::kCtrlRight);
 
 struct NoMoreKeys : std::runtime_error {
   NoMoreKeys() : std::runtime_error("the editor waited for another key") {}
@@ -156,19 +158,27 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"first_key_replaces", "abc", 5, "x\r", "\r", '\r', "x", "x....", 11, 0},
         EditCase{"after_cursor_key_inserts", "abc", 5, kLeft + "x\r", "\r", '\r', "abxc", "abxc.", 13, 0},
         EditCase{"home_then_insert", "abc", 5, kHome + "x\r", "\r", '\r', "xabc", "xabc.", 11, 0},
-        EditCase{"left_at_start_is_4", "abc", 5, kLeft + kLeft + kLeft + kLeft, "\r\x04", 4, "abc", "abc..", 10, 0},
-        EditCase{"right_at_end_is_5", "abc", 5, kRight, "\r\x05", 5, "abc", "abc..", 13, 0},
-        EditCase{"right_inside_moves", "abc", 5, kHome + kRight + "\r", "\r\x05", '\r', "abc", "abc..", 11, 0},
-        EditCase{"up_down_backtab", "abc", 5, kUp, "\x01", 1, "abc", "abc..", 13, 0},
-        EditCase{"down", "abc", 5, kDown, "\x02", 2, "abc", "abc..", 13, 0},
-        EditCase{"shift_tab", "abc", 5, kShiftTab, "\x03", 3, "abc", "abc..", 13, 0},
+        EditCase{"left_at_start", "abc", 5, kLeft + kLeft + kLeft + kLeft, {'\r', editend::kLeftAtStart},
+                 editend::kLeftAtStart, "abc", "abc..", 10, 0},
+        EditCase{"right_at_end", "abc", 5, kRight, {'\r', editend::kRightAtEnd}, editend::kRightAtEnd, "abc", "abc..",
+                 13, 0},
+        EditCase{"right_inside_moves", "abc", 5, kHome + kRight + "\r", {'\r', editend::kRightAtEnd}, '\r', "abc",
+                 "abc..", 11, 0},
+        EditCase{"up", "abc", 5, kUp, {editend::kUp}, editend::kUp, "abc", "abc..", 13, 0},
+        EditCase{"down", "abc", 5, kDown, {editend::kDown}, editend::kDown, "abc", "abc..", 13, 0},
+        EditCase{"shift_tab", "abc", 5, kShiftTab, {editend::kBackTab}, editend::kBackTab, "abc", "abc..", 13, 0},
+        // The codes are the characters ^A to ^F: such a key in the ending set
+        // ends the field as the code does.
+        EditCase{"ctrl_a_key_ends_as_up", "abc", 5, "\x01", {editend::kUp}, editend::kUp, "abc", "abc..", 13, 0},
         EditCase{"codes_not_ending_go_on", "abc", 5, kUp + kLeft + "\r", "\r", '\r', "abc", "abc..", 12, 0},
         EditCase{"insert_on_full_refuses", "abcde", 5, kHome + "x\r", "\r", '\r', "abcde", "abcde", 10, 1},
         EditCase{"insert_off_overwrites_to_end", "abcde", 5, kHome + kIns + "xyzuvw\r", "\r", '\r', "xyzuv",
                  "xyzuv", 15, 1},
         EditCase{"ctrl_v_toggles_insert", "abcde", 5, kHome + "\x16" "q\r", "\r", '\r', "qbcde", "qbcde", 11, 0},
-        EditCase{"filling_last_position_is_6", "abc", 5, kEnd + "de", "\r\x06", 6, "abcde", "abcde", 15, 0},
-        EditCase{"full_without_6_in_ending_goes_on", "abc", 5, kEnd + "def\r", "\r", '\r', "abcde", "abcde", 15, 1},
+        EditCase{"filling_last_position_ends_full", "abc", 5, kEnd + "de", {'\r', editend::kFieldFull},
+                 editend::kFieldFull, "abcde", "abcde", 15, 0},
+        EditCase{"full_without_field_full_in_ending_goes_on", "abc", 5, kEnd + "def\r", "\r", '\r', "abcde",
+                 "abcde", 15, 1},
         EditCase{"backquote_refused", "abc", 5, kEnd + "`\r", "\r", '\r', "abc", "abc..", 13, 1},
         EditCase{"not_allowed_rings", "abc", 5, kEnd + "\x01\r", "\r", '\r', "abc", "abc..", 13, 1},
         EditCase{"backspace", "abc", 5, "\b\r", "\r", '\r', "ab", "ab...", 12, 0},
@@ -211,7 +221,7 @@ TEST_F(Field, KeysFromTheCallerEditTheSameWay) {
 
 TEST_F(Field, FilledFieldLeavesLaterKeysQueued) {
   std::string text;
-  ASSERT_NO_THROW(Edit(&text, 2, "abc", "\x06"));
+  ASSERT_NO_THROW(Edit(&text, 2, "abc", {editend::kFieldFull}));
   EXPECT_EQ(text, "ab");
   EXPECT_EQ(Keys().localKeys, "c");
 }

@@ -18,11 +18,28 @@
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/pty_terminal.h"
 
 namespace kf {
 namespace {
 
 constexpr int64_t kMs = 1000000;
+
+// The sysop's terminal: a pseudo-terminal opened as the console once for
+// the whole program, as a door opens its console once. Keys typed on it
+// reach the key poll as they come from a real terminal.
+test::PtyTerminal& SysopTerminal() {
+  static test::PtyTerminal* terminal = [] {
+    auto* t = new test::PtyTerminal;
+    setenv("DOOR_CONSOLE", t->Path().c_str(), 1);
+    setenv("TERM", "xterm-256color", 1);
+    if (!ConsoleOpen()) ADD_FAILURE() << "the console did not open on " << t->Path();
+    return t;
+  }();
+  return *terminal;
+}
+
+void TypeLocally(std::string_view bytes) { SysopTerminal().Type(bytes); }
 
 // The door is started and a caller sits on a socket pair as DOOR_COM1.
 class CallerLine : public ::testing::Test {
@@ -196,7 +213,7 @@ TEST_F(CallerLine, KeysArrivingDuringPollDelayStayQueued) {
 class LocalKeyboard : public CallerLine {};
 
 TEST_F(LocalKeyboard, OrdinaryKeyIsQueued) {
-  ConsoleFeedForTests("q");
+  TypeLocally("q");
   EXPECT_TRUE(KeyWaiting());
   EXPECT_EQ(Keys().localKeys, "q");
 }
@@ -204,7 +221,7 @@ TEST_F(LocalKeyboard, OrdinaryKeyIsQueued) {
 TEST_F(LocalKeyboard, LoneLocalEscArrivesAfterFiftyMilliseconds) {
   FakeClock clock;
   SetClock(&clock);
-  ConsoleFeedForTests("\x1b");
+  TypeLocally("\x1b");
   int64_t start = clock.MonotonicNs();
   EXPECT_EQ(GetKey(), '\x1b');
   EXPECT_TRUE(Keys().lastKeyLocal);
@@ -221,11 +238,11 @@ TEST_F(LocalKeyboard, ExtendedKeyGoesThroughTheDispatch) {
     if (s == 59) return SysopKeyResult::Drop;     // F1
     return SysopKeyResult::Queue;
   };
-  ConsoleFeedForTests("\x1bq");
+  TypeLocally("\x1bq");
   KeyWaiting();
-  ConsoleFeedForTests("\x1bOP");
+  TypeLocally("\x1bOP");
   KeyWaiting();
-  ConsoleFeedForTests("\x1b[A");
+  TypeLocally("\x1b[A");
   KeyWaiting();
   EXPECT_EQ(seen, (std::vector<int>{16, 59, 72}));
   EXPECT_EQ(Keys().localKeys, Ext(72));
@@ -238,9 +255,9 @@ TEST_F(LocalKeyboard, NoDispatchWhileAHotKeyProcedureRuns) {
     return SysopKeyResult::Handled;
   };
   Keys().sysopKeysEnabled = false;
-  ConsoleFeedForTests("\x1bq");  // Alt-Q
+  TypeLocally("\x1bq");  // Alt-Q
   KeyWaiting();
-  ConsoleFeedForTests("\x1b[12~");  // F2: never reaches a program
+  TypeLocally("\x1b[12~");  // F2: never reaches a program
   KeyWaiting();
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(Keys().localKeys, Ext(16));
@@ -270,7 +287,7 @@ TEST_F(LocalKeyboard, PollRunsGuardsFirstAndIdleCheckLast) {
   };
   EXPECT_FALSE(KeyWaiting());
   EXPECT_FALSE(queuedSeen);
-  ConsoleFeedForTests("x");
+  TypeLocally("x");
   EXPECT_TRUE(KeyWaiting());
   EXPECT_TRUE(queuedSeen);
   EXPECT_EQ(order, "cici");
@@ -328,7 +345,7 @@ TEST(KeysBeforeStartup, OnlyTheLocalKeyboardCounts) {
   int checks = 0;
   Slots().checkCall = [&] { ++checks; };
   EXPECT_FALSE(KeyWaiting());
-  ConsoleFeedForTests("\x1b[A");
+  TypeLocally("\x1b[A");
   EXPECT_TRUE(KeyWaiting());
   EXPECT_EQ(GetKey(), '\0');
   EXPECT_EQ(GetKey(), char(72));

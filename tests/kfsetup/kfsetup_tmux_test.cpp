@@ -71,18 +71,28 @@ class Tmux {
     rows.resize(25);
     return rows;
   }
-  // Waits until the screen shows text; the screen then.
+  // Waits until the screen shows text and has stopped changing (a screen
+  // reaches the terminal in many writes); the screen then.
   bool WaitFor(const std::string& text, std::vector<std::string>* screen = nullptr) {
     for (int i = 0; i < 100; ++i) {
       auto rows = Screen();
       for (const auto& r : rows)
         if (r.find(text) != std::string::npos) {
-          if (screen) *screen = rows;
+          if (screen) *screen = Settled(rows);
           return true;
         }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  std::vector<std::string> Settled(std::vector<std::string> rows) {
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto now = Screen();
+      if (now == rows) break;
+      rows = std::move(now);
+    }
+    return rows;
   }
 
  private:

@@ -195,4 +195,18 @@ TEST(Layers, SetupAndChangeCarryNoLineAndNoBbsFile) {
   }
 }
 
+TEST(Layers, TheShippedProgramsCarryNoTestCode) {
+  // The fault plans and the fake clock live in tests/support; only the test
+  // build of the door (kerfal_faults) links them.
+  const std::regex forbidden(R"(FaultPlan|FakeClock|kf::test::)");
+  for (const char* program : {"kerfal", "kfsetup", "kfchange"}) {
+    fs::path bin = kBuild / "bin" / program;
+    ASSERT_TRUE(fs::exists(bin)) << bin;
+    std::istringstream syms(Shell("nm -C " + bin.string()));
+    std::string line;
+    while (std::getline(syms, line))
+      if (std::regex_search(line, forbidden)) ADD_FAILURE() << program << " carries " << line;
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/wait.h"
 #include "tests/line/line_fixture.h"
+#include "tests/support/fault_plan.h"
 
 using namespace std::string_literals;
 
@@ -53,7 +54,6 @@ class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::IgnoreSigpipe();
-    LineStatistics() = LineStats{};
   }
   void TearDown() override { SetWaitFd(WaitSource::Line, -1); }
 };
@@ -295,16 +295,20 @@ TEST_F(LineTest, OutputIsWrittenInBlocks) {
   SocketPair sp;
   Line line(FdLine(sp.ours));
   ASSERT_TRUE(line.Open());
-  for (int i = 0; i < 1000; ++i) line.Send(std::string(1, char('a' + i % 26)));
-  EXPECT_EQ(LineStatistics().writes, 0u);
-  line.Flush();
-  EXPECT_EQ(LineStatistics().writes, 1u);
+  auto writes = [&](const test::FaultPlan& calls) { return calls.Calls(test::SysCall::Write, sp.ours); };
+  {
+    test::FaultPlan calls;  // counts
+    for (int i = 0; i < 1000; ++i) line.Send(std::string(1, char('a' + i % 26)));
+    EXPECT_EQ(writes(calls), 0);
+    line.Flush();
+    EXPECT_EQ(writes(calls), 1);
+  }
   std::string got = ReadCount(sp.peer, 1000);
   ASSERT_EQ(got.size(), 1000u);
   EXPECT_EQ(got.substr(0, 3), "abc");
 
   // A long text while the caller reads along: a few large writes.
-  LineStatistics() = LineStats{};
+  test::FaultPlan calls;
   std::string big(300000, 'q');
   std::string received;
   std::thread reader([&] { received = ReadCount(sp.peer, big.size(), 5000); });
@@ -312,7 +316,7 @@ TEST_F(LineTest, OutputIsWrittenInBlocks) {
   line.WaitDrained();
   reader.join();
   EXPECT_EQ(received.size(), big.size());
-  EXPECT_LT(LineStatistics().writes, 200u);
+  EXPECT_LT(writes(calls), 200);
 }
 
 TEST_F(LineTest, WaitDrainedWaitsForAStalledCallerUntilCarrierDrops) {

@@ -16,6 +16,7 @@
 #include "platform/exit.h"
 #include "tests/msgbase/msgbase_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/hudson.h"
 
 namespace kf::test {
@@ -120,15 +121,10 @@ TEST_F(MsgBaseTest, LockHeldElsewhereIsTakenWhenLetGo) {
 
 TEST_F(MsgBaseTest, FileSystemWithoutLocksIsWrittenUnlockedAndLogged) {
   OpenMsgBase(Dir());
-  int calls = 0;
-  MsgBase().lockRegion = [&](DosFile&, uint64_t off, uint64_t n) {
-    ++calls;
-    EXPECT_EQ(off, 407u);
-    EXPECT_EQ(n, 1u);
-    return 1;  // function not supported
-  };
+  // The file system says it has no locks, every time it is asked.
+  FaultPlan noLocks({{.call = SysCall::Lock, .path = "msginfo.bbs", .times = 0, .error = ENOLCK}});
   EXPECT_TRUE(LockMsgBase());
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(noLocks.Fired(), 1);
   EXPECT_FALSE(MsgBase().locked);
   EXPECT_NE(Log().find("no region locks"), std::string::npos) << Log();
   EXPECT_FALSE(FileExists(base_ / "MbUnLock.Now"));

@@ -108,7 +108,7 @@ TEST_F(RaConfigTest, FieldOffsetsMatchTheFile) {
   EXPECT_EQ(c.Get(cfg::ChatRequestFore), 12);
   EXPECT_EQ(c.Get(cfg::ChatRequestBack), 2);
   EXPECT_EQ(c.Get(cfg::ShortLogFormat), 6);
-  for (int n = 1; n <= 10; ++n) EXPECT_EQ(c.Get(cfg::SysopCommand(n)), "CMD" + std::to_string(n));
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(c.Get(cfg::SysopCommands(n)), "CMD" + std::to_string(n));
   EXPECT_EQ(c.Get(cfg::SysopMsgBoard), 77);
   EXPECT_EQ(c.Get(cfg::ShellSwap), 9);
   EXPECT_EQ(c.Get(cfg::NodeFilesPath), "C:\\RA\\NODES\\");

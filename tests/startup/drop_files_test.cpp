@@ -64,7 +64,7 @@ TEST_F(DropFilesTest, SingleLineTakesDorInfoFromTheSystemDirectory) {
 }
 
 TEST_F(DropFilesTest, TheLastRecordOfTheCallerGivesTheLine) {
-  UserOnRecord mine{{}, "John Doe", "JD", 5, "Town"};
+  test::UserOnRecord mine{{}, "John Doe", "JD", 5, "Town"};
   mine.Poke(73, 0xAB);
   mine.Poke(213, 0xCD);
   Bytes file = UserOnFile({{{}, "John Doe", "", 3, ""},

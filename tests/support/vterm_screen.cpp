@@ -75,6 +75,8 @@ void VtermScreen::Feed(std::string_view cp437) {
   vterm_input_write(vt_, utf8.data(), utf8.size());
 }
 
+void VtermScreen::FeedUtf8(std::string_view utf8) { vterm_input_write(vt_, utf8.data(), utf8.size()); }
+
 char32_t VtermScreen::CharAt(int col, int row) const {
   VTermScreenCell cell;
   VTermPos pos{row - 1, col - 1};

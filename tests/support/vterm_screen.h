@@ -27,6 +27,8 @@ class VtermScreen {
 
   // Bytes as the caller received them (code page 437).
   void Feed(std::string_view cp437);
+  // Bytes of a terminal that speaks UTF-8 (the sysop's console).
+  void FeedUtf8(std::string_view utf8);
 
   int Cols() const { return cols_; }
   int Rows() const { return rows_; }

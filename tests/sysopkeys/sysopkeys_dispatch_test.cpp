@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/scancodes.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
@@ -28,8 +29,8 @@
 namespace kf {
 namespace {
 
-constexpr uint8_t kAltQ = 16, kAltO = 24, kAltS = 31, kAltH = 35, kAltL = 38, kAltN = 49, kUp = 72,
-                  kDown = 80, kAltF1 = 104, kF1 = 59, kF8 = 66, kF10 = 68;
+using scan::kAltF1, scan::kAltH, scan::kAltL, scan::kAltN, scan::kAltO, scan::kAltQ, scan::kAltS, scan::kDown,
+    scan::kF1, scan::kF8, scan::kF10, scan::kUp;
 
 std::string RowText(int row) {
   std::string s;

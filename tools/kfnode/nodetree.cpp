@@ -9,7 +9,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "bbsfiles/dorinfo.h"
 #include "bbsfiles/language.h"
+#include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
 #include "core/record.h"
@@ -28,9 +30,6 @@ constexpr char kTagText[] =
 
 constexpr const char* kDoorFiles[] = {"KERFAL.CFG", "kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"};
 constexpr const char* kPrograms[] = {"kerfal", "kfsetup", "kfchange"};
-
-constexpr size_t kUserOnRecordSize = 214;
-constexpr size_t kLimitsRecordSize = 80;
 
 std::string ProgramDir() {
   std::error_code ec;
@@ -61,7 +60,7 @@ std::string CopyInto(const std::string& from, const std::string& to, bool execut
 
 // CONFIG.RA of Remote Access 2.00: one line per node, the paths on drive C:.
 Bytes ConfigRa() {
-  kf::Record<kf::kConfigRaSize> c;
+  kf::ConfigRaRecord c;
   c.Set(kf::cfg::ConfigVersion, 0x200);
   for (int day = 0; day < 7; ++day) {
     c.Set(kf::cfg::PagingHoursStart(day), "00:00");
@@ -93,11 +92,14 @@ Bytes LimitsRa() {
   const Limit limits[] = {{10, 30, 100}, {20, 60, 500}, {50, 120, 2000}};
   Bytes b;
   for (const Limit& l : limits) {
-    uint8_t rec[kLimitsRecordSize] = {};
-    kf::PutLe16(rec, l.level);
-    kf::PutLe16(rec + 2, l.minutes);
-    for (size_t i = 0; i < 12; ++i) kf::PutLe16(rec + 4 + 2 * i, l.kb);
-    b.insert(b.end(), rec, rec + kLimitsRecordSize);
+    kf::LimitsRecord rec;
+    rec.Set(kf::limits::Level, l.level);
+    rec.Set(kf::limits::MinutesPerDay, l.minutes);
+    // The same limit at every speed, locally too.
+    for (const kf::limits::SpeedLimit& s : kf::limits::kSpeedLimits) rec.Set(s.field, l.kb);
+    rec.Set(kf::limits::DownloadKbOther, l.kb);
+    rec.Set(kf::limits::DownloadKbLocal, l.kb);
+    b.insert(b.end(), rec.bytes().begin(), rec.bytes().end());
   }
   return b;
 }
@@ -265,20 +267,30 @@ std::string WriteCallFiles(const NodeTree& tree, const Caller& c) {
   std::vector<std::string> sysop = SplitName(kSysopName), user = SplitName(c.name);
   auto up = [](std::string s) { return kf::UpCaseStr(s); };
   const bool local = c.baudRate == 0;
+  std::string lines[kf::dorinfo::kLineCount];
+  auto set = [&lines](kf::DropLine l, std::string value) { lines[l.number - 1] = std::move(value); };
+  set(kf::dorinfo::BbsName, kBbsName);
+  set(kf::dorinfo::SysopFirstName, up(sysop[0]));
+  set(kf::dorinfo::SysopLastName, up(sysop[1]));
+  set(kf::dorinfo::ComPort, local ? "COM0" : "COM1");
+  set(kf::dorinfo::BaudLine, std::to_string(c.baudRate) + " BAUD,N,8,1");
+  set(kf::dorinfo::Networked, "0");
+  set(kf::dorinfo::UserFirstName, up(user[0]));
+  set(kf::dorinfo::UserLastName, up(user[1]));
+  set(kf::dorinfo::UserCity, up(c.city));
+  set(kf::dorinfo::Graphics, "1");
+  set(kf::dorinfo::SecurityLevel, std::to_string(c.securityLevel));
+  set(kf::dorinfo::MinutesLeft, "30");
   std::string dor;
-  for (const std::string& l :
-       {std::string(kBbsName), up(sysop[0]), up(sysop[1]), std::string(local ? "COM0" : "COM1"),
-        std::to_string(c.baudRate) + " BAUD,N,8,1", std::string("0"), up(user[0]), up(user[1]),
-        up(c.city), std::string("1"), std::to_string(c.securityLevel), std::string("30")})
-    dor += l + "\r\n";
+  for (const std::string& l : lines) dor += l + "\r\n";
   if (!WriteFile(tree.DorInfoPath(), Bytes(dor.begin(), dor.end()))) return "cannot write " + tree.DorInfoPath();
 
   // USERON.BBS: the caller on line 1.
-  kf::Record<kUserOnRecordSize> on;
-  on.Set(kf::PStrField{0, 35}, c.name);
-  on.Set(kf::PStrField{36, 35}, user[0]);
-  on.Set(kf::U8Field{72}, 1);
-  on.Set(kf::PStrField{75, 25}, c.city);
+  kf::UserOnRecord on;
+  on.Set(kf::useron::Name, c.name);
+  on.Set(kf::useron::Handle, user[0]);
+  on.Set(kf::useron::Line, 1);
+  on.Set(kf::useron::City, c.city);
   const std::string userOn = tree.SystemDir() + "/USERON.BBS";
   if (!WriteFile(userOn, Bytes(on.bytes().begin(), on.bytes().end()))) return "cannot write " + userOn;
   return {};

@@ -92,10 +92,12 @@ struct EiField {
 };
 std::vector<EiField> ExitInfoFields() {
   using namespace kf::ei;
-  auto p = [](const char* l, kf::PStrField f) { return EiField{l, Kind::PStr, f.off, f.cap}; };
+  auto p = [](const char* l, kf::PStrField<kf::ExitInfoLayout> f) {
+    return EiField{l, Kind::PStr, f.Off(), f.Cap()};
+  };
   return {
-      {"Baud rate (0 = local)", Kind::U16, BaudRate.off},
-      {"Calls to the BBS", Kind::I32, SystemCalls.off},
+      {"Baud rate (0 = local)", Kind::U16, BaudRate.Off()},
+      {"Calls to the BBS", Kind::I32, SystemCalls.Off()},
       p("Previous caller", LastCallerName),
       p("User name", UserName),
       p("Handle", UserHandle),
@@ -107,23 +109,23 @@ std::vector<EiField> ExitInfoFields() {
       p("Voice phone", VoicePhoneNumber),
       p("Date of birth", DateOfBirth),
       p("Comment", UserComment),
-      {"Password checksum", Kind::Crc, PasswordCrc32.off},
-      {"Security level", Kind::U16, SecurityLevel.off},
-      {"Access flags", Kind::Flags, AccessFlags.off},
-      {"Terminal", Kind::Attrs, UserAttributes.off},
-      {"Screen lines", Kind::U16, ScreenLines.off},
-      {"Language", Kind::U8, UserLanguage.off},
-      {"Minutes allowed", Kind::U16, MinutesAllowed.off},
-      {"Minutes used today", Kind::I16, MinutesUsed.off},
-      {"Download limit (KB)", Kind::U16, DownloadLimitKb.off},
-      {"User record number", Kind::I16, UserRecordNumber.off},
+      {"Password checksum", Kind::Crc, PasswordCrc32.Off()},
+      {"Security level", Kind::U16, SecurityLevel.Off()},
+      {"Access flags", Kind::Flags, AccessFlags.Off()},
+      {"Terminal", Kind::Attrs, UserAttributes.Off()},
+      {"Screen lines", Kind::U16, ScreenLines.Off()},
+      {"Language", Kind::U8, UserLanguage.Off()},
+      {"Minutes allowed", Kind::U16, MinutesAllowed.Off()},
+      {"Minutes used today", Kind::I16, MinutesUsed.Off()},
+      {"Download limit (KB)", Kind::U16, DownloadLimitKb.Off()},
+      {"User record number", Kind::I16, UserRecordNumber.Off()},
       p("First call", FirstCallDate),
       p("Previous call date", LastCallDate),
       p("Previous call time", LastCallTime),
       p("Logged in on", LoginDateText),
       p("Logged in at", LoginTimeText),
-      {"Wants a chat", Kind::Bool, WantsChat.off},
-      {"Status line page", Kind::U8, StatusLineMode.off},
+      {"Wants a chat", Kind::Bool, WantsChat.Off()},
+      {"Status line page", Kind::U8, StatusLineMode.Off()},
       p("Record written at", CreatedAt),
   };
 }
@@ -139,7 +141,7 @@ std::string FieldValue(const Bytes& b, const EiField& f, bool* damaged) {
     case Kind::Flags: return FlagsText(b, f.off);
     case Kind::Crc: return U32(b, f.off) ? "set (not shown)" : "none";
     case Kind::Attrs: {
-      bool ansi = b.at(kf::ei::UserAttributes.off) & 8, avatar = b.at(kf::ei::UserAttributes2.off) & 2;
+      bool ansi = b.at(kf::ei::UserAttributes.Off()) & 8, avatar = b.at(kf::ei::UserAttributes2.Off()) & 2;
       return ansi && avatar ? "ANSI and AVATAR" : ansi ? "ANSI" : avatar ? "AVATAR" : "plain text (no ANSI)";
     }
   }
@@ -161,9 +163,10 @@ const char* const kDatLabels[kf::cr::kFieldCount] = {
 
 void PrintDatRecord(const Bytes& b, size_t rec, std::ostream& out, bool* damaged) {
   for (size_t k = 0; k < kf::cr::kFieldCount; ++k) {
-    if (k == 7 && b[rec * kf::kCallerRecordSize + 48 * k] == 0) continue;
-    kf::PStrField f = kf::cr::Field(k);
-    out << "    " << Pad(kDatLabels[k], 16) << PStrAt(b, rec * kf::kCallerRecordSize + f.off, f.cap, damaged)
+    kf::PStrField<kf::CallerLayout> f = kf::cr::Field(int(k));
+    // The reserved field is shown only when it holds something.
+    if (f.Off() == kf::cr::Reserved.Off() && b[rec * kf::kCallerRecordSize + f.Off()] == 0) continue;
+    out << "    " << Pad(kDatLabels[k], 16) << PStrAt(b, rec * kf::kCallerRecordSize + f.Off(), f.Cap(), damaged)
         << "\n";
   }
 }
@@ -206,13 +209,13 @@ bool PrintMessage(const Base& m, size_t i, std::ostream& out) {
   using namespace kf::msghdr;
   const Bytes h(m.hdr.begin() + long(i * kf::kMsgHdrSize), m.hdr.begin() + long((i + 1) * kf::kMsgHdrSize));
   bool damaged = false;
-  out << "  Message " << U16(h, MsgNum.off) << " on board " << int(h[Board.off]) << ", posted "
-      << PStrAt(h, PostDate.off, PostDate.cap, &damaged) << " " << PStrAt(h, PostTime.off, PostTime.cap, &damaged)
-      << " (" << AttrText(h[MsgAttr.off]) << ")\n";
-  out << "    From:    " << PStrAt(h, WhoFrom.off, WhoFrom.cap, &damaged) << "\n";
-  out << "    To:      " << PStrAt(h, WhoTo.off, WhoTo.cap, &damaged) << "\n";
-  out << "    Subject: " << PStrAt(h, Subject.off, Subject.cap, &damaged) << "\n";
-  size_t start = U16(h, StartBlock.off), count = U16(h, NumBlocks.off);
+  out << "  Message " << U16(h, MsgNum.Off()) << " on board " << int(h[Board.Off()]) << ", posted "
+      << PStrAt(h, PostDate.Off(), PostDate.Cap(), &damaged) << " " << PStrAt(h, PostTime.Off(), PostTime.Cap(), &damaged)
+      << " (" << AttrText(h[MsgAttr.Off()]) << ")\n";
+  out << "    From:    " << PStrAt(h, WhoFrom.Off(), WhoFrom.Cap(), &damaged) << "\n";
+  out << "    To:      " << PStrAt(h, WhoTo.Off(), WhoTo.Cap(), &damaged) << "\n";
+  out << "    Subject: " << PStrAt(h, Subject.Off(), Subject.Cap(), &damaged) << "\n";
+  size_t start = U16(h, StartBlock.Off()), count = U16(h, NumBlocks.Off());
   if ((start + count) * kf::kMsgTxtSize > m.txt.size()) {
     out << "    (damaged: its text blocks " << start << " to " << start + count - 1
         << " lie beyond the end of MSGTXT.BBS)\n";
@@ -221,7 +224,7 @@ bool PrintMessage(const Base& m, size_t i, std::ostream& out) {
   std::string text;
   for (size_t blk = start; blk < start + count; ++blk) {
     const uint8_t* p = m.txt.data() + blk * kf::kMsgTxtSize;
-    text.append(reinterpret_cast<const char*>(p + 1), p[0]);
+    text += kf::GetPStr(p + kf::msgtxt::Block.Off(), kf::msgtxt::Block.Cap());
   }
   out << "    Text:\n";
   std::string line;
@@ -334,8 +337,8 @@ int ShowMsgBaseDir(const std::string& dir, std::ostream& out, std::ostream& err)
   }
   using namespace kf::msginfo;
   const size_t n = m.hdr.size() / kf::kMsgHdrSize;
-  out << "Message base " << dir << ": " << U16(m.info, TotalMsgs.off) << " messages (numbers "
-      << U16(m.info, LowMsg.off) << " to " << U16(m.info, HighMsg.off) << ")\n";
+  out << "Message base " << dir << ": " << U16(m.info, TotalMsgs.Off()) << " messages (numbers "
+      << U16(m.info, LowMsg.Off()) << " to " << U16(m.info, HighMsg.Off()) << ")\n";
   bool ok = true;
   for (size_t i = 0; i < n; ++i) ok = PrintMessage(m, i, out) && ok;
   if (!ok) {
@@ -394,9 +397,9 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
     for (const EiField& f : ExitInfoFields()) {
       bool d = false;
       std::string was = FieldValue(before.exitInfo, f, &d), now = FieldValue(after.exitInfo, f, &d);
-      bool always = f.off == kf::ei::SecurityLevel.off || f.off == kf::ei::AccessFlags.off ||
-                    f.off == kf::ei::AddressLine1.off || f.off == kf::ei::AddressLine2.off ||
-                    f.off == kf::ei::AddressLine3.off;
+      bool always = f.off == kf::ei::SecurityLevel.Off() || f.off == kf::ei::AccessFlags.Off() ||
+                    f.off == kf::ei::AddressLine1.Off() || f.off == kf::ei::AddressLine2.Off() ||
+                    f.off == kf::ei::AddressLine3.Off();
       if (!always && was == now) continue;
       std::string line = "  " + Pad(f.label, 22) + was;
       if (was == now) {

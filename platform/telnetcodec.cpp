@@ -1,0 +1,183 @@
+// The telnet codec of the caller's line over libtelnet (see telnetcodec.h).
+#include "platform/telnetcodec.h"
+
+#include <libtelnet.h>
+
+#include <cstring>
+
+namespace kf {
+
+namespace {
+
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kSe = 240;
+constexpr uint8_t kSb = 250;
+constexpr uint8_t kWill = 251;
+constexpr uint8_t kDont = 254;
+
+// Options we take: echo and go-ahead suppression on our side, binary both
+// ways. Everything else is refused.
+const telnet_telopt_t kTelnetOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+// The state of a telnet command stream after one more byte. 0 data, 1 after
+// IAC, 2 after IAC WILL/WONT/DO/DONT, 3 inside a subnegotiation, 4 after IAC
+// inside it. done is set when the byte ends a command.
+uint8_t Step(uint8_t st, uint8_t b, bool* done) {
+  *done = false;
+  switch (st) {
+    case 0:
+      return b == kIac ? 1 : 0;
+    case 1:
+      if (b >= kWill && b <= kDont) return 2;
+      if (b == kSb) return 3;
+      *done = true;
+      return 0;
+    case 2:
+      *done = true;
+      return 0;
+    case 3:
+      return b == kIac ? 4 : 3;
+    default:
+      if (b == kSe) {
+        *done = true;
+        return 0;
+      }
+      return 3;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TelnetCodec> TelnetCodec::Create() {
+  std::unique_ptr<TelnetCodec> codec(new TelnetCodec);
+  codec->telnet_ = telnet_init(kTelnetOptions, &TelnetCodec::OnEvent, 0, codec.get());
+  if (!codec->telnet_) return nullptr;
+  return codec;
+}
+
+TelnetCodec::~TelnetCodec() {
+  if (telnet_) telnet_free(telnet_);
+}
+
+std::string TelnetCodec::Offers() {
+  std::string out;
+  sendTo_ = &out;
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  sendTo_ = nullptr;
+  return out;
+}
+
+void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
+  decoding_ = out;
+  sendTo_ = &out->answers;
+  telnet_recv(telnet_, bytes.data(), bytes.size());
+  sendTo_ = nullptr;
+  decoding_ = nullptr;
+}
+
+void TelnetCodec::Keys(const char* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char b = data[i];
+    // CR LF and CR NUL from a telnet caller are one CR.
+    if (crSeen_) {
+      crSeen_ = false;
+      if (b == '\n' || b == 0) continue;
+    }
+    if (b == '\r') crSeen_ = true;
+    decoding_->keys.push_back(b);
+  }
+}
+
+void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
+  auto* codec = static_cast<TelnetCodec*>(self);
+  using Kind = Event::Kind;
+  auto event = [codec](Kind kind, uint8_t code, std::string data = {}) {
+    if (codec->decoding_) codec->decoding_->events.push_back(Event{kind, code, std::move(data)});
+  };
+  switch (ev->type) {
+    case TELNET_EV_DATA:
+      if (codec->decoding_) codec->Keys(ev->data.buffer, ev->data.size);
+      break;
+    case TELNET_EV_SEND:
+      if (codec->sendTo_) codec->sendTo_->append(ev->data.buffer, ev->data.size);
+      break;
+    case TELNET_EV_IAC:
+      event(Kind::Command, ev->iac.cmd);
+      break;
+    case TELNET_EV_WILL:
+      event(Kind::Will, ev->neg.telopt);
+      break;
+    case TELNET_EV_WONT:
+      event(Kind::Wont, ev->neg.telopt);
+      break;
+    case TELNET_EV_DO:
+      event(Kind::Do, ev->neg.telopt);
+      break;
+    case TELNET_EV_DONT:
+      event(Kind::Dont, ev->neg.telopt);
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      event(Kind::Subnegotiation, ev->sub.telopt, std::string(ev->sub.buffer, ev->sub.size));
+      break;
+    case TELNET_EV_WARNING:
+    case TELNET_EV_ERROR:
+      event(Kind::Error, 0, ev->error.msg ? ev->error.msg : "");
+      break;
+    default:
+      break;  // the decoded forms of subnegotiations already reported
+  }
+}
+
+void TelnetCodec::Encode(std::string_view text, std::string* out) {
+  const char* data = text.data();
+  const char* end = data + text.size();
+  while (data < end) {
+    const char* iac = static_cast<const char*>(std::memchr(data, char(kIac), size_t(end - data)));
+    if (!iac) {
+      out->append(data, size_t(end - data));
+      break;
+    }
+    out->append(data, size_t(iac - data) + 1);
+    out->push_back(char(kIac));
+    data = iac + 1;
+  }
+}
+
+void TelnetCodec::Written(std::string_view bytes) {
+  bool done;
+  for (char c : bytes) outState_ = Step(outState_, uint8_t(c), &done);
+}
+
+void TelnetCodec::ForgetWritten() { outState_ = 0; }
+
+std::string TelnetCodec::CommandsOf(std::string_view pending) const {
+  std::string keep;
+  uint8_t st = outState_;
+  bool head = st != 0;  // completes a command partly written
+  std::string cmd;
+  for (char c : pending) {
+    uint8_t b = uint8_t(c);
+    bool done;
+    uint8_t next = Step(st, b, &done);
+    if (st != 0 || next != 0) cmd.push_back(c);
+    st = next;
+    if (done) {
+      bool escapedData = cmd.size() == 2 && uint8_t(cmd[0]) == kIac && uint8_t(cmd[1]) == kIac;
+      if (head || !escapedData) keep += cmd;
+      head = false;
+      cmd.clear();
+    }
+  }
+  keep += cmd;
+  return keep;
+}
+
+}  // namespace kf

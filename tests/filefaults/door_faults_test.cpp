@@ -1,0 +1,140 @@
+// The door's test build (kerfal_faults) in a Remote Access node: a caller
+// goes through the door while writes to its files and to the caller's line
+// are interrupted and come back short; the caller receives, and the files
+// hold, exactly what an undisturbed call gives.
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/hudson.h"
+#include "tests/support/node.h"
+#include "tests/support/ra_files.h"
+
+namespace kf::test {
+namespace {
+
+constexpr int kWait = 10000;
+
+// KERFAL.CFG, 61 lines: English, levels 20/50, no password, the notice to
+// the sysop on, the flags A1 A3 set, three questions, and the field
+// positions of the screens in tests/door/data.
+std::string KerfalCfg() {
+  std::string t;
+  auto add = [&t](const std::string& l) { t += l + "\r\n"; };
+  for (const char* l : {"KERFAL CFG FILE", "2", "20", "50", "N", "J", "A1A3"}) add(l);
+  for (int i = 0; i < 15; ++i) add("");
+  for (const char* l : {"Modem", "Heard of us", "Hobby", "1", "3"}) add(l);
+  const int col[17] = {26, 26, 26, 26, 26, 26, 26, 26, 26, 26, 36, 36, 20, 20, 20, 20, 22};
+  const int row[17] = {3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 5, 6, 16, 17, 18, 19, 21};
+  for (int c : col) add(std::to_string(c));
+  for (int r : row) add(std::to_string(r));
+  return t;
+}
+
+// Bytes of a file with the ranges [from, to) of every record of size rec
+// blanked: the times of day a run stamps.
+Bytes Without(Bytes b, size_t rec, std::vector<std::pair<size_t, size_t>> ranges) {
+  for (size_t base = 0; base + rec <= b.size(); base += rec)
+    for (auto [from, to] : ranges)
+      for (size_t i = from; i < to; ++i) b[base + i] = 0;
+  return b;
+}
+
+struct Call {
+  int code = -1;
+  std::string received;
+  Bytes exitInfo, dat;
+  std::vector<std::pair<std::string, Bytes>> base;  // the message base, file by file
+  std::string lst, report, stderrText;
+};
+
+Call RunCaller(const std::string& faults) {
+  Node node("kerfal_faults");
+  node.exitInfo.baudRate = 38400;
+  node.exitInfo.userName = "John Doe";
+  node.exitInfo.addressLine1 = "Main Street 1";
+  node.exitInfo.addressLine2 = "1234AB";
+  node.exitInfo.userCity = "Amsterdam";
+  node.exitInfo.securityLevel = 10;
+  node.config.sysopName = "Joe Sysop";
+  node.config.sysopMsgBoard = 7;
+  node.CopyDoorScreens();
+  WriteFileText(node.DoorDir() + "/KERFAL.CFG", KerfalCfg());
+  node.WriteFiles();
+  RunOptions o = CallerAtFastTime();
+  const std::string report = node.Root() + "/faults.txt";
+  if (!faults.empty()) {
+    o.env["KF_FAULTS"] = faults;
+    o.env["KF_FAULTS_REPORT"] = report;
+  }
+  DoorProcess p = node.Run(o);
+  // Keys go once the door has drawn what it waits behind (a screen file's
+  // display drops the keys typed while it runs).
+  auto at = [&p](const std::string& marker, const std::string& keys) {
+    EXPECT_TRUE(p.ReadUntil(marker, kWait)) << "never saw: " << marker;
+    p.Send(keys);
+  };
+  at("05-06-70", "\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+  at("KERFAL new user registration", "J\r");
+  at("020-1234567", "My BBS\r24 hours\r\r2:512/1\rJ\r");
+  Call c;
+  c.code = p.Wait(30000);
+  p.ReadFor(100);
+  c.received = p.Received();
+  c.stderrText = p.Stderr();
+  // CreatedAt of EXITINFO.BBS, PostTime and PostDate of each header.
+  c.exitInfo = Without(ReadFileBytes(node.InNode("EXITINFO.BBS")), kExitInfoBytes,
+                       {{off::kCreatedAt, off::kCreatedAt + 6}});
+  c.dat = ReadFileBytes(node.DoorDir() + "/kerfal.dat");
+  c.lst = ReadFileText(node.DoorDir() + "/USERS.LST");
+  c.base = SnapshotDir(node.MsgBaseDir());
+  for (auto& [name, bytes] : c.base)
+    if (strcasecmp(name.c_str(), "MSGHDR.BBS") == 0) bytes = Without(bytes, 187, {{27, 42}});
+  c.report = ReadFileText(report);
+  return c;
+}
+
+TEST(DoorFaults, ACallWithInterruptedAndShortWritesGivesTheSameBytes) {
+  const Call calm = RunCaller("");
+  ASSERT_EQ(calm.code, 0) << calm.stderrText;
+  ASSERT_EQ(calm.dat.size(), 720u);
+  ASSERT_FALSE(calm.lst.empty());
+  ASSERT_GE(calm.base.size(), 5u);
+
+  const Call rough = RunCaller(
+      "write:path=kerfal.dat:short=5;"
+      "open:path=kerfal.dat:errno=EINTR;"
+      "write:path=users.lst:times=0:most=7;"
+      "write:path=exitinfo.bbs:times=3:errno=EINTR;"
+      "write:path=msghdr.bbs:short=3;"
+      "write:path=msgtxt.bbs:times=2:errno=EINTR;"
+      "write:fd=line:nth=3:errno=EINTR;"
+      "write:fd=line:nth=6:times=4:short=9;"
+      "read:fd=line:times=2:errno=EINTR");
+  EXPECT_EQ(rough.code, 0) << rough.stderrText;
+  // Every rule met its call.
+  EXPECT_EQ(rough.report.find(" fired 0"), std::string::npos) << rough.report;
+  EXPECT_EQ(std::count(rough.report.begin(), rough.report.end(), '\n'), 9) << rough.report;
+  EXPECT_TRUE(rough.received == calm.received) << "the caller received other bytes";
+  EXPECT_EQ(rough.exitInfo, calm.exitInfo);
+  EXPECT_EQ(rough.dat, calm.dat);
+  EXPECT_EQ(rough.lst, calm.lst);
+  EXPECT_TRUE(rough.base == calm.base) << "the message base differs";
+}
+
+TEST(DoorFaults, APlanThatDoesNotParseStopsTheTestBuildAtOnce) {
+  Node node("kerfal_faults");
+  node.WriteFiles();
+  RunOptions o;
+  o.env["KF_FAULTS"] = "write:path=kerfal.dat:sometimes=2";
+  DoorProcess p = node.Run(o);
+  EXPECT_EQ(p.Wait(kWait), 250);
+  EXPECT_NE(p.Stderr().find("unknown field sometimes"), std::string::npos) << p.Stderr();
+}
+
+}  // namespace
+}  // namespace kf::test

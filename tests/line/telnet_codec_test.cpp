@@ -1,0 +1,126 @@
+// The telnet codec on bytes alone: no descriptor, no socket.
+#include "platform/telnetcodec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/line/line_fixture.h"
+
+using namespace std::string_literals;
+
+namespace kf {
+namespace {
+
+using Kind = TelnetCodec::Event::Kind;
+
+// Events as a short log: "DO 1", "SB 24 6" (option and size), "CMD 244".
+std::string Log(const std::vector<TelnetCodec::Event>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    const char* name = e.kind == Kind::Command ? "CMD"
+                       : e.kind == Kind::Will  ? "WILL"
+                       : e.kind == Kind::Wont  ? "WONT"
+                       : e.kind == Kind::Do    ? "DO"
+                       : e.kind == Kind::Dont  ? "DONT"
+                       : e.kind == Kind::Subnegotiation ? "SB"
+                                                        : "ERROR";
+    if (!out.empty()) out += ", ";
+    out += std::string(name) + " " + std::to_string(e.code);
+    if (e.kind == Kind::Subnegotiation) out += " " + std::to_string(e.data.size());
+  }
+  return out;
+}
+
+std::unique_ptr<TelnetCodec> Started() {
+  auto codec = TelnetCodec::Create();
+  EXPECT_TRUE(codec);
+  EXPECT_EQ(codec->Offers(), test::TelnetOffers());
+  return codec;
+}
+
+TEST(TelnetCodec, CallersBytesBecomeKeysAnswersAndEvents) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // as the reads cut them
+    std::string keys;
+    std::string answers;
+    std::string events;
+  };
+  const Case cases[] = {
+      {"CR LF cut between reads", {"ab\r", "\ncd"}, "ab\rcd", "", ""},
+      {"CR NUL around a command", {"\r", "\xFF\xF1", "\0x"s}, "\rx", "", "CMD 241"},
+      {"a doubled 0xFF cut", {"a\xFF", "\xFF" "b"}, "a\xFF" "b", "", ""},
+      {"a question cut after each byte", {"\xFF", "\xFD", "\x18"}, "", "\xFF\xFC\x18", ""},
+      {"window size refused", {"\xFF\xFB\x1F"}, "", "\xFF\xFE\x1F", ""},
+      {"go-ahead suppression from the caller taken", {"\xFF\xFB\x03"}, "", "\xFF\xFD\x03", "WILL 3"},
+      {"the caller agrees to every offer",
+       {"\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00"s},
+       "",
+       "",
+       "DO 1, DO 3, DO 0, WILL 0"},
+      {"a terminal type told", {"\xFF\xFA\x18\x00xt"s, "erm\xFF", "\xF0" "k"s}, "k", "", "SB 24 6"},
+      {"interrupt and no-operation", {"a\xFF\xF4" "b\xFF\xF1"}, "ab", "", "CMD 244, CMD 241"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto codec = Started();
+    TelnetCodec::Decoded d;
+    for (const std::string& piece : c.pieces) codec->Receive(piece, &d);
+    EXPECT_EQ(d.keys, c.keys);
+    EXPECT_EQ(d.answers, c.answers);
+    EXPECT_EQ(Log(d.events), c.events);
+  }
+}
+
+TEST(TelnetCodec, TextGetsItsIacDoubled) {
+  std::string out = "kept";
+  TelnetCodec::Encode("a\xFF\xFF" "b\xFF", &out);
+  EXPECT_EQ(out, "kepta\xFF\xFF\xFF\xFF" "b\xFF\xFF");
+  out.clear();
+  TelnetCodec::Encode(std::string(1, '\0') + "plain", &out);
+  EXPECT_EQ(out, "\0plain"s);
+}
+
+// A purge keeps the commands of the output not yet written and completes
+// the one that is partly written, wherever the last write stopped: what the
+// caller's decoder then reads holds every command of the output and a
+// beginning of its text.
+TEST(TelnetCodec, PurgeKeepsEveryCommandWhereverTheWriteStopped) {
+  std::string out;
+  TelnetCodec::Encode("hi\xFF", &out);
+  out += "\xFF\xFC\x18";                      // WONT TERMINAL-TYPE
+  TelnetCodec::Encode("x\xFFy", &out);
+  out += "\xFF\xFA\x18\x00" "AB\xFF\xF0"s;    // a subnegotiation
+  out += "\xFF\xF1";                          // NOP
+  TelnetCodec::Encode("tail", &out);
+
+  auto decode = [](const std::string& bytes) {
+    auto caller = TelnetCodec::Create();
+    TelnetCodec::Decoded d;
+    caller->Receive(bytes, &d);
+    return d;
+  };
+  const TelnetCodec::Decoded whole = decode(out);
+  ASSERT_EQ(Log(whole.events), "SB 24 3, CMD 241");
+  for (size_t cut = 0; cut <= out.size(); ++cut) {
+    SCOPED_TRACE("written up to " + std::to_string(cut));
+    auto codec = TelnetCodec::Create();
+    codec->Written(std::string_view(out).substr(0, cut));
+    std::string kept = codec->CommandsOf(std::string_view(out).substr(cut));
+    TelnetCodec::Decoded seen = decode(out.substr(0, cut) + kept);
+    EXPECT_EQ(Log(seen.events), Log(whole.events));
+    EXPECT_EQ(whole.keys.substr(0, seen.keys.size()), seen.keys);
+    // Nothing of the text not yet written is kept, only what completes the
+    // doubled 0xFF half written.
+    EXPECT_LE(seen.keys.size(), decode(out.substr(0, cut + 1)).keys.size());
+    EXPECT_EQ(kept.find_first_of("hixytail"), std::string::npos);
+    const std::string sent = out.substr(0, cut) + kept;
+    for (std::string command : {"\xFF\xFC\x18"s, "\xFF\xFA\x18\x00" "AB\xFF\xF0"s, "\xFF\xF1"s})
+      EXPECT_NE(sent.find(command), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kf

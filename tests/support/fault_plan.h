@@ -1,0 +1,135 @@
+// Faults in chosen system calls. A FaultPlan takes the place of the
+// platform's table of system calls (platform/syscalls.h) while it lives and
+// makes the calls its rules name fail, with an errno (EINTR, ENOSPC, EIO,
+// ...) or with a short count, at the moment a test wants; every other call
+// goes to the system. It counts the calls it sees as well.
+//
+//   FaultPlan plan;  // installed until it goes out of scope
+//   // the 3rd write to a file whose path ends in kerfal.dat is 5 bytes short
+//   plan.Add({.call = SysCall::Write, .path = "kerfal.dat", .nth = 3, .shortBy = 5});
+//   // the next write to the caller's line is interrupted, once
+//   plan.Add({.call = SysCall::Write, .fd = lineFd, .error = EINTR});
+//
+// The same rules as text, for KF_FAULTS of the door's test build: rules
+// separated by ';', each a call name followed by ':key=value' fields
+// (fd, path, nth, times, errno, short, most):
+//   write:path=kerfal.dat:nth=3:short=5;write:fd=5:errno=EINTR
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/syscalls.h"
+
+namespace kf::test {
+
+// The calls of the table as a rule names them. Write stands for write,
+// pwrite and send; Read for read and pread; Terminal for tcgetattr,
+// tcsetattr and tcflush; SockOpt for getsockopt and setsockopt.
+enum class SysCall {
+  Open, Close, Read, Write, Fsync, Truncate, Stat, Rename, Unlink, Lock, Fcntl, Dup, Poll,
+  Socket, Connect, Shutdown, SockOpt, Ioctl, Terminal,
+};
+const char* SysCallName(SysCall call);
+
+struct Fault {
+  SysCall call = SysCall::Write;
+  // Which calls the rule counts: those on descriptor fd (-1: any), those on
+  // a file whose path ends in path, case ignored (empty: any; a rename
+  // matches by either name).
+  int fd = -1;
+  std::string path{};
+  // The nth counted call is the first that fails, and `times` of them fail
+  // in a row (0: every one from the nth on).
+  int nth = 1;
+  int times = 1;
+  // How a call fails: with errno `error`, or, for a read or a write, by
+  // moving shortBy bytes fewer or at most atMost bytes (never less than 1).
+  int error = 0;
+  size_t shortBy = 0;
+  size_t atMost = 0;
+};
+
+class FaultPlan : public SystemCalls {
+ public:
+  // Installs itself as the process's table, with the rules given.
+  explicit FaultPlan(std::vector<Fault> faults = {});
+  // The real calls come back.
+  ~FaultPlan() override;
+  FaultPlan(const FaultPlan&) = delete;
+  FaultPlan& operator=(const FaultPlan&) = delete;
+
+  // Adds a rule; returns its number for Fired.
+  size_t Add(Fault fault);
+  // Parses rules written as text (see above). False, with the reason in
+  // *error, when the text is not a plan.
+  static bool Parse(std::string_view text, std::vector<Fault>* faults, std::string* error);
+
+  // How often rule k (or any rule) made a call fail.
+  int Fired(size_t k) const;
+  int Fired() const;
+  // How many calls rule k counted, failed or not.
+  int Seen(size_t k) const;
+  // The calls seen: all of them, or those of a kind (on descriptor fd, -1:
+  // on any).
+  int Calls() const;
+  int Calls(SysCall call, int fd = -1) const;
+  // One line per rule: the rule and how often it fired.
+  std::string Report() const;
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  int Close(int fd) override;
+  ssize_t Read(int fd, void* buf, size_t n) override;
+  ssize_t Write(int fd, const void* buf, size_t n) override;
+  ssize_t Pread(int fd, void* buf, size_t n, off_t offset) override;
+  ssize_t Pwrite(int fd, const void* buf, size_t n, off_t offset) override;
+  int Fsync(int fd) override;
+  int Ftruncate(int fd, off_t length) override;
+  int Fstat(int fd, struct stat* st) override;
+  int Rename(const char* from, const char* to) override;
+  int Unlink(const char* path) override;
+  int Lock(int fd, int command, struct flock* lock) override;
+  int Fcntl(int fd, int command, int arg) override;
+  int Dup2(int from, int to) override;
+  int Poll(struct pollfd* fds, nfds_t n, int timeoutMs) override;
+  ssize_t Send(int fd, const void* buf, size_t n, int flags) override;
+  int Socket(int domain, int type, int protocol) override;
+  int Connect(int fd, const struct sockaddr* address, socklen_t length) override;
+  int Shutdown(int fd, int how) override;
+  int Getsockopt(int fd, int level, int name, void* value, socklen_t* length) override;
+  int Setsockopt(int fd, int level, int name, const void* value, socklen_t length) override;
+  int Ioctl(int fd, unsigned long request, void* arg) override;
+  int Tcgetattr(int fd, struct termios* t) override;
+  int Tcsetattr(int fd, int when, const struct termios* t) override;
+  int Tcflush(int fd, int queue) override;
+
+ private:
+  struct Rule {
+    Fault fault;
+    int seen = 0;
+    int fired = 0;
+  };
+  // What a call is to do: fail with error, or move n bytes.
+  struct Verdict {
+    int error = 0;
+    size_t n = 0;
+  };
+  // Counts the call and decides it. name and other are the files it names
+  // (an open's, a rename's); without them a rule's path is looked for
+  // behind fd.
+  Verdict Decide(SysCall call, int fd, size_t n = 0, const char* name = nullptr,
+                 const char* other = nullptr);
+  static bool Failed(const Verdict& v);
+  std::string PathOf(int fd) const;
+
+  mutable std::mutex mu_;
+  std::vector<Rule> rules_;
+  std::map<int, std::string> openPaths_;  // descriptors opened while installed
+  std::map<std::pair<SysCall, int>, int> calls_;
+};
+
+}  // namespace kf::test

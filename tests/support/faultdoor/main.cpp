@@ -1,0 +1,68 @@
+// KERFAL for tests of failing system calls: the door's own code, run as
+// door/main.cpp runs it, with the fault plan written in KF_FAULTS installed
+// first (rules as tests/support/fault_plan.h describes them; "fd=line"
+// names the caller's descriptor of DOOR_COM1 or DOOR_COM0 as fd:N). When
+// the program has ended, each rule and how often it fired goes to the file
+// KF_FAULTS_REPORT names. A plan that does not parse ends the program with
+// code 250 before the door starts.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/flow.h"
+#include "doorstart/doorstart.h"
+#include "platform/exit.h"
+#include "platform/lineaddress.h"
+#include "tests/support/fault_plan.h"
+
+namespace {
+
+constexpr int kBadPlan = 250;
+
+// "fd=line" becomes the descriptor of the caller's line.
+std::string WithLineFd(std::string text) {
+  int fd = -1;
+  for (const char* var : {"DOOR_COM1", "DOOR_COM0"}) {
+    const char* v = std::getenv(var);
+    kf::LineAddress a = kf::ParseLineAddress(v ? v : "");
+    if (a.kind == kf::LineAddress::Kind::Fd) {
+      fd = a.fd;
+      break;
+    }
+  }
+  const std::string name = "fd=line";
+  for (size_t at; (at = text.find(name)) != std::string::npos;)
+    text.replace(at, name.size(), "fd=" + std::to_string(fd));
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  std::unique_ptr<kf::test::FaultPlan> plan;
+  if (const char* text = std::getenv("KF_FAULTS"); text && *text) {
+    std::vector<kf::test::Fault> faults;
+    std::string error;
+    if (!kf::test::FaultPlan::Parse(WithLineFd(text), &faults, &error)) {
+      std::fprintf(stderr, "KF_FAULTS: %s\n", error.c_str());
+      return kBadPlan;
+    }
+    plan = std::make_unique<kf::test::FaultPlan>(std::move(faults));
+  }
+  int code = kf::RunProgram([] {
+    kf::InitDoorRuntime();
+    kf::RunDoorFlow();
+  });
+  if (plan) {
+    kf::SetSystemCalls(nullptr);
+    if (const char* path = std::getenv("KF_FAULTS_REPORT")) {
+      if (FILE* f = std::fopen(path, "w")) {
+        std::fputs(plan->Report().c_str(), f);
+        std::fclose(f);
+      }
+    }
+  }
+  return code;
+}
