@@ -16,31 +16,17 @@ std::function<void()> TerminalRestoreHook;
 
 namespace {
 
-struct Handler {
-  std::string name;
-  std::function<void()> fn;
-};
-
-struct ExitChain {
-  std::vector<Handler> handlers;  // oldest first; run from the back
-  ExitStatus status;
-};
-
-ExitChain& Chain() {
-  static ExitChain chain;
-  return chain;
-}
-
-std::atomic<bool> g_hangup{false};
-std::atomic<bool> g_terminate{false};
+// Constant-initialised, so that the signal handler finds it in place
+// whenever a signal comes.
+constinit ExitChainState g_chain;
 int g_wake[2] = {-1, -1};
 
 void OnSignal(int sig) {
   int saved = errno;
   if (sig == SIGHUP)
-    g_hangup = true;
+    g_chain.hangup = true;
   else
-    g_terminate = true;
+    g_chain.terminate = true;
   if (g_wake[1] >= 0) {
     char b = 1;
     ssize_t r = write(g_wake[1], &b, 1);
@@ -80,7 +66,7 @@ ProgramEnd FromCurrentException() {
 }
 
 void Apply(const ProgramEnd& e) {
-  auto& st = Chain().status;
+  auto& st = g_chain.status;
   st.code = e.code;
   st.runtimeError = e.runtimeError;
   st.where = e.where;
@@ -92,15 +78,17 @@ void EndProgram(int code) { throw ProgramEnd{code, false, {}, false}; }
 void EndProgramAtOnce(int code) { throw ProgramEnd{code, false, {}, true}; }
 void RunError(int dosError, CodeLoc where) { throw ProgramEnd{dosError, true, where, false}; }
 
-const ExitStatus& CurrentExit() { return Chain().status; }
+ExitChainState& ExitChain() { return g_chain; }
+
+const ExitStatus& CurrentExit() { return g_chain.status; }
 
 void InstallExitHandler(std::string name, std::function<void()> handler) {
-  Chain().handlers.push_back(Handler{std::move(name), std::move(handler)});
+  g_chain.handlers.push_back(ExitHandler{std::move(name), std::move(handler)});
 }
 
 int RunProgram(const std::function<void()>& body) {
   InstallSignals();
-  auto& chain = Chain();
+  auto& chain = g_chain;
   bool atOnce = false;
   try {
     body();
@@ -114,7 +102,7 @@ int RunProgram(const std::function<void()>& body) {
   // Newest first; a handler is taken off the chain before it runs, so that
   // an end asked for inside it goes on with the next older one.
   while (!atOnce && !chain.handlers.empty()) {
-    Handler h = std::move(chain.handlers.back());
+    ExitHandler h = std::move(chain.handlers.back());
     chain.handlers.pop_back();
     try {
       h.fn();
@@ -135,11 +123,11 @@ int RunProgram(const std::function<void()>& body) {
   return chain.status.code;
 }
 
-bool HangupSignalled() { return g_hangup.load(); }
-bool TerminateSignalled() { return g_terminate.load(); }
+bool HangupSignalled() { return g_chain.hangup.load(); }
+bool TerminateSignalled() { return g_chain.terminate.load(); }
 
 void CheckTerminateSignal() {
-  if (g_terminate.exchange(false)) EndProgram(0);
+  if (g_chain.terminate.exchange(false)) EndProgram(0);
 }
 
 int SignalWakeFd() { return g_wake[0]; }
@@ -149,12 +137,6 @@ void DrainSignalWakeFd() {
   char buf[64];
   while (read(g_wake[0], buf, sizeof buf) > 0) {
   }
-}
-
-void ResetExitChainForTests() {
-  Chain() = ExitChain{};
-  g_hangup = false;
-  g_terminate = false;
 }
 
 }  // namespace kf

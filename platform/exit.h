@@ -6,9 +6,11 @@
 // handlers, newest first, exactly once. Nothing calls exit() directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kf {
 
@@ -57,6 +59,34 @@ struct ExitStatus {
   CodeLoc where{};
   bool chainRunning = false;
 };
+
+struct ExitHandler {
+  std::string name;
+  std::function<void()> fn;
+};
+
+// The module's state: the handler chain, the end in progress and the
+// signals that arrived. The program has one; a fresh one forgets every
+// handler and signal (ExitChain() = ExitChainState{}).
+struct ExitChainState {
+  std::vector<ExitHandler> handlers;  // oldest first; run from the back
+  ExitStatus status;
+  // Set by the signal handler.
+  std::atomic<bool> hangup{false};
+  std::atomic<bool> terminate{false};
+
+  constexpr ExitChainState() = default;
+  ExitChainState(ExitChainState&& o) noexcept { *this = std::move(o); }
+  ExitChainState& operator=(ExitChainState&& o) noexcept {
+    handlers = std::move(o.handlers);
+    status = o.status;
+    hangup = o.hangup.load();
+    terminate = o.terminate.load();
+    return *this;
+  }
+};
+ExitChainState& ExitChain();
+
 const ExitStatus& CurrentExit();
 
 // Puts a handler in front of the chain. Handlers run newest first.
@@ -83,8 +113,5 @@ void CheckTerminateSignal();
 // ends at once.
 int SignalWakeFd();
 void DrainSignalWakeFd();
-
-// For tests: forget the chain and the signal flags.
-void ResetExitChainForTests();
 
 }  // namespace kf

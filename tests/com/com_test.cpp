@@ -41,7 +41,7 @@ class ComTest : public ::testing::Test {
     Com() = ComState{};
     SetClock(nullptr);
     SetWaitFd(WaitSource::Line, -1);
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     ::unsetenv("DOOR_COM0");
     ::unsetenv("DOOR_COM1");
   }

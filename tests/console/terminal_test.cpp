@@ -8,20 +8,23 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/screen.h"
 #include "runtime/keys.h"
 #include "tests/support/node.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace kf {
 namespace {
@@ -97,59 +100,31 @@ std::string SelfPath() {
   return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using test::ShellQuote;
 
-// A tmux server of our own, 80 by 25, with the helper in a shell.
+// A pane of 80 by 25 with the helper in a shell.
 class Pane : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    socket_ = dir_ / "tmux.sock";
+    if (!test::TmuxPane::Available()) GTEST_SKIP() << "tmux is not installed";
   }
   // Runs program (a shell command) in the pane, inside a shell that notes
   // the terminal's settings before and after and the exit code.
   void Start(const std::string& program) {
-    std::string script = "stty -g > " + Quote(dir_ / "before") + "; unset DOOR_CONSOLE; " + program + " > " +
-                         Quote(dir_ / "log") + " 2>&1; echo $? > " + Quote(dir_ / "rc") + "; stty -g > " +
-                         Quote(dir_ / "after") + "; echo SHELL-BACK; sleep 60";
-    std::string cmd = "LANG=C.UTF-8 tmux -u -S " + Quote(socket_) + " -f /dev/null new-session -d -x 80 -y 25 " +
-                      Quote("sh -c " + Quote(script));
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    started_ = true;
+    std::string script = "stty -g > " + ShellQuote(dir_ / "before") + "; " + program + " > " +
+                         ShellQuote(dir_ / "log") + " 2>&1; echo $? > " + ShellQuote(dir_ / "rc") + "; stty -g > " +
+                         ShellQuote(dir_ / "after") + "; echo SHELL-BACK";
+    pane_ = std::make_unique<test::TmuxPane>(script);
+    ASSERT_TRUE(pane_->Started());
   }
   void StartHelper() {
-    Start("KF_CONSOLE_HELPER=" + Quote(dir_.path()) + " " + Quote(SelfPath()) +
+    Start("KF_CONSOLE_HELPER=" + ShellQuote(dir_.path()) + " " + ShellQuote(SelfPath()) +
           " --gtest_filter=ConsoleHelper.DISABLED_Program --gtest_also_run_disabled_tests");
   }
-  void TearDown() override {
-    if (started_) Tmux("kill-server");
-  }
-  std::string Tmux(const std::string& args) {
-    std::string cmd = "tmux -S " + Quote(socket_) + " " + args + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }
-  std::string Capture(bool colours = false) { return Tmux(std::string("capture-pane -p -N") + (colours ? " -e" : "") + " -t 0"); }
-  bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-  }
-  bool PaneShows(const std::string& text) {
-    return WaitFor([&] { return Capture().find(text) != std::string::npos; });
-  }
+  void Keys(const std::vector<std::string>& keys) { pane_->Keys(keys); }
+  std::string Capture() { return pane_->Text(); }
+  bool WaitFor(const std::function<bool()>& done) { return test::WaitUntil(done); }
+  bool PaneShows(const std::string& text) { return pane_->WaitFor(text); }
   std::string Keys() { return ReadFile(dir_ / "keys"); }
   void ExpectTerminalGivenBack(const std::string& rc) {
     ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir_ / "after").empty(); })) << ReadFile(dir_ / "log");
@@ -159,18 +134,24 @@ class Pane : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::string socket_;
-  bool started_ = false;
+  std::unique_ptr<test::TmuxPane> pane_;
 };
 
 TEST_F(Pane, ShowsTheScreenWithBoxCharactersAndColours) {
   StartHelper();
-  ASSERT_TRUE(PaneShows("KERFAL console")) << Capture() << ReadFile(dir_ / "log");
-  std::string text = Capture();
+  // The whole screen drawn: the box, both texts and the last cell's mark.
+  test::PaneScreen shown;
+  ASSERT_TRUE(pane_->WaitUntil(
+      [](const test::PaneScreen& now) {
+        return now.Contains("\xE2\x95\x9A") && now.Contains("Blinking") && now.Contains("#");
+      },
+      test::kPatienceMs, &shown))
+      << shown.Joined() << ReadFile(dir_ / "log");
+  std::string text = shown.Joined();
   EXPECT_NE(text.find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90"), std::string::npos) << text;  // ╔══
   EXPECT_NE(text.find("\xE2\x95\x91 KERFAL console     \xE2\x95\x91"), std::string::npos) << text;  // ║ ... ║
   EXPECT_NE(text.find("\xE2\x95\x9A"), std::string::npos) << text;  // ╚
-  std::string coloured = Capture(true);
+  std::string coloured = pane_->TextWithColours();
   // Yellow (bright brown) on blue for the box, red for the text, blink.
   size_t box = coloured.find("KERFAL console");
   ASSERT_NE(box, std::string::npos) << coloured;
@@ -193,17 +174,17 @@ TEST_F(Pane, ShowsTheScreenWithBoxCharactersAndColours) {
   EXPECT_EQ(n, 25);
   EXPECT_EQ(last.size(), 80u);
   EXPECT_EQ(last.back(), '#');
-  Tmux("send-keys -t 0 q");
+  Keys({"q"});
   ExpectTerminalGivenBack("0\n");
 }
 
 TEST_F(Pane, LocalKeysArriveAsPcKeys) {
   StartHelper();
   ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
-  Tmux("send-keys -t 0 Up Down Left Right Home End PPage NPage IC DC BTab");
-  Tmux("send-keys -t 0 F1 F10 M-q a Enter BSpace Tab");
-  Tmux("send-keys -t 0 -l \xC3\xA9");  // é
-  Tmux("send-keys -t 0 C-c q");
+  Keys({"Up", "Down", "Left", "Right", "Home", "End", "PPage", "NPage", "IC", "DC", "BTab"});
+  Keys({"F1", "F10", "M-q", "a", "Enter", "BSpace", "Tab"});
+  pane_->Type("\xC3\xA9");  // é
+  Keys({"C-c", "q"});
   ASSERT_TRUE(WaitFor([&] { return Keys().find("113 ") != std::string::npos; })) << Keys();
   EXPECT_EQ(Keys(),
             "0 72 0 80 0 75 0 77 0 71 0 79 0 73 0 81 0 82 0 83 0 15 "
@@ -214,9 +195,9 @@ TEST_F(Pane, LocalKeysArriveAsPcKeys) {
 TEST_F(Pane, LoneEscapeArrivesAsEsc) {
   StartHelper();
   ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
-  Tmux("send-keys -t 0 Escape");
+  Keys({"Escape"});
   ASSERT_TRUE(WaitFor([&] { return Keys() == "27 "; })) << Keys();
-  Tmux("send-keys -t 0 q");
+  Keys({"q"});
   ExpectTerminalGivenBack("0\n");
 }
 
@@ -233,19 +214,19 @@ TEST_F(Pane, TerminateSignalGivesTheTerminalBack) {
 TEST_F(Pane, ProgramInBetweenGetsTheNormalTerminalAndTheScreenComesBack) {
   StartHelper();
   ASSERT_TRUE(PaneShows("KERFAL console")) << ReadFile(dir_ / "log");
-  Tmux("send-keys -t 0 s");
+  Keys({"s"});
   ASSERT_TRUE(PaneShows("resumed")) << Capture() << ReadFile(dir_ / "log");
   EXPECT_EQ(ReadFile(dir_ / "during"), ReadFile(dir_ / "before"));
   std::string t = Capture();
   EXPECT_NE(t.find("KERFAL console"), std::string::npos) << t;
   EXPECT_EQ(t.find("OUTSIDE"), std::string::npos) << t;  // redrawn whole
-  Tmux("send-keys -t 0 Down q");
+  Keys({"Down", "q"});
   ExpectTerminalGivenBack("0\n");
   EXPECT_EQ(Keys(), "115 0 80 113 ");
 }
 
 TEST_F(Pane, StepsAsideWhenTheCallersLineIsTheSameTerminal) {
-  Start("KF_CONSOLE_SAME_LINE=1 KF_CONSOLE_HELPER=" + Quote(dir_.path()) + " " + Quote(SelfPath()) +
+  Start("KF_CONSOLE_SAME_LINE=1 KF_CONSOLE_HELPER=" + ShellQuote(dir_.path()) + " " + ShellQuote(SelfPath()) +
         " --gtest_filter=ConsoleHelper.DISABLED_Program --gtest_also_run_disabled_tests");
   ExpectTerminalGivenBack("0\n");
   EXPECT_EQ(Keys(), "opened=1 after_line=0 ");
@@ -260,7 +241,7 @@ TEST_F(Pane, DoorOnTheSysopsTerminal) {
   node.exitInfo.statusLineMode = 1;
   node.WriteFiles();
   if (access(node.ProgramPath().c_str(), X_OK) != 0) GTEST_SKIP() << "kf_testdoor is not built";
-  Start("cd " + Quote(node.NodeDir()) + " && KF_TESTDOOR=waitkey " + Quote(node.ProgramPath()));
+  Start("cd " + ShellQuote(node.NodeDir()) + " && KF_TESTDOOR=waitkey " + ShellQuote(node.ProgramPath()));
   ASSERT_TRUE(WaitFor([&] {
     std::string t = Capture();
     std::istringstream rows(t);
@@ -271,14 +252,14 @@ TEST_F(Pane, DoorOnTheSysopsTerminal) {
     return status > 0;
   })) << Capture() << ReadFile(dir_ / "log");
   // Cursor up is the sysop's "one minute more": it never reaches the door.
-  Tmux("send-keys -t 0 Up a Left");
+  Keys({"Up", "a", "Left"});
   ASSERT_TRUE(PaneShows("[KEY 75]")) << Capture();
   std::string t = Capture();
   EXPECT_EQ(t.find("[KEY 72]"), std::string::npos) << t;
   size_t a = t.find("[KEY 97]"), zero = t.find("[KEY 0]");
   EXPECT_NE(a, std::string::npos) << t;
   EXPECT_NE(zero, std::string::npos) << t;
-  Tmux("send-keys -t 0 M-q");  // quit to the BBS
+  Keys({"M-q"});  // quit to the BBS
   ExpectTerminalGivenBack("0\n");
 }
 

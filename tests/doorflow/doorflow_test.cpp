@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWait = 8000;
+constexpr int kWait = kPatienceMs;
 const std::string kScreen1 = "05-06-70";                      // last default of screen 1
 const std::string kScreen2 = "KERFAL new user registration";  // the door's title
 const std::string kScreen3 = "020-1234567";                   // the caller's data phone
@@ -591,18 +591,6 @@ TEST_F(DoorFlow, NewUserNoticeOnlyWhenConfigured) {
   }
 }
 
-// Waits until the caller has received needle n times in all.
-bool ReadUntilCount(DoorProcess& p, const std::string& needle, size_t n, int timeoutMs) {
-  for (int waited = 0;; waited += 20) {
-    size_t count = 0;
-    for (size_t at = 0; (at = p.Received().find(needle, at)) != std::string::npos; at += needle.size())
-      ++count;
-    if (count >= n) return true;
-    if (waited >= timeoutMs) return false;
-    p.ReadFor(20);
-  }
-}
-
 TEST_F(DoorFlow, PasswordPromptsMoveDownAndStartAgainAtRowEight) {
   CfgFile cfg;
   cfg.askPassword = "Y";
@@ -613,11 +601,11 @@ TEST_F(DoorFlow, PasswordPromptsMoveDownAndStartAgainAtRowEight) {
   At(p, kScreen2, "N\r");
   const char* tries[3] = {"one", "two", "three"};
   for (size_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(ReadUntilCount(p, "Password : ", i + 1, kWait)) << p.Received();
+    ASSERT_TRUE(p.ReadUntilCount("Password : ", i + 1, kWait)) << p.Received();
     p.Send(std::string(tries[i]) + "\r");
   }
-  ASSERT_TRUE(ReadUntilCount(p, "Again ...", 3, kWait)) << p.Received();
-  ASSERT_TRUE(ReadUntilCount(p, "Password : ", 5, kWait)) << p.Received();  // 4th, after the clear
+  ASSERT_TRUE(p.ReadUntilCount("Again ...", 3, kWait)) << p.Received();
+  ASSERT_TRUE(p.ReadUntilCount("Password : ", 5, kWait)) << p.Received();  // 4th, after the clear
   p.ReadFor(100);
   const std::string all = p.Received();
   {

@@ -116,7 +116,7 @@ const std::vector<Writer>& Writers() {
       {"a message in the message base", ".bbs",
        [](const std::string& dir) {
          MsgBase() = MsgBaseState{};
-         ResetExitChainForTests();
+         ExitChain() = ExitChainState{};
          std::vector<FixtureMessage> msgs(1);
          msgs[0].msgNum = 7;
          msgs[0].text = "before\r";
@@ -184,7 +184,7 @@ class FileWriterFaults : public ::testing::Test {
   void SetUp() override { SetClock(&clock_); }
   void TearDown() override {
     MsgBase() = MsgBaseState{};
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     SetClock(nullptr);
   }
 

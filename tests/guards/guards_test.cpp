@@ -48,7 +48,7 @@ size_t Count(const std::string& hay, const std::string& needle) {
 class GuardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     Guards() = GuardState{};
     ExitInfoModule().rec.Clear();
     Com() = ComState{};
@@ -63,7 +63,7 @@ class GuardsTest : public ::testing::Test {
   }
   void TearDown() override {
     SetClock(nullptr);
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
   }
 
   // Polls once a second as the key poll does; key(second) tells whether a

@@ -152,7 +152,7 @@ TEST(IdleWaiting, GetKeyUsesAlmostNoProcessorTime) {
 }
 
 TEST(IdleWaiting, TerminatingSignalEndsTheWaitWithCodeZero) {
-  ResetExitChainForTests();
+  ExitChain() = ExitChainState{};
   Keys() = KeysState{};
   Slots() = RuntimeSlots{};
   Com() = ComState{};
@@ -175,7 +175,7 @@ TEST(IdleWaiting, TerminatingSignalEndsTheWaitWithCodeZero) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(handlerRan);
   EXPECT_LT(wall, 1.0);
-  ResetExitChainForTests();
+  ExitChain() = ExitChainState{};
   Frame().doorStarted = false;
   Com() = ComState{};
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,15 @@ struct RunResult {
 // an unprivileged user (as root: uid and gid 65534), to whom a file of mode
 // 0 is unreadable.
 RunResult RunKfChange(const std::string& dir, bool asNobody = false) {
+  // The build tree may sit under a directory only its owner can enter (a
+  // clone in mktemp -d): the unprivileged user runs a copy kept in dir.
+  std::string program = KF_BIN_DIR "/kfchange";
+  if (asNobody && geteuid() == 0) {
+    std::string copy = dir + "/.kfchange";
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    program = copy;
+  }
   std::string outPath = dir + "/.stdout";
   std::string errPath = dir + "/.stderr";
   pid_t pid = fork();
@@ -40,7 +50,7 @@ RunResult RunKfChange(const std::string& dir, bool asNobody = false) {
     dup2(efd, 2);
     setenv("DOOR_CONSOLE", "none", 1);
     if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-    execl(KF_BIN_DIR "/kfchange", "kfchange", nullptr);
+    execl(program.c_str(), "kfchange", nullptr);
     _exit(127);
   }
   int status = 0;

@@ -26,10 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/caller.h"
 #include "tests/support/hudson.h"
+#include "tests/support/programs.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/support/wait.h"
 
 namespace kf::test {
 namespace {
@@ -45,20 +49,9 @@ const std::string kScreen2Title = "KERFAL new user registration";
 // password checksum).
 constexpr uint32_t kSecretCrc = 0x53A5D09Cu;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string Quote(const std::string& s) { return ShellQuote(s); }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 8000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return done();
-}
+bool WaitFor(const std::function<bool()>& done) { return WaitUntil(done); }
 
 struct Result {
   int code = -1;
@@ -78,74 +71,9 @@ Result RunKfnode(const std::vector<std::string>& args, const std::string& tmp) {
   return r;
 }
 
-// A tmux server of the test's own, 80 by 25, running one shell command.
-class Tmux {
- public:
-  explicit Tmux(const std::string& command)
-      : server_("kfnode-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)) {
-    Run("-f /dev/null -u new-session -d -x 80 -y 25 " + Quote(command));
-  }
-  ~Tmux() { Run("kill-server"); }
-  void Keys(const std::string& keys) { Run("send-keys " + keys); }
-  void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
-  // The visible pane; with history, everything since the start.
-  std::string Pane(bool history = false, bool colours = false) {
-    std::string args = "capture-pane -p";
-    if (history) args += " -S -";
-    if (colours) args += " -e";
-    return Output(args);
-  }
-  std::vector<std::string> Rows() {
-    std::vector<std::string> rows;
-    std::istringstream in(Pane());
-    std::string line;
-    while (std::getline(in, line)) rows.push_back(line);
-    rows.resize(25);
-    return rows;
-  }
-  bool Shows(const std::string& text, bool history = false, int ms = 8000) {
-    return WaitFor([&] { return Pane(history).find(text) != std::string::npos; }, ms);
-  }
+std::string Cells(const std::string& row, int col, int n) { return Utf8Cells(row, col, n); }
 
- private:
-  void Run(const std::string& args) {
-    std::string cmd = "LANG=C.UTF-8 tmux -L " + server_ + " " + args + " >/dev/null 2>&1";
-    int rc = system(cmd.c_str());
-    (void)rc;
-  }
-  std::string Output(const std::string& args) {
-    std::string out;
-    FILE* f = popen(("tmux -L " + server_ + " " + args + " 2>/dev/null").c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-  }
-  static inline int counter_ = 0;
-  std::string server_;
-};
-
-// The UTF-8 text of a pane row from column col (1-based), n characters.
-std::string Cells(const std::string& row, int col, size_t n) {
-  std::string out;
-  int c = 1;
-  for (size_t i = 0; i < row.size();) {
-    size_t len = 1;
-    unsigned char b = uint8_t(row[i]);
-    if (b >= 0xF0) len = 4;
-    else if (b >= 0xE0) len = 3;
-    else if (b >= 0xC0) len = 2;
-    if (c >= col && out.size() < 4 * n) out += row.substr(i, len);
-    if (c >= col + int(n) - 1) break;
-    i += len;
-    ++c;
-  }
-  return out;
-}
-
-bool HaveTmux() { return access("/usr/bin/tmux", X_OK) == 0; }
+bool HaveTmux() { return TmuxPane::Available(); }
 
 class KfnodeTest : public ::testing::Test {
  protected:
@@ -328,9 +256,9 @@ class Listener {
     return m.empty() ? 0 : std::stoi(m[1]);
   }
   // Its exit code once it ended by itself within ms, else -1.
-  int Wait(int ms = 10000) {
+  int Wait(int ms = kPatienceMs) {
     int st = 0;
-    bool ended = WaitFor([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, ms);
+    bool ended = WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, ms);
     if (!ended) return -1;
     done_ = true;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -343,48 +271,16 @@ class Listener {
   bool done_ = false;
 };
 
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads what the door sends until needle has come (true) or ms passed.
-bool ReadUntil(int fd, std::string* got, const std::string& needle, int ms = 8000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (got->find(needle) == std::string::npos) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return got->find(needle) != std::string::npos;
-    got->append(buf, size_t(n));
-  }
-  return true;
-}
-
-void SendAll(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
-
 TEST_F(KfnodeTest, EachConnectionGetsANewCallerAndTheReportFollows) {
   ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
   Listener listener(Node(), tmp_ / "listen.out");
   int port = listener.Port();
   ASSERT_GT(port, 0) << listener.Output();
-  int fd = ConnectLoopback(port);
-  ASSERT_GE(fd, 0);
-  std::string got;
-  ASSERT_TRUE(ReadUntil(fd, &got, kScreen1Done)) << got;
+  CallerEnd caller(ConnectLoopback(port));
+  ASSERT_TRUE(caller.Connected());
+  ASSERT_TRUE(caller.ReadUntil(kScreen1Done)) << caller.Received();
   // The door offers telnet options: echo, suppress go-ahead, binary.
-  EXPECT_NE(got.find("\xff\xfb\x01"), std::string::npos);
+  EXPECT_NE(caller.Received().find("\xff\xfb\x01"), std::string::npos);
 
   // The call record Remote Access handed over, at its offsets.
   Bytes ei = ExitInfo();
@@ -403,18 +299,17 @@ TEST_F(KfnodeTest, EachConnectionGetsANewCallerAndTheReportFollows) {
   std::string dor = ReadFileText(InNode("RA/NODE1/DORINFO1.DEF"));
   EXPECT_NE(dor.find("\r\nCOM1\r\n38400 BAUD,N,8,1\r\n"), std::string::npos) << dor;
 
-  got.clear();
-  SendAll(fd, "\rMain Street 1\r1234AB\r\r\r\rUSR\rA friend\rChess\rY\r");
-  ASSERT_TRUE(ReadUntil(fd, &got, kScreen2Title)) << got;
-  got.clear();
-  SendAll(fd, "N\r");
-  ASSERT_TRUE(ReadUntil(fd, &got, "Password : ")) << got;
-  SendAll(fd, "secret\r");
-  ASSERT_TRUE(ReadUntil(fd, &got, "Your level  =    20")) << got;
+  caller.ClearReceived();
+  ASSERT_TRUE(caller.Send("\rMain Street 1\r1234AB\r\r\r\rUSR\rA friend\rChess\rY\r"));
+  ASSERT_TRUE(caller.ReadUntil(kScreen2Title)) << caller.Received();
+  caller.ClearReceived();
+  ASSERT_TRUE(caller.Send("N\r"));
+  ASSERT_TRUE(caller.ReadUntil("Password : ")) << caller.Received();
+  ASSERT_TRUE(caller.Send("secret\r"));
+  ASSERT_TRUE(caller.ReadUntil("Your level  =    20")) << caller.Received();
   // The stand-in hangs up after the door: the caller sees the end.
-  char c;
-  EXPECT_TRUE(WaitFor([&] { return recv(fd, &c, 1, MSG_DONTWAIT) == 0; }));
-  close(fd);
+  EXPECT_TRUE(caller.ReadUntilEnd());
+  caller.Close();
   ASSERT_EQ(listener.Wait(), 0) << listener.Output();
 
   ExpectNormalCallerStored("Main Street 1");
@@ -436,15 +331,6 @@ TEST_F(KfnodeTest, EachConnectionGetsANewCallerAndTheReportFollows) {
 class Cp437Terminal {
  public:
   explicit Cp437Terminal(int doorPort) : doorPort_(doorPort) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
     thread_ = std::thread([this] { Run(); });
   }
@@ -452,18 +338,17 @@ class Cp437Terminal {
     if (write(stop_[1], "x", 1) < 0) {
     }
     thread_.join();
-    close(listen_);
     close(stop_[0]);
     close(stop_[1]);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
 
  private:
   void Run() {
-    pollfd p[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (poll(p, 2, 10000) <= 0 || p[1].revents) return;
-    int client = accept(listen_, nullptr, nullptr);
-    int door = ConnectTo(doorPort_);
+    pollfd p[2] = {{listener_.Fd(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (poll(p, 2, kPatienceMs) <= 0 || p[1].revents) return;
+    int client = listener_.Accept(0);
+    int door = ConnectLoopback(doorPort_);
     std::string pending;  // an unfinished telnet command from the door
     char buf[4096];
     for (bool open = client >= 0 && door >= 0; open;) {
@@ -483,16 +368,6 @@ class Cp437Terminal {
     }
     if (client >= 0) close(client);
     if (door >= 0) close(door);
-  }
-  static int ConnectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    return -1;
   }
   // Takes what is complete from in; a command cut off stays there.
   static std::string Translate(std::string* in) {
@@ -545,7 +420,7 @@ class Cp437Terminal {
   }
 
   int doorPort_;
-  int listen_ = -1, port_ = 0;
+  LoopbackListener listener_;
   int stop_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -557,40 +432,42 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   int port = listener.Port();
   ASSERT_GT(port, 0) << listener.Output();
   Cp437Terminal cp437(port);
-  Tmux t("telnet 127.0.0.1 " + std::to_string(cp437.Port()) + "; sleep 60");
-  ASSERT_TRUE(t.Shows(kScreen1Done)) << t.Pane();
+  TmuxPane t(TmuxPane::TelnetCommand(cp437.Port()));
+  ASSERT_TRUE(t.WaitFor(kScreen1Done)) << t.Text();
   // The questions of the sample screen with the defaults in their fields
   // at column 30.
-  std::vector<std::string> rows = t.Rows();
-  EXPECT_NE(rows[6].find("Full name"), std::string::npos) << t.Pane();
-  EXPECT_EQ(Cells(rows[6], 30, 13), "Jane Newcomer") << t.Pane();
-  EXPECT_EQ(Cells(rows[9], 30, 9), "Amsterdam") << t.Pane();
-  EXPECT_EQ(Cells(rows[10], 30, 11), "020-5550199") << t.Pane();
+  std::vector<std::string> rows = t.Screen().rows;
+  rows.resize(25);
+  EXPECT_NE(rows[6].find("Full name"), std::string::npos) << t.Text();
+  EXPECT_EQ(Cells(rows[6], 30, 13), "Jane Newcomer") << t.Text();
+  EXPECT_EQ(Cells(rows[9], 30, 9), "Amsterdam") << t.Text();
+  EXPECT_EQ(Cells(rows[10], 30, 11), "020-5550199") << t.Text();
   EXPECT_EQ(Cells(rows[7], 30, 3), "\xe2\x96\x91\xe2\x96\x91\xe2\x96\x91");  // the empty address's fill
   EXPECT_NE(rows[14].find("Which modem do you use"), std::string::npos);
   EXPECT_NE(rows[18].find("All correct? (Y/N)"), std::string::npos);
 
   // Character mode without local echo: what stands in the field is the
   // door's echo alone, once.
-  t.Keys("Enter");
+  t.Keys({"Enter"});
   t.Type("Main Street 1");
-  ASSERT_TRUE(WaitFor([&] { return Cells(t.Rows()[7], 30, 13) == "Main Street 1"; })) << t.Pane();
-  EXPECT_EQ(t.Pane().find("Main Street 1Main"), std::string::npos);
-  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Cells(8, 30, 13) == "Main Street 1"; }))
+      << t.Text();
+  EXPECT_EQ(t.Text().find("Main Street 1Main"), std::string::npos);
+  t.Keys({"Enter"});
   t.Type("1234AB");
-  t.Keys("Enter Enter Enter Enter");
+  t.Keys({"Enter", "Enter", "Enter", "Enter"});
   t.Type("USR");
-  t.Keys("Enter Enter Enter");
+  t.Keys({"Enter", "Enter", "Enter"});
   t.Type("Y");
-  t.Keys("Enter");
-  ASSERT_TRUE(t.Shows(kScreen2Title)) << t.Pane();
-  EXPECT_NE(t.Rows()[4].find("Do you run a BBS of your own? (Y/N)"), std::string::npos) << t.Pane();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor(kScreen2Title)) << t.Text();
+  EXPECT_NE(t.Screen().Row(5).find("Do you run a BBS of your own? (Y/N)"), std::string::npos) << t.Text();
   t.Type("N");
-  t.Keys("Enter");
-  ASSERT_TRUE(t.Shows("Password :")) << t.Pane();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("Password :")) << t.Text();
   t.Type("Secret");
-  t.Keys("Enter");
-  ASSERT_TRUE(t.Shows("Connection closed")) << t.Pane();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("Connection closed")) << t.Text();
   ASSERT_EQ(listener.Wait(), 0) << listener.Output();
   ExpectNormalCallerStored("Main Street 1");
   EXPECT_EQ(PStrAt(ExitInfo(), off::kAddressLine2), "1234AB");
@@ -600,42 +477,47 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
 
 TEST_F(KfnodeTest, DemoInATerminalShowsTheScreensThenTheReport) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
-  Tmux t("unset DOOR_CONSOLE; " + Quote(kKfnode) + " demo " + Quote(Node()) + "; echo KFNODE-RC=$?; sleep 60");
-  ASSERT_TRUE(t.Shows("Press Enter to start")) << t.Pane();
-  EXPECT_NE(t.Pane().find("SECRET"), std::string::npos);  // the sysop is told the password
-  t.Keys("Enter");
-  ASSERT_TRUE(t.Shows(kScreen1Done)) << t.Pane();
-
+  TmuxPane t(Quote(kKfnode) + " demo " + Quote(Node()) + "; echo KFNODE-RC=$?");
+  ASSERT_TRUE(t.WaitFor("Press Enter to start")) << t.Text();
+  EXPECT_NE(t.Text().find("SECRET"), std::string::npos);  // the sysop is told the password
+  t.Keys({"Enter"});
   // Screen 1 in colour: the title bar on blue, the questions in cyan, the
-  // fills drawn, the defaults in their fields.
-  std::vector<std::string> rows = t.Rows();
-  EXPECT_NE(rows[1].find("New user registration"), std::string::npos) << t.Pane();
-  EXPECT_EQ(Cells(rows[6], 30, 13), "Jane Newcomer");
-  EXPECT_EQ(Cells(rows[7], 30, 3), "\xe2\x96\x91\xe2\x96\x91\xe2\x96\x91");  // ░░░ empty address
-  std::string coloured = t.Pane(false, true);
+  // fills drawn, the defaults in their fields. The sysop's screen is drawn
+  // in one go, but the pane may be read halfway through it.
+  PaneScreen s;
+  ASSERT_TRUE(t.WaitUntil(
+      [](const PaneScreen& now) {
+        return now.Contains(kScreen1Done) && now.Row(2).find("New user registration") != std::string::npos &&
+               now.Cells(7, 30, 13) == "Jane Newcomer" &&
+               now.Cells(8, 30, 3) == "\xe2\x96\x91\xe2\x96\x91\xe2\x96\x91";  // ░░░ empty address
+      },
+      kPatienceMs, &s))
+      << s.Joined();
+  std::string coloured = t.TextWithColours();
   EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;  // blue background
   EXPECT_NE(coloured.find("36mFull name"), std::string::npos) << coloured;
 
-  t.Keys("Enter");
+  t.Keys({"Enter"});
   t.Type("Main Street 1");
-  t.Keys("Enter");
+  t.Keys({"Enter"});
   t.Type("1234AB");
-  t.Keys("Enter Enter Enter Enter");
+  t.Keys({"Enter", "Enter", "Enter", "Enter"});
   t.Type("USR");
-  t.Keys("Enter Enter Enter");
-  ASSERT_TRUE(WaitFor([&] { return Cells(t.Rows()[7], 30, 13) == "Main Street 1"; })) << t.Pane();
+  t.Keys({"Enter", "Enter", "Enter"});
+  ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Cells(8, 30, 13) == "Main Street 1"; }))
+      << t.Text();
   t.Type("Y");
-  t.Keys("Enter");
-  ASSERT_TRUE(t.Shows(kScreen2Title)) << t.Pane();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor(kScreen2Title)) << t.Text();
   t.Type("N");
-  t.Keys("Enter");
-  ASSERT_TRUE(t.Shows("Password :")) << t.Pane();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("Password :")) << t.Text();
   t.Type("SECRET");
-  t.Keys("Enter");
-  ASSERT_TRUE(t.Shows("KFNODE-RC=0", true, 15000)) << t.Pane(true);
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitForInHistory("KFNODE-RC=0")) << t.History();
 
   // The door's screen is gone; the report stands on the terminal.
-  std::string all = t.Pane(true);
+  std::string all = t.History();
   EXPECT_NE(all.find("What the door did"), std::string::npos) << all;
   EXPECT_NE(all.find("Security level        10  ->  20"), std::string::npos) << all;
   EXPECT_NE(all.find("Record 1 (new)"), std::string::npos) << all;
@@ -643,7 +525,7 @@ TEST_F(KfnodeTest, DemoInATerminalShowsTheScreensThenTheReport) {
   EXPECT_NE(all.find("NEW NEW NEW NEW"), std::string::npos) << all;
   std::istringstream in(all);
   for (std::string line; std::getline(in, line);)
-    EXPECT_LE(Cells(line, 79, 2), std::string(" ")) << "a report line wider than 78 columns: " << line;
+    EXPECT_EQ(Cells(line, 79, 2), "  ") << "a report line wider than 78 columns: " << line;
   ExpectNormalCallerStored("Main Street 1");
   EXPECT_EQ(U16At(ExitInfo(), off::kBaudRate), 0);
 }

@@ -22,6 +22,7 @@ namespace kf {
 namespace {
 
 using test::MsSince;
+using test::Pty;
 using test::ReadCount;
 using test::ReadQuiet;
 using test::SocketPair;
@@ -509,18 +510,6 @@ TEST_F(LineTest, StdioLineIsTheCallerOnStandardInputAndOutput) {
 }
 
 // ---- Serial device (a pseudo-terminal) ----
-
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-};
 
 TEST_F(LineTest, PseudoTerminalIsARawSerialLine) {
   Pty pty;

@@ -151,7 +151,7 @@ TEST_F(MsgBaseTest, ManyWritersAtOnceEachAddEveryMessageOnce) {
       char c;
       while (read(start[0], &c, 1) > 0) {
       }
-      ResetExitChainForTests();
+      ExitChain() = ExitChainState{};
       MsgBase() = MsgBaseState{};
       _exit(RunProgram([&] {
         OpenMsgBase(Dir());

@@ -64,14 +64,14 @@ class MsgBaseTest : public ::testing::Test {
   }
   void TearDown() override {
     MsgBase() = MsgBaseState{};
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     SetClock(nullptr);
   }
 
   // A new, empty base directory and a fresh writer.
   void Fresh() {
     MsgBase() = MsgBaseState{};
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     dirs_.push_back(std::make_unique<TempDir>());
     base_.p = dirs_.back()->path();
   }
@@ -108,7 +108,7 @@ class MsgBaseTest : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       close(p[0]);
-      ResetExitChainForTests();
+      ExitChain() = ExitChainState{};
       MsgBase() = MsgBaseState{};
       std::string dir = Dir();
       int fd = p[1];

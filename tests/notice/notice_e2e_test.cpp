@@ -54,13 +54,16 @@ class NoticeThroughTheDoor : public ::testing::Test {
     node_.WriteFiles();
     RunOptions o;
     o.caller = true;
-    o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
+    o.fakeTime = FakeTime("2024-03-02 12:34:00", "x20");
     DoorProcess p = node_.Run(o);
     EXPECT_TRUE(p.ReadUntil("personal data", kWait)) << p.Received();
-    p.ReadFor(300);  // the screen and its fields drawn, the first field waiting
+    // Keys typed while a screen file is shown are dropped: they go once the
+    // door has written what comes after the file, the last default of
+    // screen 1 and the title over screen 2.
+    EXPECT_TRUE(p.ReadUntil(node_.exitInfo.dateOfBirth, kWait)) << p.Received();
     p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
     EXPECT_TRUE(p.ReadUntil("your own BBS", kWait)) << p.Received();
-    p.ReadFor(300);
+    EXPECT_TRUE(p.ReadUntil("KERFAL new user registration", kWait)) << p.Received();
     p.Send("N\r");
     int code = p.Wait(30000);
     EXPECT_FALSE(p.TimedOut()) << p.Received();

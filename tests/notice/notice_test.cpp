@@ -24,7 +24,7 @@ class Notice : public ::testing::Test {
   void SetUp() override {
     SetClock(&clock_);
     MsgBase() = MsgBaseState{};
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     RaConfig() = RaConfigState{};
     Frame().homeDir = logDir_.path() + "/";  // the log: ZOBU.LOG there
     auto& cfg = RaConfig().config;
@@ -39,7 +39,7 @@ class Notice : public ::testing::Test {
   }
   void TearDown() override {
     MsgBase() = MsgBaseState{};
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     SetClock(nullptr);
   }
   std::string Log() const { return ReadFileText(logDir_ / "ZOBU.LOG"); }

@@ -11,8 +11,8 @@ namespace {
 
 class ExitChainTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetExitChainForTests(); }
-  void TearDown() override { ResetExitChainForTests(); }
+  void SetUp() override { ExitChain() = ExitChainState{}; }
+  void TearDown() override { ExitChain() = ExitChainState{}; }
 };
 
 TEST_F(ExitChainTest, NewestFirstOnceWithTheCode) {

@@ -165,7 +165,7 @@ TEST(RunProcess, NoShellNoPathAndTheExitCode) {
 // process group, the door too: the door must not end because of it, and
 // afterwards the keys end the door as before.
 TEST(RunProcess, InterruptKeysDuringTheRunAreTheProgramsOnly) {
-  ResetExitChainForTests();
+  ExitChain() = ExitChainState{};
   int code = RunProgram([] {
     int ran = RunProcess("/bin/sh", {"-c", "kill -INT $PPID; kill -QUIT $PPID; exit 3"}, {});
     EXPECT_EQ(ran, 3);
@@ -179,7 +179,7 @@ TEST(RunProcess, InterruptKeysDuringTheRunAreTheProgramsOnly) {
     EndProgram(7);
   });
   EXPECT_EQ(code, 0);
-  ResetExitChainForTests();
+  ExitChain() = ExitChainState{};
 }
 
 // A run of a real program in a node directory.

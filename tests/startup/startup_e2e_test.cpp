@@ -185,7 +185,7 @@ TEST_F(StartupTest, RecordComesBackChangedOnlyInCreatedAt) {
     readOnly[f] = ReadFileBytes(f);
 
   RunOptions o = kEnd;
-  o.launcher = FakeTime("2024-03-01 09:41:00");
+  o.fakeTime = FakeTime("2024-03-01 09:41:00");
   DoorProcess p = node_.Run(o);
   EXPECT_EQ(p.Wait(), 0) << p.Stderr();
   Bytes after = ReadFileBytes(node_.InNode("EXITINFO.BBS"));
@@ -277,7 +277,7 @@ TEST_F(StartupTest, RunTimeErrorIsLoggedInBothFormatsAndTheRecordWrittenBack) {
                                {{}, "John Doe", "", 5, ""},
                                {{}, "john doe", "", 7, ""}}));
     RunOptions o = Actions("ioerror");
-    o.launcher = FakeTime("2024-03-01 09:41:07");
+    o.fakeTime = FakeTime("2024-03-01 09:41:07");
     DoorProcess p = node.Run(o);
     EXPECT_EQ(p.Wait(), 100) << p.Stderr();
     std::string log = ReadFileText(node.InSystem("RA5.LOG"));

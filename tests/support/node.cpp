@@ -1,24 +1,25 @@
 #include "tests/support/node.h"
 
-#include <thread>
-
-#include <fstream>
-
-#include "tests/support/ral_writer.h"
+#include <fcntl.h>
+#include <glob.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
+#include <fstream>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
+
+#include "tests/support/programs.h"
+#include "tests/support/ral_writer.h"
 
 namespace kf::test {
 
@@ -28,57 +29,61 @@ namespace {
 
 constexpr int kChildLineFd = 10;
 
-using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : int(left.count());
-}
-
-std::string FindInPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string cand = p.substr(start, end - start) + "/" + name;
-    if (access(cand.c_str(), X_OK) == 0) return cand;
-    start = end + 1;
-  }
-  return name;
-}
-
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
 
+// The preload library of libfaketime (what the faketime wrapper preloads).
+std::string FakeTimeLibrary() {
+  static const std::string found = [] {
+    std::string lib;
+    glob_t g{};
+    if (glob("/usr/lib*/{,*/}faketime/libfaketime.so.1", GLOB_BRACE, nullptr, &g) == 0 && g.gl_pathc > 0)
+      lib = g.gl_pathv[0];
+    globfree(&g);
+    return lib;
+  }();
+  return found;
+}
+
+// libfaketime keeps a clock state for the children of each process in
+// /dev/shm, named by the process id, and removes it when the process ends;
+// a program killed outright leaves it behind.
+void RemoveFakeClockState(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
+  unlink(("/dev/shm/faketime_shm_" + id).c_str());
+}
+
 }  // namespace
 
-std::vector<std::string> FakeTime(const std::string& when, const std::string& speed) {
-  std::string stamp = "@" + when;
-  if (!speed.empty()) stamp += " " + speed;
-  return {"faketime", "-f", stamp};
+std::string FakeTime(const std::string& when, const std::string& speed) {
+  std::string spec = "@" + when;
+  if (!speed.empty()) spec += " " + speed;
+  return spec;
 }
 
 RunOptions CallerAtFastTime() {
   RunOptions o;
   o.caller = true;
-  o.launcher = FakeTime("2024-03-02 12:34:00", "x20");
+  o.fakeTime = FakeTime("2024-03-02 12:34:00", "x20");
   return o;
 }
 
 // ---- DoorProcess --------------------------------------------------------
 
 DoorProcess::~DoorProcess() {
-  if (pid_ > 0 && !exited_) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-  }
+  if (pid_ > 0 && !exited_) Kill();
   CloseAll();
+}
+
+void DoorProcess::Kill() {
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+  exited_ = true;
+  if (fakeClock_) RemoveFakeClockState(pid_);
 }
 
 DoorProcess::DoorProcess(DoorProcess&& o) noexcept { *this = std::move(o); }
@@ -86,14 +91,13 @@ DoorProcess::DoorProcess(DoorProcess&& o) noexcept { *this = std::move(o); }
 DoorProcess& DoorProcess::operator=(DoorProcess&& o) noexcept {
   if (this != &o) {
     std::swap(pid_, o.pid_);
-    std::swap(callerFd_, o.callerFd_);
+    std::swap(caller_, o.caller_);
     std::swap(outFd_, o.outFd_);
     std::swap(errFd_, o.errFd_);
     std::swap(exited_, o.exited_);
     std::swap(timedOut_, o.timedOut_);
-    std::swap(callerEof_, o.callerEof_);
+    std::swap(fakeClock_, o.fakeClock_);
     std::swap(status_, o.status_);
-    std::swap(received_, o.received_);
     std::swap(out_, o.out_);
     std::swap(err_, o.err_);
   }
@@ -101,7 +105,7 @@ DoorProcess& DoorProcess::operator=(DoorProcess&& o) noexcept {
 }
 
 void DoorProcess::CloseAll() {
-  CloseFd(callerFd_);
+  caller_.Close();
   CloseFd(outFd_);
   CloseFd(errFd_);
 }
@@ -110,17 +114,17 @@ void DoorProcess::CloseAll() {
 // waiting up to timeoutMs for the first of it.
 void DoorProcess::Pump(int timeoutMs) {
   pollfd fds[3];
-  int* owners[3];
-  std::string* sinks[3];
+  int* pipes[3] = {nullptr, nullptr, nullptr};
+  std::string* sinks[3] = {nullptr, nullptr, nullptr};
   int n = 0;
+  if (caller_.PollFd() >= 0) fds[n++] = pollfd{caller_.PollFd(), POLLIN, 0};
   auto add = [&](int& fd, std::string& sink) {
     if (fd < 0) return;
     fds[n] = pollfd{fd, POLLIN, 0};
-    owners[n] = &fd;
+    pipes[n] = &fd;
     sinks[n] = &sink;
     ++n;
   };
-  if (!callerEof_) add(callerFd_, received_);
   add(outFd_, out_);
   add(errFd_, err_);
   if (n == 0) {
@@ -131,20 +135,16 @@ void DoorProcess::Pump(int timeoutMs) {
   if (r <= 0) return;
   for (int i = 0; i < n; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (!pipes[i]) {
+      caller_.ReadOnce();
+      continue;
+    }
     char buf[4096];
     ssize_t got = read(fds[i].fd, buf, sizeof buf);
-    if (got > 0) {
+    if (got > 0)
       sinks[i]->append(buf, size_t(got));
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      // End of stream. The caller's side stays open for writing until the
-      // test hangs up; only its reading stops.
-      if (owners[i] == &callerFd_) {
-        // A socket at its end keeps polling readable; it is watched no more.
-        callerEof_ = true;
-      } else {
-        CloseFd(*owners[i]);
-      }
-    }
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+      CloseFd(*pipes[i]);
   }
 }
 
@@ -155,41 +155,44 @@ bool DoorProcess::Running() {
   return !exited_;
 }
 
-bool DoorProcess::Send(std::string_view bytes) {
-  if (callerFd_ < 0) return false;
-  while (!bytes.empty()) {
-    ssize_t n = send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(size_t(n));
-  }
-  return true;
-}
+bool DoorProcess::Send(std::string_view bytes) { return caller_.Send(bytes); }
 
-bool DoorProcess::ReadUntil(std::string_view needle, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+bool DoorProcess::PumpUntil(const std::function<bool(const std::string&)>& done, int timeoutMs) {
+  Deadline deadline(timeoutMs);
   for (;;) {
-    if (received_.find(needle) != std::string::npos) return true;
-    int left = MsLeft(deadline);
+    if (done(Received())) return true;
+    int left = deadline.MsLeft();
     if (left == 0) return false;
-    if (!Running() && (callerEof_ || callerFd_ < 0)) {
+    if (!Running() && caller_.PollFd() < 0) {
       Pump(0);
-      return received_.find(needle) != std::string::npos;
+      return done(Received());
     }
     Pump(std::min(left, 50));
   }
 }
 
+bool DoorProcess::ReadUntil(std::string_view needle, int timeoutMs) {
+  return PumpUntil([needle](const std::string& got) { return got.find(needle) != std::string::npos; },
+                   timeoutMs);
+}
+
+bool DoorProcess::ReadUntilCount(std::string_view needle, size_t n, int timeoutMs) {
+  return PumpUntil(
+      [needle, n](const std::string& got) {
+        size_t count = 0;
+        for (size_t at = 0; (at = got.find(needle, at)) != std::string::npos; at += needle.size()) ++count;
+        return count >= n;
+      },
+      timeoutMs);
+}
+
 void DoorProcess::ReadFor(int ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (int left = MsLeft(deadline)) Pump(std::min(left, 50));
+  Deadline deadline(ms);
+  while (int left = deadline.MsLeft()) Pump(std::min(left, 50));
   Pump(0);
 }
 
-void DoorProcess::CloseCaller() { CloseFd(callerFd_); }
-
+void DoorProcess::CloseCaller() { caller_.Close(); }
 namespace {
 
 // True once the process has a handler for sig (its SigCgt mask in /proc).
@@ -212,30 +215,27 @@ bool DoorProcess::Signal(int sig) {
   // it outright, which a BBS never does that early; wait for the handlers
   // (a loaded machine may take a while to get there).
   if (sig == SIGHUP || sig == SIGTERM || sig == SIGINT || sig == SIGQUIT) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!Catches(pid_, sig) && Running() && Clock::now() < deadline)
+    Deadline deadline(kPatienceMs);
+    while (!Catches(pid_, sig) && Running() && !deadline.Passed())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return !exited_ && kill(pid_, sig) == 0;
 }
 
 int DoorProcess::Wait(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Deadline deadline(timeoutMs);
   while (Running()) {
-    if (MsLeft(deadline) == 0) {
+    if (deadline.Passed()) {
       timedOut_ = true;
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-      exited_ = true;
+      Kill();
       break;
     }
     Pump(20);
   }
   // Collect what is left in the pipes (a grandchild may still hold them, so
   // only for a short while).
-  auto drainEnd = Clock::now() + std::chrono::milliseconds(500);
-  while ((outFd_ >= 0 || errFd_ >= 0) && MsLeft(drainEnd) > 0) Pump(20);
+  Deadline drainEnd(500);
+  while ((outFd_ >= 0 || errFd_ >= 0) && !drainEnd.Passed()) Pump(20);
   for (int i = 0; i < 5; ++i) Pump(0);
   if (timedOut_) return -1;
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
@@ -244,6 +244,10 @@ int DoorProcess::Wait(int timeoutMs) {
 }
 
 // ---- Node ---------------------------------------------------------------
+
+std::string Node::NodeDir(int line) const {
+  return line <= 1 ? Root() + "/node" : Root() + "/node" + std::to_string(line);
+}
 
 Node::Node(std::string program) : program_(std::move(program)) {
   fs::create_directories(NodeDir());
@@ -266,20 +270,21 @@ void Node::CopyDoorScreens() {
                   fs::copy_options::overwrite_existing);
 }
 
-void Node::WriteFiles() {
-  if (writeExitInfo) exitInfo.WriteTo(InNode("EXITINFO.BBS"));
-  if (writeConfig) config.WriteTo(InNode("CONFIG.RA"));
-  if (writeModem) modem.WriteTo(InNode("MODEM.RA"));
-  if (writeDorInfo) dorInfo.WriteTo(InNode("DORINFO1.DEF"));
+void Node::WriteFiles(int line) {
+  fs::create_directories(NodeDir(line));
+  if (writeExitInfo) exitInfo.WriteTo(InNode("EXITINFO.BBS", line));
+  if (writeConfig) config.WriteTo(InNode("CONFIG.RA", line));
+  if (writeModem) modem.WriteTo(InNode("MODEM.RA", line));
+  if (writeDorInfo) dorInfo.WriteTo(InNode("DORINFO1.DEF", line));
   if (writeLanguage) {
     WriteLanguageRa(InSystem("LANGUAGE.RA"), {{"English", InSystem("ENGLISH.RAL"), ""}});
     WriteRalFileSparse(InSystem("ENGLISH.RAL"), {{1, RalText{}}});
   }
-  written_ = true;
+  written_.insert(line);
 }
 
 DoorProcess Node::Run(const RunOptions& options) {
-  if (!written_) WriteFiles();
+  if (!written_.count(options.line)) WriteFiles(options.line);
 
   // The environment.
   std::map<std::string, std::string> env;
@@ -299,13 +304,21 @@ DoorProcess Node::Run(const RunOptions& options) {
         std::string(options.telnet ? "telnet:" : "") + "fd:" + std::to_string(kChildLineFd);
   }
 
+  if (!options.fakeTime.empty()) {
+    const std::string lib = FakeTimeLibrary();
+    if (lib.empty()) throw std::runtime_error("libfaketime is not installed (Debian package faketime)");
+    env["LD_PRELOAD"] = lib;
+    env["FAKETIME"] = options.fakeTime;
+    // libfaketime comes in by LD_PRELOAD, in front of the sanitizer runtime.
+    std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
+    env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
+  }
+
   std::vector<std::string> args;
   if (!options.launcher.empty()) {
     args = options.launcher;
     args[0] = FindInPath(args[0]);
-    // libfaketime comes in by LD_PRELOAD, in front of the sanitizer runtime.
-    std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
-    env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
+    if (args[0].empty()) throw std::runtime_error("not found: " + options.launcher[0]);
   }
   args.push_back(ProgramPath());
 
@@ -316,7 +329,7 @@ DoorProcess Node::Run(const RunOptions& options) {
   argv.push_back(nullptr);
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string cwd = options.cwd.empty() ? NodeDir() : options.cwd;
+  std::string cwd = options.cwd.empty() ? NodeDir(options.line) : options.cwd;
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -346,11 +359,12 @@ DoorProcess Node::Run(const RunOptions& options) {
   close(devNull);
   DoorProcess p;
   p.pid_ = pid;
+  p.fakeClock_ = !options.fakeTime.empty();
   p.outFd_ = outPipe[0];
   p.errFd_ = errPipe[0];
   if (sv[1] >= 0) {
     close(sv[1]);
-    p.callerFd_ = sv[0];
+    p.caller_ = CallerEnd(sv[0]);
   }
   return p;
 }

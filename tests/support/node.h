@@ -8,24 +8,33 @@
 //   node.WriteFiles();                // write CONFIG.RA, MODEM.RA, ...
 //   RunOptions o; o.caller = true; o.env["KF_TESTDOOR"] = "end";
 //   DoorProcess p = node.Run(o);
-//   p.ReadUntil("text", 2000); p.Send("q");
-//   int code = p.Wait(5000);
+//   p.ReadUntil("text"); p.Send("q");
+//   int code = p.Wait();
 //
 // Layout under Root():  node/  system/  system/msgbase/  door/<program>
 // CONFIG.RA's SystemPath is the host path of system/ ending in "/", its
 // MsgBasePath system/msgbase/; EXITINFO.BBS, CONFIG.RA, MODEM.RA and
 // DORINFO1.DEF go into node/, LANGUAGE.RA and ENGLISH.RAL into system/.
+//
+// More lines of the same BBS share the system, message base and door
+// directories; line n > 1 has its node directory node<n>/, written from the
+// fixtures as they stand by WriteFiles(n), and runs with RunOptions::line.
+// Any number of programs may run at once, on one line or on several.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/caller.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace kf::test {
 
@@ -39,14 +48,23 @@ struct RunOptions {
   bool caller = false;
   bool telnet = false;
   std::string comVariable = "DOOR_COM1";
-  // Runs the program under another one, e.g. FakeTime("2024-03-01 12:00:00").
+  // The program's clocks (wall and monotonic) as libfaketime sets them,
+  // e.g. FakeTime("2024-03-01 12:00:00"); empty: the real ones.
+  std::string fakeTime;
+  // Runs the program under another one (its path and arguments in front).
   std::vector<std::string> launcher;
-  // The directory to start in; empty: the node directory.
+  // The line whose node directory the program starts in.
+  int line = 1;
+  // The directory to start in; empty: the line's node directory.
   std::string cwd;
 };
 
-// faketime with a fixed start time (optionally running faster: "x60").
-std::vector<std::string> FakeTime(const std::string& when, const std::string& speed = "");
+// A libfaketime clock that starts at a fixed time (optionally running
+// faster: "x60"). The library is preloaded into the program itself, without
+// the faketime wrapper: a wrapper that is killed leaves its clock state in
+// /dev/shm under its process id, and a later wrapper that gets the same
+// process id refuses to start the program at all.
+std::string FakeTime(const std::string& when, const std::string& speed = "");
 // A remote caller on the line at 2024-03-02 12:34:00, the clock running 20
 // times as fast, so minutes of the door's delays pass in a fraction.
 RunOptions CallerAtFastTime();
@@ -68,20 +86,23 @@ class DoorProcess {
   // The caller's side of the line.
   bool Send(std::string_view bytes);
   // Waits until the caller has received text containing needle (true) or the
-  // timeout passed (false).
-  bool ReadUntil(std::string_view needle, int timeoutMs);
-  // Collects what arrives within ms milliseconds.
+  // timeout passed (false); the program's output pipes are read meanwhile.
+  bool ReadUntil(std::string_view needle, int timeoutMs = kPatienceMs);
+  // Waits until the caller has received needle n times in all.
+  bool ReadUntilCount(std::string_view needle, size_t n, int timeoutMs = kPatienceMs);
+  // Collects what arrives within ms milliseconds: for checking that nothing
+  // more comes.
   void ReadFor(int ms);
   // Everything the caller received so far.
-  const std::string& Received() const { return received_; }
-  void ClearReceived() { received_.clear(); }
+  const std::string& Received() const { return caller_.Received(); }
+  void ClearReceived() { caller_.ClearReceived(); }
   // Hangs up: closes the caller's side of the line.
   void CloseCaller();
 
   bool Signal(int sig);
   // The exit code (0-255), 128 + n for a death by signal n, or -1 when the
   // timeout passed, in which case the program is killed.
-  int Wait(int timeoutMs = 10000);
+  int Wait(int timeoutMs = kPatienceMs);
   bool TimedOut() const { return timedOut_; }
 
   const std::string& Stdout() const { return out_; }
@@ -90,13 +111,17 @@ class DoorProcess {
  private:
   friend class Node;
   void Pump(int timeoutMs);
+  // Kills the program and its process group and reaps it.
+  void Kill();
+  bool PumpUntil(const std::function<bool(const std::string&)>& done, int timeoutMs);
   void CloseAll();
 
   pid_t pid_ = -1;
-  int callerFd_ = -1, outFd_ = -1, errFd_ = -1;
-  bool exited_ = false, timedOut_ = false, callerEof_ = false;
+  CallerEnd caller_;
+  int outFd_ = -1, errFd_ = -1;
+  bool exited_ = false, timedOut_ = false, fakeClock_ = false;
   int status_ = 0;
-  std::string received_, out_, err_;
+  std::string out_, err_;
 };
 
 class Node {
@@ -104,13 +129,14 @@ class Node {
   explicit Node(std::string program = "kf_testdoor");
 
   const std::string& Root() const { return tmp_.path(); }
-  std::string NodeDir() const { return Root() + "/node"; }
+  // The node directory of a line: node/ for line 1, node<n>/ for line n.
+  std::string NodeDir(int line = 1) const;
   std::string SystemDir() const { return Root() + "/system"; }
   std::string MsgBaseDir() const { return Root() + "/system/msgbase"; }
   std::string DoorDir() const { return Root() + "/door"; }
   std::string ProgramPath() const { return DoorDir() + "/" + program_; }
   // NodeDir()/name and SystemDir()/name.
-  std::string InNode(const std::string& name) const { return NodeDir() + "/" + name; }
+  std::string InNode(const std::string& name, int line = 1) const { return NodeDir(line) + "/" + name; }
   std::string InSystem(const std::string& name) const { return SystemDir() + "/" + name; }
 
   // The fixtures WriteFiles() writes. config.systemPath and
@@ -125,21 +151,21 @@ class Node {
   // language 1 opens without the fall-back messages and their waits.
   bool writeLanguage = true;
 
-  // Writes EXITINFO.BBS, CONFIG.RA, MODEM.RA and DORINFO1.DEF into the node
-  // directory and the language files into the system directory (those not
-  // switched off). Called by Run when it was not
-  // called before.
-  void WriteFiles();
+  // Writes EXITINFO.BBS, CONFIG.RA, MODEM.RA and DORINFO1.DEF into the
+  // line's node directory (made when missing) and the language files into
+  // the system directory (those not switched off). Called by Run for a line
+  // not written before.
+  void WriteFiles(int line = 1);
   // Copies the test screens tests/door/data/kerfal-1.ans to kerfal-3.ans
   // into DoorDir(), over any there.
   void CopyDoorScreens();
-  // Starts the program in the node directory.
+  // Starts the program in the line's node directory.
   DoorProcess Run(const RunOptions& options = {});
 
  private:
   TempDir tmp_;
   std::string program_;
-  bool written_ = false;
+  std::set<int> written_;
 };
 
 }  // namespace kf::test

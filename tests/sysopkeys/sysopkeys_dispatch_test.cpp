@@ -47,7 +47,7 @@ std::string ScreenText() {
 class SysopKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
     test::ExitInfoFixture f;
     f.securityLevel = 20;
     f.minutesAllowed = 30;
@@ -91,7 +91,7 @@ class SysopKeysTest : public ::testing::Test {
   void TearDown() override {
     SysopConsole() = SysopConsoleState{};
     SetClock(nullptr);
-    ResetExitChainForTests();
+    ExitChain() = ExitChainState{};
   }
 
   void Type(std::initializer_list<int> keys) { keys_.insert(keys_.end(), keys); }

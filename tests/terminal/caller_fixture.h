@@ -3,8 +3,6 @@
 // the bytes the caller received.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 #include "runtime/terminal.h"
+#include "tests/support/caller.h"
 
 namespace kf::test {
 
@@ -41,13 +40,14 @@ inline void ResetRuntime() {
   Com() = ComState{};
 }
 
-// The caller's end of the line.
+// The caller's end of the line: a socket pair whose other end is the
+// runtime's COM1 (DOOR_COM1=fd:N).
 class CallerSocket {
  public:
   CallerSocket() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
-    caller_ = sv[0];
+    caller_ = CallerEnd(sv[0]);
     std::string value = "fd:" + std::to_string(sv[1]);
     ::setenv("DOOR_COM1", value.c_str(), 1);
     ComSetPort(0);
@@ -55,37 +55,31 @@ class CallerSocket {
   }
   ~CallerSocket() {
     ComDeinit();
-    ::close(caller_);
+    caller_.Close();
     ::unsetenv("DOOR_COM1");
   }
   CallerSocket(const CallerSocket&) = delete;
   CallerSocket& operator=(const CallerSocket&) = delete;
 
   // The caller's end of the socket pair.
-  int Fd() const { return caller_; }
+  int Fd() const { return caller_.Fd(); }
 
   // Everything sent since the last call. The line writes what it holds at
   // each flush; what did not fit into the socket goes out at the next one.
   std::string Received() {
-    std::string out;
-    char buf[4096];
     for (;;) {
       ComFlush();
-      size_t before = out.size();
-      for (;;) {
-        pollfd p{caller_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) break;
-        ssize_t n = ::read(caller_, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-      }
-      if (out.size() == before) break;
+      size_t before = caller_.Received().size();
+      caller_.ReadAvailable();
+      if (caller_.Received().size() == before) break;
     }
+    std::string out = caller_.Received();
+    caller_.ClearReceived();
     return out;
   }
 
  private:
-  int caller_ = -1;
+  CallerEnd caller_;
 };
 
 // A started door runtime with the channel installed, for a caller in the

@@ -1,0 +1,2 @@
+# Runs the built programs and tmux; links nothing of the product.
+set(KF_TEST_LIBS)

@@ -1,0 +1,57 @@
+// Running other programs from tests: finding them, running a tool to its
+// end without a shell, the processes below a process, and a copy of one of
+// our programs that another user can run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace kf::test {
+
+// The path of name in PATH (name itself when it holds a '/'); empty when
+// there is none.
+std::string FindInPath(const std::string& name);
+bool HaveProgram(const std::string& name);
+
+// The environment of this process.
+std::map<std::string, std::string> CurrentEnvironment();
+
+struct ToolResult {
+  int status = -1;  // the exit code, 128 + n for signal n, -1 when it did not run
+  std::string out;  // standard output
+};
+
+// Runs argv[0] (looked up in PATH) with argv to its end, standard input
+// from /dev/null and standard error dropped; env replaces the environment
+// when given.
+ToolResult RunTool(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>* env = nullptr);
+
+// s quoted for sh.
+std::string ShellQuote(const std::string& s);
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildPids(pid_t pid);
+// True once pid is gone or has ended and waits to be reaped.
+bool ProcessEnded(pid_t pid);
+
+// A copy of one of our programs (from KF_BIN_DIR) in a directory of its
+// own that every user can enter, for a test that runs it as another user:
+// the build tree may lie under a directory that user cannot enter (root's
+// home, a mktemp -d directory).
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& program);
+  const std::string& Path() const { return path_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+}  // namespace kf::test
