@@ -173,8 +173,26 @@ bool Line::WaitLine(bool forOutput, int64_t timeoutNs) {
   }
   if (TerminateSignalled()) return false;
   if (!Carrier()) return false;
+  // The call's guards: the time limit and carrier end a call whose output
+  // cannot leave (they may end the program here, or hang the line up).
+  RunWaitGuard();
+  if (!Carrier()) return false;
+  timeoutNs = OutputWaitNs(timeoutNs);
+  if (timeoutNs == 0) {
+    GiveUpOutput();
+    return false;
+  }
   transport_.Wait(forOutput, timeoutNs);
   return true;
+}
+
+void Line::GiveUpOutput() {
+  // The caller has not taken it in the time there was: what was not
+  // written, telnet commands included, will never be.
+  out_.Clear();
+  if (telnet_) telnet_->ForgetWritten();
+  transport_.PurgeKernelOutput();
+  NoteOutputGivenUp();
 }
 
 void Line::FlushDownTo(size_t most) {
@@ -203,7 +221,7 @@ void Line::WaitDrained() {
     bool pending = out_.Pending() > 0;
     if (!pending && transport_.KernelQueue() == 0) return;
     if (TerminateSignalled()) return;
-    WaitLine(pending, pending ? kStreamCheckNs : kQueueCheckNs);
+    if (!WaitLine(pending, pending ? kStreamCheckNs : kQueueCheckNs)) return;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/wait.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/slots.h"
@@ -20,6 +21,31 @@ namespace {
 // Ends the program once the minutes left reach 0 or wrap below it.
 bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 60000; }
 
+// How long the time-up text and what precedes it may take to leave: a
+// caller who has stopped reading does not keep the node past it.
+constexpr int64_t kTimeUpDrainNs = 5'000'000'000;
+
+// The caller's time is over, counted to the tick: the minutes left are
+// covered by the ticks counted since the last minute was taken off.
+bool CallTimeSpent() {
+  const auto& g = Guards();
+  if (g.timeFrozen) return false;
+  uint16_t left = ExitInfo().Get(ei::MinutesAllowed);
+  return TimeUp(left) || uint32_t(left) * kTicksPerMinute <= g.minuteTicks;
+}
+
+// The end at the time limit. When the line did not take the output in the
+// time there was, the caller has stopped reading: the line is hung up, and
+// the sysop learns why the call ended from the log.
+[[noreturn]] void EndAtTimeLimit() {
+  if (CallerLine* line = ComOpenLine(); line && !line->Drained()) ComWaitSent();
+  if (OutputGivenUp() && !Com().localMode) {
+    WriteLog("Time limit reached; the caller's line took no more output. User disconnected.");
+    ComSetDTR(false);
+  }
+  EndProgram(0);
+}
+
 void CountMinutes() {
   auto& g = Guards();
   auto& ei = ExitInfo();
@@ -28,10 +54,28 @@ void CountMinutes() {
     uint16_t left = uint16_t(ei.Get(ei::MinutesAllowed) - 1);
     ei.Set(ei::MinutesAllowed, left);
     ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
+    const bool up = TimeUp(left);
+    if (up) LimitOutputWaits(GetClock().MonotonicNs() + kTimeUpDrainNs);
     if (g.onMinute) g.onMinute(left);
     if (Slots().setStatusPage) Slots().setStatusPage(uint8_t(ei.Get(ei::StatusLineMode) + 10));
-    if (TimeUp(left)) EndProgram(0);
+    if (up) EndAtTimeLimit();
   }
+}
+
+// What the waits for output and for locks run between their sleeps
+// (platform/wait.h).
+void GuardWait() {
+  auto& g = Guards();
+  CheckCall();
+  // Inside the guards' own writes (a time warning that cannot leave) and
+  // during the exit no minute is counted; the output still gives up once
+  // the caller's time is over, and the counting (or the exit) goes on. At
+  // the time-up text itself, the time-up bounds the wait.
+  bool ending = CurrentExit().chainRunning;
+  if (!ending && !g.inCheck) return;
+  if (!CallTimeSpent()) return;
+  if (!ending && TimeUp(ExitInfo().Get(ei::MinutesAllowed))) return;
+  LimitOutputWaits(GetClock().MonotonicNs());
 }
 
 }  // namespace
@@ -133,6 +177,9 @@ void StartCallGuards() {
   g.timeFrozen = false;
   Slots().checkCall = [] { CheckCall(); };
   Slots().idleCheck = [](bool keyQueued) { IdleCheck(keyQueued); };
+  // Keys typed while output waits are read by the next key poll: the
+  // inactivity rule is not applied there.
+  SetWaitGuard(GuardWait);
   CheckCall();
   g.onMinute = DefaultOnMinute;
   g.onIdle = DefaultOnIdle;
