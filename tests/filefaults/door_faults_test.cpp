@@ -4,12 +4,16 @@
 // hold, exactly what an undisturbed call gives.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
-
+#include <chrono>
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/caller.h"
 #include "tests/support/hudson.h"
 #include "tests/support/node.h"
 #include "tests/support/ra_files.h"
@@ -134,6 +138,100 @@ TEST(DoorFaults, APlanThatDoesNotParseStopsTheTestBuildAtOnce) {
   DoorProcess p = node.Run(o);
   EXPECT_EQ(p.Wait(kWait), 250);
   EXPECT_NE(p.Stderr().find("unknown field sometimes"), std::string::npos) << p.Stderr();
+}
+
+// The node of the calls below, ready to run: John Doe, 38400 baud, level
+// 10, the log in system/RA.LOG.
+void PrepareNode(Node& node) {
+  node.exitInfo.baudRate = 38400;
+  node.exitInfo.userName = "John Doe";
+  node.exitInfo.addressLine1 = "Main Street 1";
+  node.exitInfo.addressLine2 = "1234AB";
+  node.exitInfo.userCity = "Amsterdam";
+  node.exitInfo.securityLevel = 10;
+  node.config.sysopName = "Joe Sysop";
+  node.config.sysopMsgBoard = 7;
+  node.config.logFileName = node.InSystem("RA.LOG");
+  node.CopyDoorScreens();
+  WriteFileText(node.DoorDir() + "/KERFAL.CFG", KerfalCfg());
+}
+
+// Seconds since midnight of a log line's time of day, -1 without one.
+int LogSeconds(const std::string& log, const std::string& message) {
+  std::smatch m;
+  std::regex line("(\\d\\d):(\\d\\d):(\\d\\d) RA\\d\\d " + std::regex_replace(message, std::regex("[.;()]"), "\\$&"));
+  if (!std::regex_search(log, m, line)) return -1;
+  return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+}
+
+// A caller on a TCP line with one minute left reads the first screen, then
+// only types and never reads again: the door's output backs up in the
+// kernel until the line takes nothing more. The time limit still ends the
+// call: the time-up text is given up after a few seconds, the line is hung
+// up, the end is logged and the call record goes back, within 70 seconds of
+// the call's start. The door's clock runs 20 times as fast.
+TEST(StuckCaller, TheTimeLimitEndsACallerWhoStopsReading) {
+  struct Case {
+    const char* name;
+    std::string keys;  // typed over and over
+  };
+  const Case cases[] = {
+      // Field moves redraw fast enough to fill the door's own buffer: the
+      // door waits in the line's write wait.
+      {"cursor keys", "\x1b[B\x1b[A"},
+      // A bell for each key refused by a full field: the door waits for its
+      // output to drain behind the time-up text.
+      {"refused keys", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("kerfal");
+    PrepareNode(node);
+    node.exitInfo.minutesAllowed = 1;
+    node.exitInfo.minutesUsed = 30;
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    // A small receive window, so that a little output fills it.
+    int small = 4096;
+    ASSERT_EQ(setsockopt(listener.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    RunOptions o;
+    o.fakeTime = FakeTime("2024-03-02 12:34:00", "x20");
+    o.env["DOOR_COM1"] = "tcp:127.0.0.1:" + std::to_string(listener.Port());
+    DoorProcess p = node.Run(o);
+    CallerEnd caller(listener.Accept(kWait));
+    ASSERT_TRUE(caller.Connected()) << p.Stderr();
+    ASSERT_TRUE(caller.ReadUntil("05-06-70", kWait)) << caller.Received();
+    const auto start = std::chrono::steady_clock::now();
+    std::string keys;
+    while (keys.size() < 4096) keys += c.keys;
+    size_t typed = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          ssize_t r = ::send(caller.Fd(), keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (r > 0) typed += size_t(r);
+          return !p.Running();
+        },
+        30000, 20))
+        << "the door still runs; typed " << typed;
+    const int64_t realMs = MsSince(start);
+    EXPECT_EQ(p.Wait(kWait), 0) << p.Stderr();
+    const std::string log = ReadFileText(node.InSystem("RA.LOG"));
+    const int end = LogSeconds(log, "Time limit reached; the caller's line took no more output. User disconnected.");
+    ASSERT_GE(end, 0) << log;
+    // The fake clock started at 12:34:00 with the door.
+    const int seconds = end - (12 * 3600 + 34 * 60);
+    EXPECT_LE(seconds, 70) << log;
+    EXPECT_EQ(log.find("Carrier lost."), std::string::npos) << log;
+    Bytes ei = ReadFileBytes(node.InNode("EXITINFO.BBS"));
+    ASSERT_EQ(ei.size(), kExitInfoBytes);
+    EXPECT_EQ(PStrAt(ei, off::kUserName), "John Doe");
+    EXPECT_EQ(U16At(ei, off::kMinutesAllowed), 0);
+    EXPECT_EQ(U16At(ei, off::kMinutesUsed), 31);
+    // The line was hung up: the caller's end sees the connection close.
+    EXPECT_TRUE(caller.ReadUntilEnd(kWait));
+    std::printf("stuck caller (%s): typed %zu bytes, ended %d s after the start (fake clock), %lld ms real\n",
+                c.name, typed, seconds, (long long)realMs);
+  }
 }
 
 }  // namespace
