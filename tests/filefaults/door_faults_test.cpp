@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -53,10 +55,13 @@ struct Call {
   std::string received;
   Bytes exitInfo, dat;
   std::vector<std::pair<std::string, Bytes>> base;  // the message base, file by file
-  std::string lst, report, stderrText;
+  std::string lst, report, stderrText, log;
+  HudsonBase hudson;
 };
 
-Call RunCaller(const std::string& faults) {
+// keys: the caller answers the screens; false: the door is expected to stop
+// before them, and nothing is typed.
+Call RunCaller(const std::string& faults, const std::function<void(Node&)>& before = {}, bool keys = true) {
   Node node("kerfal_faults");
   node.exitInfo.baudRate = 38400;
   node.exitInfo.userName = "John Doe";
@@ -66,9 +71,11 @@ Call RunCaller(const std::string& faults) {
   node.exitInfo.securityLevel = 10;
   node.config.sysopName = "Joe Sysop";
   node.config.sysopMsgBoard = 7;
+  node.config.logFileName = node.InSystem("RA.LOG");
   node.CopyDoorScreens();
   WriteFileText(node.DoorDir() + "/KERFAL.CFG", KerfalCfg());
   node.WriteFiles();
+  if (before) before(node);
   RunOptions o = CallerAtFastTime();
   const std::string report = node.Root() + "/faults.txt";
   if (!faults.empty()) {
@@ -82,9 +89,11 @@ Call RunCaller(const std::string& faults) {
     EXPECT_TRUE(p.ReadUntil(marker, kWait)) << "never saw: " << marker;
     p.Send(keys);
   };
-  at("05-06-70", "\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
-  at("KERFAL new user registration", "J\r");
-  at("020-1234567", "My BBS\r24 hours\r\r2:512/1\rJ\r");
+  if (keys) {
+    at("05-06-70", "\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+    at("KERFAL new user registration", "J\r");
+    at("020-1234567", "My BBS\r24 hours\r\r2:512/1\rJ\r");
+  }
   Call c;
   c.code = p.Wait(30000);
   p.ReadFor(100);
@@ -99,6 +108,8 @@ Call RunCaller(const std::string& faults) {
   for (auto& [name, bytes] : c.base)
     if (strcasecmp(name.c_str(), "MSGHDR.BBS") == 0) bytes = Without(bytes, 187, {{27, 42}});
   c.report = ReadFileText(report);
+  c.log = ReadFileText(node.InSystem("RA.LOG"));
+  c.hudson = ReadHudson(node.MsgBaseDir());
   return c;
 }
 
@@ -128,6 +139,110 @@ TEST(DoorFaults, ACallWithInterruptedAndShortWritesGivesTheSameBytes) {
   EXPECT_EQ(rough.dat, calm.dat);
   EXPECT_EQ(rough.lst, calm.lst);
   EXPECT_TRUE(rough.base == calm.base) << "the message base differs";
+}
+
+// The message base holds together: as many index, header and to-index
+// records as MSGINFO.BBS counts messages, and every header's text inside
+// MSGTXT.BBS.
+std::string BaseProblem(const HudsonBase& b) {
+  if (b.infoRaw.empty() && b.hdrRaw.empty() && b.txtRaw.empty()) return "";
+  if (b.hdrRaw.size() % 187 != 0) return "MSGHDR.BBS is not whole headers";
+  if (b.idx.size() != b.hdr.size() || b.toIdx.size() != b.hdr.size()) return "the index files and headers differ";
+  if (b.info.total != b.hdr.size()) return "MSGINFO.BBS counts another number of messages";
+  if (b.txtRaw.size() % 256 != 0) return "MSGTXT.BBS is not whole blocks";
+  for (const HudsonHeader& h : b.hdr)
+    if (size_t(h.startBlock) + h.numBlocks > b.blocks.size()) return "a header points past MSGTXT.BBS";
+  return "";
+}
+
+// USERS.LST of whole blocks: 16 lines each, each block opened by its rule.
+bool WholeBlocks(const std::string& lst) {
+  std::string text = lst.substr(0, lst.find('\x1A'));
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  if (lines % 16 != 0 || (!text.empty() && text.substr(text.size() - 2) != "\r\n")) return false;
+  return text.empty() || text.rfind(std::string(70, '-'), 0) == 0;
+}
+
+// A fault at each write of the files the door shares with the BBS, and a
+// lock another program holds on each: what the door ends with, what it
+// logs, and that every file holds whole records afterwards.
+TEST(DoorFaults, EachFaultEndsWithItsCodeAndLeavesWholeFiles) {
+  const Call calm = RunCaller("");
+  ASSERT_EQ(calm.code, 0) << calm.stderrText;
+  struct Case {
+    const char* name;
+    std::string faults;
+    std::string lockFile;  // held by another process; "" none
+    long lockAt = 0, lockLen = 0;
+    int code;
+    const char* logged;  // a text the log holds; "" nothing logged
+    bool registered;     // KERFAL.DAT and USERS.LST hold the caller
+    bool screens = true;  // the door gets as far as the questionnaire
+    const char* said = "";  // a text on the door's standard error
+  };
+  const Case cases[] = {
+      {"KERFAL.DAT, disk full", "write:path=kerfal.dat:errno=ENOSPC", "", 0, 0, 101, "Runtime error 101", false},
+      {"KERFAL.DAT, I/O error", "write:path=kerfal.dat:errno=EIO", "", 0, 0, 101, "Runtime error 101", false},
+      {"KERFAL.DAT, interrupted", "write:path=kerfal.dat:times=3:errno=EINTR", "", 0, 0, 0, "", true},
+      {"USERS.LST, disk full", "write:path=users.lst:errno=ENOSPC", "", 0, 0, 101, "Runtime error 101", false},
+      {"USERS.LST, I/O error", "write:path=users.lst:errno=EIO", "", 0, 0, 101, "Runtime error 101", false},
+      {"USERS.LST, interrupted", "write:path=users.lst:times=3:errno=EINTR", "", 0, 0, 0, "", true},
+      {"MSGHDR.BBS, disk full", "write:path=msghdr.bbs:errno=ENOSPC", "", 0, 0, 101, "Runtime error 101", true},
+      {"MSGTXT.BBS, I/O error", "write:path=msgtxt.bbs:errno=EIO", "", 0, 0, 101, "Runtime error 101", true},
+      {"MSGINFO.BBS, interrupted", "write:path=msginfo.bbs:times=3:errno=EINTR", "", 0, 0, 0, "", true},
+      // The failed write-back of the call record ends the program at once:
+      // the exit code is all the BBS learns.
+      {"EXITINFO.BBS, disk full", "write:path=exitinfo.bbs:errno=ENOSPC", "", 0, 0, 101, "", true},
+      {"EXITINFO.BBS, I/O error", "write:path=exitinfo.bbs:errno=EIO", "", 0, 0, 101, "", true},
+      {"EXITINFO.BBS, interrupted", "write:path=exitinfo.bbs:times=3:errno=EINTR", "", 0, 0, 0, "", true},
+      {"the line, short writes", "write:fd=line:times=0:most=3", "", 0, 0, 0, "", true},
+      // KERFAL.DAT is opened deny-write at the start: another program's
+      // lock stops the door before the caller is asked anything.
+      {"KERFAL.DAT locked", "", "kerfal.dat", 0, 0, 5, "Runtime error 5", false, false},
+      {"USERS.LST locked", "", "USERS.LST", 0, 0, 0, "", true},
+      {"message base locked", "", "MSGINFO.BBS", 407, 1, 0, "not written: message base locked by another program",
+       true},
+      // The call record cannot be read: the orderly stop of the start-up.
+      {"EXITINFO.BBS locked", "", "EXITINFO.BBS", 0, 0, 0, "", false, false, "EXITINFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ForeignLock> lock;
+    const Call got = RunCaller(c.faults, [&](Node& node) {
+      if (c.lockFile.empty()) return;
+      std::string path;
+      if (c.lockFile == "MSGINFO.BBS") {
+        WriteHudson(node.MsgBaseDir(), InfoFor({}), {});
+        path = node.MsgBaseDir() + "/MSGINFO.BBS";
+      } else if (c.lockFile == "EXITINFO.BBS") {
+        path = node.InNode("EXITINFO.BBS");
+      } else {
+        path = node.DoorDir() + "/" + c.lockFile;
+        WriteFileText(path, "");
+      }
+      lock = std::make_unique<ForeignLock>(path, c.lockAt, c.lockLen);
+      ASSERT_TRUE(lock->held());
+    }, c.screens);
+    lock.reset();
+    const std::string logLine = c.logged[0] ? c.logged : "";
+    std::printf("| %s | %d | %s |\n", c.name, got.code,
+                got.log.empty() ? "(nothing)" : got.log.substr(got.log.find("RA01 ") + 5, got.log.find("\r\n") - got.log.find("RA01 ") - 5).c_str());
+    EXPECT_EQ(got.code, c.code) << got.stderrText << got.log;
+    EXPECT_NE(got.stderrText.find(c.said), std::string::npos) << got.stderrText;
+    if (logLine.empty())
+      EXPECT_EQ(got.log, "") << got.log;
+    else
+      EXPECT_NE(got.log.find(logLine), std::string::npos) << got.log;
+    EXPECT_EQ(got.exitInfo.size(), kExitInfoBytes);
+    EXPECT_EQ(got.dat.size() % 720, 0u);
+    EXPECT_TRUE(WholeBlocks(got.lst)) << got.lst;
+    EXPECT_EQ(BaseProblem(got.hudson), "");
+    if (c.registered) {
+      EXPECT_EQ(got.dat, calm.dat);
+      EXPECT_EQ(got.lst, calm.lst);
+    }
+  }
 }
 
 TEST(DoorFaults, APlanThatDoesNotParseStopsTheTestBuildAtOnce) {
