@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/caller.h"
@@ -53,7 +54,7 @@ Bytes Without(Bytes b, size_t rec, std::vector<std::pair<size_t, size_t>> ranges
 struct Call {
   int code = -1;
   std::string received;
-  Bytes exitInfo, dat;
+  Bytes exitInfo, exitInfoBefore, dat;
   std::vector<std::pair<std::string, Bytes>> base;  // the message base, file by file
   std::string lst, report, stderrText, log;
   HudsonBase hudson;
@@ -76,6 +77,8 @@ Call RunCaller(const std::string& faults, const std::function<void(Node&)>& befo
   WriteFileText(node.DoorDir() + "/KERFAL.CFG", KerfalCfg());
   node.WriteFiles();
   if (before) before(node);
+  const Bytes exitInfoBefore = Without(ReadFileBytes(node.InNode("EXITINFO.BBS")), kExitInfoBytes,
+                                       {{off::kCreatedAt, off::kCreatedAt + 6}});
   RunOptions o = CallerAtFastTime();
   const std::string report = node.Root() + "/faults.txt";
   if (!faults.empty()) {
@@ -95,6 +98,7 @@ Call RunCaller(const std::string& faults, const std::function<void(Node&)>& befo
     at("020-1234567", "My BBS\r24 hours\r\r2:512/1\rJ\r");
   }
   Call c;
+  c.exitInfoBefore = exitInfoBefore;
   c.code = p.Wait(30000);
   p.ReadFor(100);
   c.received = p.Received();
@@ -191,10 +195,9 @@ TEST(DoorFaults, EachFaultEndsWithItsCodeAndLeavesWholeFiles) {
       {"MSGHDR.BBS, disk full", "write:path=msghdr.bbs:errno=ENOSPC", "", 0, 0, 101, "Runtime error 101", true},
       {"MSGTXT.BBS, I/O error", "write:path=msgtxt.bbs:errno=EIO", "", 0, 0, 101, "Runtime error 101", true},
       {"MSGINFO.BBS, interrupted", "write:path=msginfo.bbs:times=3:errno=EINTR", "", 0, 0, 0, "", true},
-      // The failed write-back of the call record ends the program at once:
-      // the exit code is all the BBS learns.
-      {"EXITINFO.BBS, disk full", "write:path=exitinfo.bbs:errno=ENOSPC", "", 0, 0, 101, "", true},
-      {"EXITINFO.BBS, I/O error", "write:path=exitinfo.bbs:errno=EIO", "", 0, 0, 101, "", true},
+      // The call record as the BBS left it, and the error in the log.
+      {"EXITINFO.BBS, disk full", "write:path=exitinfo.bbs:errno=ENOSPC", "", 0, 0, 101, "Runtime error 101", true},
+      {"EXITINFO.BBS, I/O error", "write:path=exitinfo.bbs:errno=EIO", "", 0, 0, 101, "Runtime error 101", true},
       {"EXITINFO.BBS, interrupted", "write:path=exitinfo.bbs:times=3:errno=EINTR", "", 0, 0, 0, "", true},
       {"the line, short writes", "write:fd=line:times=0:most=3", "", 0, 0, 0, "", true},
       // KERFAL.DAT is opened deny-write at the start: another program's
@@ -225,16 +228,26 @@ TEST(DoorFaults, EachFaultEndsWithItsCodeAndLeavesWholeFiles) {
       ASSERT_TRUE(lock->held());
     }, c.screens);
     lock.reset();
-    const std::string logLine = c.logged[0] ? c.logged : "";
-    std::printf("| %s | %d | %s |\n", c.name, got.code,
-                got.log.empty() ? "(nothing)" : got.log.substr(got.log.find("RA01 ") + 5, got.log.find("\r\n") - got.log.find("RA01 ") - 5).c_str());
+    const std::string logLine = c.logged;
     EXPECT_EQ(got.code, c.code) << got.stderrText << got.log;
     EXPECT_NE(got.stderrText.find(c.said), std::string::npos) << got.stderrText;
     if (logLine.empty())
       EXPECT_EQ(got.log, "") << got.log;
     else
       EXPECT_NE(got.log.find(logLine), std::string::npos) << got.log;
+    // The call record is whole, and the caller's upgrade in it all or
+    // nothing: level, flags and address lines together.
     EXPECT_EQ(got.exitInfo.size(), kExitInfoBytes);
+    auto upgrade = [](const Bytes& ei) {
+      return std::make_tuple(U16At(ei, off::kSecurityLevel), Bytes(ei.begin() + off::kAccessFlags, ei.begin() + off::kAccessFlags + 4),
+                             PStrAt(ei, off::kAddressLine1), PStrAt(ei, off::kAddressLine2), PStrAt(ei, off::kAddressLine3));
+    };
+    EXPECT_TRUE(upgrade(got.exitInfo) == upgrade(got.exitInfoBefore) || upgrade(got.exitInfo) == upgrade(calm.exitInfo));
+    // Once the caller's answers are stored, the upgrade goes back with the
+    // record, unless the write-back itself failed.
+    const bool upgraded = c.registered && c.faults.find("exitinfo.bbs:errno=E") == std::string::npos;
+    EXPECT_EQ(upgrade(got.exitInfo) == upgrade(calm.exitInfo), upgraded);
+    EXPECT_EQ(PStrAt(got.exitInfo, off::kUserName), "John Doe");
     EXPECT_EQ(got.dat.size() % 720, 0u);
     EXPECT_TRUE(WholeBlocks(got.lst)) << got.lst;
     EXPECT_EQ(BaseProblem(got.hudson), "");
