@@ -87,6 +87,7 @@ class Line final : public CallerLine {
   bool active_ = false;     // open and read
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
+  int64_t lastProgressNs_ = -1;  // when a byte last left (the process clock)
 
   std::unique_ptr<TelnetCodec> telnet_;  // on a telnet line, once opened
   TelnetCodec::Decoded decoded_;

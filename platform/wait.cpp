@@ -16,6 +16,8 @@ struct WaitState {
   int fds[int(WaitSource::Count)] = {-1, -1};
   std::function<void()> guard;
   int64_t outputDeadline = -1;
+  int64_t outputStall = -1;
+  int64_t outputLimitSet = -1;
   bool outputGivenUp = false;
 };
 
@@ -56,23 +58,30 @@ void RunWaitGuard() {
   if (State().guard) State().guard();
 }
 
-void LimitOutputWaits(int64_t deadlineNs) {
+void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs) {
   WaitState& s = State();
   if (deadlineNs < 0) return;
   if (s.outputDeadline < 0 || deadlineNs < s.outputDeadline) s.outputDeadline = deadlineNs;
+  if (stallNs >= 0 && (s.outputStall < 0 || stallNs < s.outputStall)) {
+    s.outputStall = stallNs;
+    s.outputLimitSet = GetClock().MonotonicNs();
+  }
 }
 
 void ClearOutputDeadline() {
-  State().outputDeadline = -1;
-  State().outputGivenUp = false;
+  WaitState& s = State();
+  s.outputDeadline = s.outputStall = s.outputLimitSet = -1;
+  s.outputGivenUp = false;
 }
 
 int64_t OutputDeadline() { return State().outputDeadline; }
 
-int64_t OutputWaitNs(int64_t timeoutNs) {
-  int64_t deadline = State().outputDeadline;
-  if (deadline < 0) return timeoutNs;
-  int64_t left = std::max<int64_t>(deadline - GetClock().MonotonicNs(), 0);
+int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs) {
+  const WaitState& s = State();
+  if (s.outputDeadline < 0) return timeoutNs;
+  int64_t end = s.outputDeadline;
+  if (s.outputStall >= 0) end = std::min(end, std::max(lastProgressNs, s.outputLimitSet) + s.outputStall);
+  int64_t left = std::max<int64_t>(end - GetClock().MonotonicNs(), 0);
   return timeoutNs < 0 ? left : std::min(timeoutNs, left);
 }
 

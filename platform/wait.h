@@ -33,16 +33,20 @@ bool WaitForInput(int64_t timeoutNs);
 void SetWaitGuard(std::function<void()> guard);
 void RunWaitGuard();
 
-// A deadline on the process clock's monotonic time (negative: none) after
-// which a wait for the line's output gives up and drops what the line
-// holds. An earlier deadline than one in force wins; ClearOutputDeadline
-// lifts it and forgets that output was given up.
-void LimitOutputWaits(int64_t deadlineNs);
+// Limits on waits for the line's output when the program has to end soon
+// (times on the process clock's monotonic time): a wait gives up, and drops
+// what the line holds, at deadlineNs, or sooner once stallNs have passed
+// (counted from the limit, or from the last byte that left if later)
+// without a byte leaving (negative: no such limit). The tighter of two
+// limits wins; ClearOutputDeadline lifts them and forgets that output was
+// given up.
+void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs = -1);
 void ClearOutputDeadline();
 int64_t OutputDeadline();
-// Nanoseconds a wait for output may still sleep: timeoutNs, less when the
-// deadline comes sooner; 0 once it has passed.
-int64_t OutputWaitNs(int64_t timeoutNs);
+// Nanoseconds a wait for output may still sleep, given when a byte last
+// left the line: timeoutNs, less when a limit comes sooner; 0 once one has
+// passed.
+int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs = -1);
 // The line gave output up at the deadline (NoteOutputGivenUp), since the
 // deadline was cleared.
 bool OutputGivenUp();

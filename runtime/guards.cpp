@@ -22,8 +22,11 @@ namespace {
 bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 60000; }
 
 // How long the time-up text and what precedes it may take to leave: a
-// caller who has stopped reading does not keep the node past it.
-constexpr int64_t kTimeUpDrainNs = 5'000'000'000;
+// line that takes nothing for kTimeUpStallNs has a caller who stopped
+// reading, and even a line that trickles does not keep the node longer
+// than kTimeUpDrainNs.
+constexpr int64_t kTimeUpStallNs = 5'000'000'000;
+constexpr int64_t kTimeUpDrainNs = 30'000'000'000;
 
 // The caller's time is over, counted to the tick: the minutes left are
 // covered by the ticks counted since the last minute was taken off.
@@ -55,7 +58,7 @@ void CountMinutes() {
     ei.Set(ei::MinutesAllowed, left);
     ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
     const bool up = TimeUp(left);
-    if (up) LimitOutputWaits(GetClock().MonotonicNs() + kTimeUpDrainNs);
+    if (up) LimitOutputWaits(GetClock().MonotonicNs() + kTimeUpDrainNs, kTimeUpStallNs);
     if (g.onMinute) g.onMinute(left);
     if (Slots().setStatusPage) Slots().setStatusPage(uint8_t(ei.Get(ei::StatusLineMode) + 10));
     if (up) EndAtTimeLimit();

@@ -415,6 +415,50 @@ TEST_F(LineTest, TheOutputDeadlineGivesStalledOutputUp) {
   EXPECT_LT(MsSince(start), 100);
 }
 
+// With a stall limit, a caller who keeps reading, however slowly, gets all
+// of the output; one who has stopped is given up after the stall limit,
+// long before the deadline.
+TEST_F(LineTest, TheStallLimitGivesUpOnlyACallerWhoStoppedReading) {
+  constexpr int64_t kMs = 1000000;
+  {
+    SocketPair sp;
+    Line line(FdLine(sp.ours));
+    ASSERT_TRUE(line.Open());
+    int small = 4096;
+    ASSERT_EQ(setsockopt(sp.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    LimitOutputWaits(GetClock().MonotonicNs() + 20000 * kMs, 400 * kMs);
+    const std::string big(64 * 1024, 's');
+    std::string got;
+    std::thread reader([&] {
+      char buf[2048];
+      while (got.size() < big.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ssize_t n = read(sp.peer, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+      }
+    });
+    line.Send(big);
+    line.WaitDrained();
+    reader.join();
+    EXPECT_FALSE(OutputGivenUp());
+    EXPECT_EQ(got.size(), big.size());
+    ClearOutputDeadline();
+  }
+  {
+    SocketPair sp;
+    Line line(FdLine(sp.ours));
+    ASSERT_TRUE(line.Open());
+    test::FillSendQueue(sp.ours);
+    LimitOutputWaits(GetClock().MonotonicNs() + 20000 * kMs, 200 * kMs);
+    auto start = std::chrono::steady_clock::now();
+    line.Send(std::string(2 * Line::kOutputBlock, 'w'));
+    EXPECT_TRUE(OutputGivenUp());
+    EXPECT_GE(MsSince(start), 150);
+    EXPECT_LT(MsSince(start), 3000);
+  }
+}
+
 TEST_F(LineTest, WaitDrainedEndsWhenTheCallerHasReadEverything) {
   SocketPair sp;
   Line line(FdLine(sp.ours));
