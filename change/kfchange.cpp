@@ -12,6 +12,8 @@
 // would land on the wrong lines, so a file of more than 30 lines is refused.
 #include "change/kfchange.h"
 
+#include <cstdio>
+
 #include "core/text.h"
 #include "doorcfg/doorcfg.h"
 #include "platform/console.h"
@@ -19,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
+#include "runtime/init.h"
 #include "runtime/terminal.h"
 
 namespace kf {
@@ -121,6 +124,18 @@ std::string RunKfChange(int* exitCode) {
   ShowReport(std::string(kDoneText) + "\r\n\r\n\r\n\r\n");
   *exitCode = 0;
   return std::string(kDoneText) + "\n";
+}
+
+int KfChangeProgram() {
+  std::string report;
+  int code = RunProgram([&] {
+    RuntimeInit();
+    int exitCode = 0;
+    report = RunKfChange(&exitCode);
+    if (exitCode != 0) EndProgram(exitCode);
+  });
+  if (!report.empty()) std::fputs(report.c_str(), stdout);
+  return code;
 }
 
 }  // namespace kf

@@ -60,10 +60,9 @@ struct Call {
   HudsonBase hudson;
 };
 
-// keys: the caller answers the screens; false: the door is expected to stop
-// before them, and nothing is typed.
-Call RunCaller(const std::string& faults, const std::function<void(Node&)>& before = {}, bool keys = true) {
-  Node node("kerfal_faults");
+// The node of the calls below, ready to run: John Doe, 38400 baud, level
+// 10, the log in system/RA.LOG.
+void PrepareNode(Node& node) {
   node.exitInfo.baudRate = 38400;
   node.exitInfo.userName = "John Doe";
   node.exitInfo.addressLine1 = "Main Street 1";
@@ -75,6 +74,13 @@ Call RunCaller(const std::string& faults, const std::function<void(Node&)>& befo
   node.config.logFileName = node.InSystem("RA.LOG");
   node.CopyDoorScreens();
   WriteFileText(node.DoorDir() + "/KERFAL.CFG", KerfalCfg());
+}
+
+// keys: the caller answers the screens; false: the door is expected to stop
+// before them, and nothing is typed.
+Call RunCaller(const std::string& faults, const std::function<void(Node&)>& before = {}, bool keys = true) {
+  Node node("kerfal_faults");
+  PrepareNode(node);
   node.WriteFiles();
   if (before) before(node);
   const Bytes exitInfoBefore = Without(ReadFileBytes(node.InNode("EXITINFO.BBS")), kExitInfoBytes,
@@ -266,22 +272,6 @@ TEST(DoorFaults, APlanThatDoesNotParseStopsTheTestBuildAtOnce) {
   DoorProcess p = node.Run(o);
   EXPECT_EQ(p.Wait(kWait), 250);
   EXPECT_NE(p.Stderr().find("unknown field sometimes"), std::string::npos) << p.Stderr();
-}
-
-// The node of the calls below, ready to run: John Doe, 38400 baud, level
-// 10, the log in system/RA.LOG.
-void PrepareNode(Node& node) {
-  node.exitInfo.baudRate = 38400;
-  node.exitInfo.userName = "John Doe";
-  node.exitInfo.addressLine1 = "Main Street 1";
-  node.exitInfo.addressLine2 = "1234AB";
-  node.exitInfo.userCity = "Amsterdam";
-  node.exitInfo.securityLevel = 10;
-  node.config.sysopName = "Joe Sysop";
-  node.config.sysopMsgBoard = 7;
-  node.config.logFileName = node.InSystem("RA.LOG");
-  node.CopyDoorScreens();
-  WriteFileText(node.DoorDir() + "/KERFAL.CFG", KerfalCfg());
 }
 
 // Seconds since midnight of a log line's time of day, -1 without one.

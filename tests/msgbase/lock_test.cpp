@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ class WatchingClock : public FakeClock {
   std::string file_;
 };
 
+// A base of one message in dir whose lock byte another process holds.
+std::unique_ptr<ForeignLock> BaseLockedElsewhere(const std::string& dir) {
+  OpenMsgBase(dir);
+  CloseMsgBase();
+  std::vector<FixtureMessage> msgs(1);
+  msgs[0].msgNum = 1;
+  WriteHudson(dir, InfoFor(msgs), msgs);
+  return std::make_unique<ForeignLock>(dir + "/MsgInfo.Bbs", 407, 1);
+}
+
 TEST_F(MsgBaseTest, LockIsTheOneByteAt407AndOthersAreKeptOut) {
   OpenMsgBase(Dir());
   std::string info = base_ / "MsgInfo.Bbs";
@@ -67,13 +78,8 @@ TEST_F(MsgBaseTest, LockIsTheOneByteAt407AndOthersAreKeptOut) {
 }
 
 TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
-  OpenMsgBase(Dir());
-  CloseMsgBase();
-  std::vector<FixtureMessage> msgs(1);
-  msgs[0].msgNum = 1;
-  WriteHudson(Dir(), InfoFor(msgs), msgs);
-  ForeignLock other(base_ / "MsgInfo.Bbs", 407, 1);
-  ASSERT_TRUE(other.held());
+  auto other = BaseLockedElsewhere(Dir());
+  ASSERT_TRUE(other->held());
   auto before = SnapshotDir(Dir());
 
   WatchingClock clock(base_ / "MbUnLock.Now");
@@ -99,13 +105,8 @@ TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
 // limit or a lost caller ends the door there instead of after the wait, and
 // the base is left as it was.
 TEST_F(MsgBaseTest, LockWaitRunsTheCallGuardsWhichMayEndIt) {
-  OpenMsgBase(Dir());
-  CloseMsgBase();
-  std::vector<FixtureMessage> msgs(1);
-  msgs[0].msgNum = 1;
-  WriteHudson(Dir(), InfoFor(msgs), msgs);
-  ForeignLock other(base_ / "MsgInfo.Bbs", 407, 1);
-  ASSERT_TRUE(other.held());
+  auto other = BaseLockedElsewhere(Dir());
+  ASSERT_TRUE(other->held());
   auto before = SnapshotDir(Dir());
 
   WatchingClock clock(base_ / "MbUnLock.Now");
