@@ -21,12 +21,12 @@ namespace {
 // Ends the program once the minutes left reach 0 or wrap below it.
 bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 60000; }
 
-// How long the time-up text and what precedes it may take to leave: a
-// line that takes nothing for kTimeUpStallNs has a caller who stopped
-// reading, and even a line that trickles does not keep the node longer
-// than kTimeUpDrainNs.
-constexpr int64_t kTimeUpStallNs = 5'000'000'000;
-constexpr int64_t kTimeUpDrainNs = 30'000'000'000;
+// How long the last output of a call (the time-up text, what the exit
+// sends) may take to leave: a line that takes nothing for kEndStallNs has a
+// caller who stopped reading, and even a line that trickles does not keep
+// the node longer than kEndDrainNs.
+constexpr int64_t kEndStallNs = 5'000'000'000;
+constexpr int64_t kEndDrainNs = 30'000'000'000;
 
 // The caller's time is over, counted to the tick: the minutes left are
 // covered by the ticks counted since the last minute was taken off.
@@ -58,7 +58,7 @@ void CountMinutes() {
     ei.Set(ei::MinutesAllowed, left);
     ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
     const bool up = TimeUp(left);
-    if (up) LimitOutputWaits(GetClock().MonotonicNs() + kTimeUpDrainNs, kTimeUpStallNs);
+    if (up) LimitOutputWaits(GetClock().MonotonicNs() + kEndDrainNs, kEndStallNs);
     if (g.onMinute) g.onMinute(left);
     if (Slots().setStatusPage) Slots().setStatusPage(uint8_t(ei.Get(ei::StatusLineMode) + 10));
     if (up) EndAtTimeLimit();
@@ -70,15 +70,18 @@ void CountMinutes() {
 void GuardWait() {
   auto& g = Guards();
   CheckCall();
-  // Inside the guards' own writes (a time warning that cannot leave) and
-  // during the exit no minute is counted; the output still gives up once
-  // the caller's time is over, and the counting (or the exit) goes on. At
-  // the time-up text itself, the time-up bounds the wait.
-  bool ending = CurrentExit().chainRunning;
-  if (!ending && !g.inCheck) return;
-  if (!CallTimeSpent()) return;
-  if (!ending && TimeUp(ExitInfo().Get(ei::MinutesAllowed))) return;
-  LimitOutputWaits(GetClock().MonotonicNs());
+  const int64_t now = GetClock().MonotonicNs();
+  if (CurrentExit().chainRunning) {
+    // No guard ends the exit, but what it sends is bounded as the time-up
+    // text is, and by the caller's time.
+    LimitOutputWaits(CallTimeSpent() ? now : now + kEndDrainNs, kEndStallNs);
+    return;
+  }
+  // Inside the guards' own writes (a time warning that cannot leave) no
+  // minute is counted: the output gives up once the caller's time is over,
+  // and the counting goes on to the time-up. The time-up text itself is
+  // bounded by the time-up.
+  if (g.inCheck && CallTimeSpent() && !TimeUp(ExitInfo().Get(ei::MinutesAllowed))) LimitOutputWaits(now);
 }
 
 }  // namespace

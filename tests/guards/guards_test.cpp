@@ -328,22 +328,23 @@ TEST_F(GuardsTest, InactivityLowersDtrOnTheLine) {
 
 // A caller who has stopped reading: the kernel holds all it takes and the
 // door's output waits. The guards still end the call at the time limit:
-// the time-up text is given up after a few seconds, the line hung up and
-// the reason logged. An exit that drains the line keeps to the caller's
-// time as well, and hangs nothing up.
+// the time-up text is given up after 5 seconds without a byte leaving, the
+// line hung up and the reason logged. An exit that drains the line gives
+// up after the same 5 seconds, or when the caller's time is over, and
+// hangs nothing up.
 TEST_F(GuardsTest, ACallerWhoStopsReadingIsEndedAtTheTimeLimit) {
   struct Case {
     const char* name;
     uint16_t minutes;
     std::function<void(FakeClock&)> stall;
-    int maxSeconds;  // the end comes after the minutes and by this
+    int minSeconds, maxSeconds;  // when the end comes
     bool hungUp;     // and logged
   };
   auto bigWrite = [](FakeClock&) { Write(std::string(3 * 8192, 'w')); };
   const Case cases[] = {
-      {"a write waits", 1, bigWrite, 66, true},
+      {"a write waits", 1, bigWrite, 59, 66, true},
       // The warnings at 2 and 1 minutes left cannot leave either.
-      {"a write waits through the warnings", 3, bigWrite, 186, true},
+      {"a write waits through the warnings", 3, bigWrite, 179, 186, true},
       {"the key poll runs with output held",
        1,
        [](FakeClock& clock) {
@@ -353,7 +354,7 @@ TEST_F(GuardsTest, ACallerWhoStopsReadingIsEndedAtTheTimeLimit) {
            CheckCall();
          }
        },
-       66, true},
+       59, 66, true},
       {"the exit drains",
        2,
        [](FakeClock&) {
@@ -361,7 +362,16 @@ TEST_F(GuardsTest, ACallerWhoStopsReadingIsEndedAtTheTimeLimit) {
          Write("held");
          EndProgram(0);
        },
-       121, false},
+       4, 6, false},
+      {"the exit drains with seconds left",
+       1,
+       [](FakeClock& clock) {
+         InstallExitHandler("drain", [] { ComWaitSent(); });
+         Write("held");
+         clock.Advance(58 * kSecond);
+         EndProgram(0);
+       },
+       58, 60, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,7 +392,7 @@ TEST_F(GuardsTest, ACallerWhoStopsReadingIsEndedAtTheTimeLimit) {
     const int64_t seconds = (clock_.MonotonicNs() - start) / kSecond;
     RemoveOutputChannel();
     EXPECT_EQ(code, 0);
-    EXPECT_GE(seconds, c.minutes * 60 - 1);
+    EXPECT_GE(seconds, c.minSeconds);
     EXPECT_LE(seconds, c.maxSeconds);
     const bool logged =
         Log().find("Time limit reached; the caller's line took no more output. User disconnected.") !=
