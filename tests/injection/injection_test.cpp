@@ -280,6 +280,66 @@ INSTANTIATE_TEST_SUITE_P(Table, CallerData, ::testing::ValuesIn(AllInjections())
                            return std::string(info.param.field->name) + "_" + info.param.payload->name;
                          });
 
+// A known caller's answers come back from KERFAL.DAT as the defaults of
+// screens 1 and 3; they are the caller's text as much as the call record's.
+TEST_F(NodeWithCodes, AnswersReadBackFromKerfalDatAreText) {
+  struct Stored {
+    size_t field;  // KERFAL.DAT field
+    int col, row;  // where its answer stands
+    std::string text;
+  };
+  const std::vector<Stored> stored = {
+      {0, 26, 3, "John Doe"},
+      {1, 26, 4, "Main Street 1"},
+      {2, 26, 5, "1234AB"},
+      {3, 26, 6, "\x0bXZ"},
+      {4, 26, 7, "020-7654321"},
+      {6, 26, 8, "05-06-70"},
+      {8, 26, 10, "\x0b!S|Z"},
+      {9, 26, 11, "\x18" + node_.Root() + "/P|Z"},
+      {10, 26, 12, "`S:\x1b[2JZ"},
+      {12, 20, 16, "\x06" "A\r\nZ"},
+      {14, 20, 17, "\x16\x08\x02\x02Z"},
+      {13, 20, 19, "\x0b" "BZ"},
+  };
+  Bytes dat(720, 0);
+  for (const Stored& st : stored) PokePStr(dat, 48 * st.field, 47, st.text);
+  WriteFileBytes(node_.DoorDir() + "/kerfal.dat", dat);
+  PlantFileAndProgram();
+  node_.WriteFiles();
+  DoorProcess p = node_.Run(CallerAtFastTime());
+
+  auto expectShown = [&](bool screen3) {
+    for (const Stored& st : stored) {
+      if ((st.row >= 16) != screen3) continue;
+      const std::string want = AsShown(st.text);
+      EXPECT_TRUE(ReadUntilShown(p, st.col, st.row, want))
+          << "row " << st.row << " showed '" << ShownAt(p.Received(), st.col, st.row, want.size()) << "'";
+    }
+  };
+  expectShown(false);
+  p.Send("\r\r\r\r\r\r\r\r\rJ\r");
+  ASSERT_TRUE(ReadPast(p, kScreen2)) << p.Received();
+  p.Send("J\r");
+  expectShown(true);
+  p.Send("\r\r\r\rJ\r");
+  ASSERT_TRUE(ReadPast(p, "Thank's ")) << p.Received();
+  EXPECT_EQ(p.Wait(kWait), 0) << p.Stderr();
+
+  EXPECT_EQ(p.Received().find(kLeak), std::string::npos);
+  EXPECT_FALSE(FileExists(marker_));
+  // The record is rewritten in place with its bytes as they were.
+  const Bytes after = ReadFileBytes(node_.DoorDir() + "/kerfal.dat");
+  ASSERT_EQ(after.size(), 720u);
+  for (const Stored& st : stored) EXPECT_EQ(PStrAt(after, 48 * st.field), st.text) << "field " << st.field;
+  const std::string lst = ReadFileText(node_.DoorDir() + "/USERS.LST");
+  size_t lines = 0;
+  for (size_t at = 0; (at = lst.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 16u) << lst;
+  EXPECT_NE(lst.find("\r\nBBS name               : ?A??Z\r\n"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("\r\nHobby                  : `S:?[2JZ\r\n"), std::string::npos) << lst;
+}
+
 // The same file and program named by the sysop's own screen: those codes
 // act, so the fixture above would have seen a file shown or a program run.
 TEST_F(NodeWithCodes, SysopScreenKeepsItsCodes) {
