@@ -18,6 +18,7 @@
 
 #include "tests/support/caller.h"
 #include "tests/support/hudson.h"
+#include "tests/support/kerfal_cfg.h"
 #include "tests/support/node.h"
 #include "tests/support/ra_files.h"
 
@@ -26,20 +27,15 @@ namespace {
 
 constexpr int kWait = 10000;
 
-// KERFAL.CFG, 61 lines: English, levels 20/50, no password, the notice to
-// the sysop on, the flags A1 A3 set, three questions, and the field
-// positions of the screens in tests/door/data.
-std::string KerfalCfg() {
-  std::string t;
-  auto add = [&t](const std::string& l) { t += l + "\r\n"; };
-  for (const char* l : {"KERFAL CFG FILE", "2", "20", "50", "N", "J", "A1A3"}) add(l);
-  for (int i = 0; i < 15; ++i) add("");
-  for (const char* l : {"Modem", "Heard of us", "Hobby", "1", "3"}) add(l);
-  const int col[17] = {26, 26, 26, 26, 26, 26, 26, 26, 26, 26, 36, 36, 20, 20, 20, 20, 22};
-  const int row[17] = {3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 5, 6, 16, 17, 18, 19, 21};
-  for (int c : col) add(std::to_string(c));
-  for (int r : row) add(std::to_string(r));
-  return t;
+// KERFAL.CFG: English, levels 20/50, no password, the notice to the sysop
+// on, the flags A1 A3 set, three questions, and the field positions of the
+// screens in tests/door/data.
+std::string DoorCfg() {
+  KerfalCfg cfg;
+  cfg.notify = "J";
+  cfg.sysopSet = {"", "", "", ""};
+  cfg.sysopReset = {"", "", "", ""};
+  return cfg.Text();
 }
 
 // Bytes of a file with the ranges [from, to) of every record of size rec
@@ -73,7 +69,7 @@ void PrepareNode(Node& node) {
   node.config.sysopMsgBoard = 7;
   node.config.logFileName = node.InSystem("RA.LOG");
   node.CopyDoorScreens();
-  WriteFileText(node.DoorDir() + "/KERFAL.CFG", KerfalCfg());
+  WriteFileText(node.DoorDir() + "/KERFAL.CFG", DoorCfg());
 }
 
 // keys: the caller answers the screens; false: the door is expected to stop
