@@ -74,8 +74,6 @@ void ClearOutputDeadline() {
   s.outputGivenUp = false;
 }
 
-int64_t OutputDeadline() { return State().outputDeadline; }
-
 int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs) {
   const WaitState& s = State();
   if (s.outputDeadline < 0) return timeoutNs;

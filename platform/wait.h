@@ -42,13 +42,12 @@ void RunWaitGuard();
 // given up.
 void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs = -1);
 void ClearOutputDeadline();
-int64_t OutputDeadline();
 // Nanoseconds a wait for output may still sleep, given when a byte last
 // left the line: timeoutNs, less when a limit comes sooner; 0 once one has
 // passed.
 int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs = -1);
-// The line gave output up at the deadline (NoteOutputGivenUp), since the
-// deadline was cleared.
+// The line gave output up at a limit (NoteOutputGivenUp), since the
+// limits were last lifted.
 bool OutputGivenUp();
 void NoteOutputGivenUp();
 
