@@ -166,6 +166,13 @@ void WriteLn(std::string_view text) {
   Write(s);
 }
 
+void WriteSysopLn(std::string_view text) {
+  std::string line = Screen().CursorX() > 1 ? "\r\n" : "";
+  line.append(text);
+  line += "\r\n";
+  LocalWrite(line);
+}
+
 void WritePatternText(std::string_view text) {
   struct Depth {
     Depth() { ++Channel().patternDepth; }
