@@ -55,8 +55,7 @@ void ReadDoorConfig() {
   DoorConfig cfg;
   int badLine = 0;
   ParseDoorConfig(reader, &cfg, &badLine);
-  if (badLine)
-    RunError(doserr::kBadNumber, KF_HERE, FileFault{FileOp::Read, path, {}, "line " + LongToStr(badLine), 0});
+  if (badLine) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(path, badLine));
   SetDoorConfig(cfg);
   Door().notifyEnabled = cfg.NotifySysop;
   // A file fresh from KFCHANGE: the questionnaire would pile up in the top

@@ -24,4 +24,17 @@ const FileFault& LastFileFault();
 // Notes a failure (err != 0) and returns err, for `return NoteFileFault(...)`.
 int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err);
 
+// Keeps the noted failure across a clean-up after it (removing a half
+// written file, say), whose own failure is not what went wrong.
+class FileFaultKept {
+ public:
+  FileFaultKept();
+  ~FileFaultKept();
+  FileFaultKept(const FileFaultKept&) = delete;
+  FileFaultKept& operator=(const FileFaultKept&) = delete;
+
+ private:
+  FileFault saved_;
+};
+
 }  // namespace kf

@@ -43,9 +43,18 @@ FileFault g_fault;
 const FileFault& LastFileFault() { return g_fault; }
 
 int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
-  if (err != 0) g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  if (err == 0) return 0;
+  g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  // A relative path is told as the full one it was at the time.
+  if (!g_fault.host.empty() && g_fault.host[0] != '/') {
+    g_fault.host = CurrentHostDir() + "/" + g_fault.host;
+    if (g_fault.host.ends_with("/.")) g_fault.host.resize(g_fault.host.size() - 1);
+  }
   return err;
 }
+
+FileFaultKept::FileFaultKept() : saved_(g_fault) {}
+FileFaultKept::~FileFaultKept() { g_fault = std::move(saved_); }
 
 namespace {
 
@@ -221,6 +230,7 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share) {
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -235,6 +245,7 @@ int DosFile::Create(std::string_view dosPath) {
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -254,6 +265,7 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
