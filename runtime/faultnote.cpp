@@ -50,20 +50,26 @@ std::string DriveText(char drive) {
          " to the host directory of drive " + d + ":)";
 }
 
+bool HasDrive(std::string_view p) { return p.size() >= 2 && p[1] == ':'; }
+
+// A path on a drive with the host path it became; any other path as the
+// host spells it (its real case, separators and directory).
+std::string BothPaths(std::string_view path, const std::string& host) {
+  if (host.empty()) return std::string(path);
+  if (!HasDrive(path)) return host;
+  return std::string(path) + " (" + host + ")";
+}
+
 }  // namespace
 
 std::string PathText(std::string_view dosPath) {
   std::string host;
-  if (!ResolvePath(dosPath, &host) || host == dosPath) return std::string(dosPath);
-  return std::string(dosPath) + " (" + host + ")";
+  if (!ResolvePath(dosPath, &host)) return std::string(dosPath);
+  return BothPaths(dosPath, host);
 }
 
 std::string FileFaultText(const FileFault& fault) {
-  std::string s = std::string(OperationText(fault.op)) + " ";
-  if (fault.host.empty() || fault.host == fault.path)
-    s += fault.path;
-  else
-    s += fault.path + " (" + fault.host + ")";
+  std::string s = std::string(OperationText(fault.op)) + " " + BothPaths(fault.path, fault.host);
   if (!fault.detail.empty()) s += ", " + fault.detail;
   s += ": ";
   if (char drive = UnmappedDrive(fault.path))

@@ -285,8 +285,8 @@ TEST(KfChange, ALetterOnLineThirtyIsError106AndTheFileStays) {
   RunResult r = RunKfChange(dir.path());
   EXPECT_EQ(r.code, 106);
   EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before);
-  EXPECT_NE(r.err.find("reading kerfal.cfg (" + std::filesystem::canonical(dir.path()).string() +
-                       "/kerfal.cfg), line 30: the line holds no number"),
+  EXPECT_NE(r.err.find("reading " + std::filesystem::canonical(dir.path()).string() +
+                       "/kerfal.cfg, line 30: the line holds no number"),
             std::string::npos)
       << r.err;
 }
@@ -317,7 +317,10 @@ TEST(KfChange, ANewFileThatCannotBeWrittenStopsWithARunTimeError) {
   EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before) << "the old file stays as it was";
   // Standard error names the file and the operation beside the number.
   EXPECT_NE(r.err.find("Runtime error 5 at "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(": creating kerfal.cfg.new ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": creating " + std::filesystem::canonical(dir.path()).string() +
+                       "/kerfal.cfg.new: access denied"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace
