@@ -96,7 +96,14 @@ void SelectLanguage() {
   ExitInfoRecord& ei = ExitInfo();
   if (ei.Get(ei::UserLanguage) == 0) ei.Set(ei::UserLanguage, 1);
   if (!OpenLanguage(ei.Get(ei::UserLanguage))) {
+    const FileFault fault = LastFileFault();
     WriteLn("Unable to use requested .RAL file. Trying language 1.");
+    // A successful open clears the fault: then the file was there but had
+    // no such language.
+    ReportToSysop("Language " + LongToStr(ei.Get(ei::UserLanguage)) + " could not be used: " +
+                  (fault.dosError != 0 ? FileFaultText(fault)
+                                       : std::string("LANGUAGE.RA has no such language, or no .RAL file named")) +
+                  ".");
     GetClock().Sleep(1000000000);
     if (!OpenLanguage(1)) {
       Write("Unable to use language 1. Trying ");
