@@ -11,7 +11,8 @@ namespace kf {
 
 void ReportToSysop(std::string_view text, bool toLog) {
   WriteSysopLn(text);
-  if (toLog) WriteLog(text);
+  // Only the BBS's own log: before CONFIG.RA is read there is none.
+  if (toLog && RaConfig().loaded) WriteLog(text);
 }
 
 bool LogKnownBeforeNode() {

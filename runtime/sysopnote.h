@@ -7,7 +7,7 @@
 namespace kf {
 
 // WriteSysopLn(text), and the same text as a line of the BBS log when
-// toLog is set.
+// toLog is set and CONFIG.RA has been read (never the runtime's ZOBU.LOG).
 void ReportToSysop(std::string_view text, bool toLog = true);
 // Whether the BBS log can be named before the line's number is known (from
 // USERON.BBS): false when CONFIG.RA's log file name holds *N, whose line
