@@ -83,7 +83,7 @@ void RunError(int dosError, CodeLoc where) {
 }
 
 void RunError(int dosError, CodeLoc where, FileFault fault) {
-  fault.dosError = dosError;
+  fault.dosError = fault.op == FileOp::None ? 0 : dosError;
   throw ProgramEnd{dosError, true, where, false, std::move(fault)};
 }
 

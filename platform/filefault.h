@@ -9,7 +9,7 @@
 
 namespace kf {
 
-enum class FileOp { None, Open, Create, Read, Write, Size, Truncate, Lock, Delete, Rename };
+enum class FileOp { None, Open, Create, Read, Write, Size, Truncate, Lock, Delete, Rename, ChangeDir };
 
 struct FileFault {
   FileOp op = FileOp::None;

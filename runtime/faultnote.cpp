@@ -10,7 +10,7 @@ namespace kf {
 std::string DosErrorText(int dosError) {
   switch (dosError) {
     case doserr::kFileNotFound: return "the file does not exist";
-    case doserr::kPathNotFound: return "its directory does not exist";
+    case doserr::kPathNotFound: return "a directory on the path does not exist";
     case doserr::kTooManyOpen: return "too many open files";
     case doserr::kAccessDenied:
       return "access denied (no permission for the user the door runs as, a directory in the "
@@ -39,6 +39,7 @@ const char* OperationText(FileOp op) {
     case FileOp::Lock: return "locking";
     case FileOp::Delete: return "deleting";
     case FileOp::Rename: return "replacing";
+    case FileOp::ChangeDir: return "changing to the directory";
     case FileOp::None: break;
   }
   return "using";
