@@ -24,6 +24,8 @@ const std::string kScreen1 = "05-06-70";                      // last default of
 const std::string kScreen2 = "KERFAL new user registration";  // the door's title
 const std::string kScreen3 = "020-1234567";                   // the caller's data phone
 
+using CfgFile = KerfalCfg;
+
 // The door's node: a remote ANSI caller, the test screens in the door's
 // directory.
 class DoorFlow : public ::testing::Test {

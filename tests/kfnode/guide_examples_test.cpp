@@ -88,7 +88,7 @@ class GuideBbs {
       dor.WriteTo(node + "/DORINFO1.DEF");
     }
     fs::copy_file(std::string(KF_BIN_DIR) + "/kerfal", door + "/kerfal");
-    WriteFileText(door + "/KERFAL.CFG", CfgFile{}.Text());
+    WriteFileText(door + "/KERFAL.CFG", KerfalCfg{}.Text());
     for (const char* f : {"kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"})
       fs::copy_file(std::string(KF_SOURCE_DIR) + "/tests/door/data/" + f, door + "/" + f);
   }

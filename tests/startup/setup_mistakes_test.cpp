@@ -68,7 +68,7 @@ std::vector<std::string> LogMessages(const std::string& log) {
   return out;
 }
 
-void WriteDoorFiles(Node& node, const CfgFile& cfg) {
+void WriteDoorFiles(Node& node, const KerfalCfg& cfg) {
   node.CopyDoorScreens();
   WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
 }
@@ -213,7 +213,7 @@ std::vector<Mistake> MakeMistakes() {
         "it in."}},
       {"KERFAL.DAT cannot be opened (a directory in its place)", "kerfal",
        [](Node& n, RunOptions&) {
-         WriteDoorFiles(n, CfgFile{});
+         WriteDoorFiles(n, KerfalCfg{});
          fs::create_directories(n.DoorDir() + "/kerfal.dat");
        },
        5,
@@ -223,7 +223,7 @@ std::vector<Mistake> MakeMistakes() {
         "Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDenied + "."}},
       {"a letter on KERFAL.CFG's number line 26", "kerfal",
        [](Node& n, RunOptions&) {
-         CfgFile cfg;
+         KerfalCfg cfg;
          cfg.admit = "J";
          WriteDoorFiles(n, cfg);
        },
@@ -304,7 +304,7 @@ TEST(SetupMistakes, EmptyFieldPositionsAreLoggedNotShownToTheCaller) {
   Node node("kerfal");
   node.exitInfo.baudRate = 38400;
   node.config.logFileName = node.InSystem("RA.LOG");
-  CfgFile cfg;
+  KerfalCfg cfg;
   cfg.emptyPositions = true;
   WriteDoorFiles(node, cfg);
   DoorProcess p = node.Run(CallerAtFastTime());
@@ -325,7 +325,7 @@ TEST(SetupMistakes, EmptyFieldPositionsAreLoggedNotShownToTheCaller) {
   Node set("kerfal");
   set.exitInfo.baudRate = 38400;
   set.config.logFileName = set.InSystem("RA.LOG");
-  WriteDoorFiles(set, CfgFile{});
+  WriteDoorFiles(set, KerfalCfg{});
   DoorProcess q = set.Run(CallerAtFastTime());
   EXPECT_TRUE(q.ReadUntil("05-06-70"));
   q.CloseCaller();

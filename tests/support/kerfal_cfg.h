@@ -1,6 +1,11 @@
-// KERFAL.CFG as tests lay it out, line by line: English, levels 20 and 50,
-// no password, no notice, and the field positions of the test screens in
-// tests/door/data.
+// KERFAL.CFG for end-to-end tests of the door, laid out line by line as the
+// sysop's file is (61 lines, CR LF), independently of the door's reader.
+// The defaults: English, levels 20 and 50, no password, no notice, a few
+// flags, three questions, incomplete callers admitted, and the field
+// positions of the test screens tests/door/data/kerfal-*.ans.
+//
+//   KerfalCfg cfg; cfg.notify = "J";
+//   WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
 #pragma once
 
 #include <array>
@@ -8,7 +13,7 @@
 
 namespace kf::test {
 
-struct CfgFile {
+struct KerfalCfg {
   std::string language = "2";
   std::string normalLevel = "20";
   std::string sysopLevel = "50";
