@@ -209,7 +209,7 @@ TEST(DoorFaults, EachFaultEndsWithItsCodeAndLeavesWholeFiles) {
       {"message base locked", "", "MSGINFO.BBS", 407, 1, 0, "not written: message base locked by another program",
        true},
       // The call record cannot be read: the orderly stop of the start-up.
-      {"EXITINFO.BBS locked", "", "EXITINFO.BBS", 0, 0, 0, "", false, false, "EXITINFO"},
+      {"EXITINFO.BBS locked", "", "EXITINFO.BBS", 0, 0, 0, "EXITINFO.BBS could not be read", false, false, "EXITINFO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
