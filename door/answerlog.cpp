@@ -5,7 +5,10 @@
 // run-time error and is never rewritten.
 #include "door/answerlog.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -124,18 +127,27 @@ void FindCallerRecord() {
   DosFile f;
   const uint64_t count = OpenCallerFile(&f);
   const std::string user = ExitInfo().Get(ei::UserName);
+  // Read in blocks of whole records; the first record whose name matches
+  // wins, as when the file is read one record at a time.
+  constexpr uint64_t kBlockRecords = 91;  // 65 520 bytes
+  std::vector<char> block(kBlockRecords * kCallerRecordSize);
   CallerRecord rec;
-  for (uint64_t index = 0; index < count; ++index) {
-    int err = f.Seek(index * kCallerRecordSize);
-    if (!err) err = f.ReadExact(rec.data(), kCallerRecordSize);
+  bool found = false;
+  for (uint64_t first = 0; first < count && !found; first += kBlockRecords) {
+    const uint64_t n = std::min(kBlockRecords, count - first);
+    int err = f.Seek(first * kCallerRecordSize);
+    if (!err) err = f.ReadExact(block.data(), size_t(n) * kCallerRecordSize);
     if (err) RunError(err, KF_HERE);
-    if (rec.Get(cr::Name) == user) {
+    for (uint64_t i = 0; i < n; ++i) {
+      std::memcpy(rec.data(), block.data() + i * kCallerRecordSize, kCallerRecordSize);
+      if (rec.Get(cr::Name) != user) continue;
       Door().KnownCaller = true;
-      Door().KnownRecordIndex = int32_t(index);
+      Door().KnownRecordIndex = int32_t(first + i);
       LoadCallerRecord(rec);
       // The call record's address lines are left alone here: they get the
       // answers once the questionnaire is through, so a call that ends
       // early hands the BBS its own address back unchanged.
+      found = true;
       break;
     }
   }

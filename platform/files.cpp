@@ -410,7 +410,7 @@ int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pau
     if (GetClock().MonotonicNs() - start >= waitNs) return answer;
     CheckTerminateSignal();
     RunWaitGuard();
-    GetClock().Sleep(pauseNs);
+    PauseWait(pauseNs);
   }
 }
 

@@ -62,6 +62,9 @@ class LineTransport {
   bool ReadCd();
   // Whether the other side has hung up, without waiting.
   bool PeerHungUp();
+  // One look at a stream without waiting: whether input waits to be read
+  // (*readable) and whether the other side has gone (the result).
+  bool PeekStream(bool* readable);
   // Waits until the line can take output (forOutput), the other side hangs
   // up or a signal arrives, at most timeoutNs (less with modem lines, whose
   // CD has to be looked at).

@@ -85,6 +85,16 @@ bool ComCarrier() {
   return line && line->Carrier();
 }
 
+bool ComCarrierGone() {
+  CallerLine* line = ComOpenLine();
+  return line && !line->CarrierKnown();
+}
+
+bool ComCarrierNeedsPolling() {
+  CallerLine* line = ComOpenLine();
+  return line && line->CarrierNeedsPolling();
+}
+
 void ComWaitSent() {
   if (CallerLine* line = ComOpenLine()) line->WaitDrained();
 }
