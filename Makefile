@@ -2,6 +2,7 @@
 #   make         build the programs (build/bin/kerfal, kfsetup, kfchange)
 #   make test    build and run every test, plain and with sanitizers
 #   make demo    run a caller through the door on a sample node
+#   make bench   the door's figures beside reference programs, in one table
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -9,9 +10,10 @@ JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-       libtelnet-dev libvterm-dev tmux telnet faketime
+       libtelnet-dev libvterm-dev tmux telnet faketime \
+       libbenchmark-dev strace
 
-.PHONY: all deps build test test-plain test-asan demo clean
+.PHONY: all deps build test test-plain test-asan demo bench clean
 
 all: build
 
@@ -48,6 +50,12 @@ test: test-plain test-asan
 demo: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target kfnode
 	$(BUILD)/bin/kfnode demo
+
+# Every benchmark case at its full size, then the table of figures beside
+# their references (the test run starts it once, briefly).
+bench: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kf_bench
+	$(BUILD)/bin/kf_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -122,7 +122,43 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
     out = "/";
   }
   bool trailingSep = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
+  // The path as written, with its separators made '/': when it exists as it
+  // stands, every component is spelt as on disk and none needs a look of
+  // its own (one lookup instead of one for each component).
+  std::string exact = out;
+  for (size_t i = 0; i < rest.size();) {
+    size_t j = i;
+    while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
+    if (j > i) {
+      const std::string_view name = rest.substr(i, j - i);
+      if (!exact.empty() && exact.back() != '/') exact += '/';
+      exact += name;
+    }
+    i = j + 1;
+  }
+  if (struct stat st {}; !exact.empty() && exact != "/" && lstat(exact.c_str(), &st) == 0) {
+    if (trailingSep && exact.back() != '/') exact += '/';
+    if (host) *host = exact;
+    if (err) *err = 0;
+    return true;
+  }
+  // Often only the file's name differs in case: when the directory exists
+  // as written, only the name is looked for in it.
   size_t i = 0;
+  if (size_t cut = exact.find_last_of('/'); cut != std::string::npos && cut > 0) {
+    const std::string dir = exact.substr(0, cut);
+    const std::string last = exact.substr(cut + 1);
+    struct stat st {};
+    if (!last.empty() && last != "." && last != ".." && lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      out = dir;
+      // Only the last component is left to match.
+      size_t end = rest.size();
+      while (end > 0 && (rest[end - 1] == '\\' || rest[end - 1] == '/')) --end;
+      size_t start = end;
+      while (start > 0 && rest[start - 1] != '\\' && rest[start - 1] != '/') --start;
+      i = start;
+    }
+  }
   while (i < rest.size()) {
     size_t j = i;
     while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
