@@ -16,8 +16,12 @@ struct ProcessOptions {
   // Standard input, output and error of the program; -1 gives /dev/null.
   int stdioFd = -1;
   // Descriptors the program inherits even when they are marked
-  // close-on-exec (the caller's line).
+  // close-on-exec (the caller's line); every other descriptor of ours is
+  // close-on-exec.
   std::vector<int> inheritFds;
+  // Variables set for the program only, as "NAME=VALUE", on top of this
+  // process's environment.
+  std::vector<std::string> setEnv;
 };
 
 // Runs the program with the parameters and waits for it. Returns its exit

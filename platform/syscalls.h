@@ -44,7 +44,8 @@ class SystemCalls {
   virtual ssize_t Readlink(const char* path, char* buf, size_t size);
   // fcntl with a lock: F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK.
   virtual int Lock(int fd, int command, struct flock* lock);
-  // fcntl with a number or nothing: F_GETFL, F_SETFL, F_GETFD.
+  // fcntl with a number or nothing: F_GETFL, F_SETFL, F_GETFD,
+  // F_DUPFD_CLOEXEC.
   virtual int Fcntl(int fd, int command, int arg);
   virtual int Dup2(int from, int to);
   virtual int Poll(struct pollfd* fds, nfds_t n, int timeoutMs);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/callerline.h"
@@ -45,5 +46,19 @@ CallerLine* ComOpenLine();
 // The descriptor the caller's line is read from, -1 without an open line
 // (for a program that takes the caller over).
 int ComLineFd();
+
+// The caller's line for a program the door runs: the descriptor the
+// program inherits (-1: none) and the DOOR_COM<n> setting it finds in its
+// environment, "DOOR_COM1=fd:5" or "DOOR_COM1=telnet:fd:5" (empty: the
+// variable stays as it is, as for a serial device, which the program opens
+// by its name). Taken while the line is open, before ComDeinit; the
+// descriptor stays open in the door until ComEndHandOver, after the
+// program has ended.
+struct LineHandOver {
+  int fd = -1;
+  std::string variable;
+};
+LineHandOver ComHandOver();
+void ComEndHandOver();
 
 }  // namespace kf
