@@ -60,7 +60,9 @@ bool LineTransport::Open(bool again, std::string* error) {
 }
 
 bool LineTransport::OpenDevice(std::string* error) {
-  int fd = RetryOnEintr([&] { return Sys().Open(address_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0); });
+  // Close-on-exec: a program the door runs opens the device by its name.
+  int fd = RetryOnEintr(
+      [&] { return Sys().Open(address_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0); });
   if (fd < 0) {
     *error = Reason(address_.path);
     return false;
