@@ -18,6 +18,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/pty.h"
 #include "tests/support/ra_files.h"
+#include "tests/support/vterm_screen.h"
 #include "tests/support/wait.h"
 
 namespace kf::test {
@@ -82,6 +83,13 @@ TEST(SysopCommandOnAStreamLine, TheProgramWritesToTheCallerThroughItsDoorCom) {
     console.ClearReceived();
     console.Type(kAltF1);
     ASSERT_TRUE(door.ReadUntil("FROM-THE-PROGRAM")) << door.Received() << door.Stderr();
+    {
+      // On the caller's screen: the door's cleared screen with the command's
+      // line, then the program's text below it.
+      VtermScreen screen;
+      screen.Feed(door.Received());
+      EXPECT_EQ(screen.RowText(2).substr(0, 17), "FROM-THE-PROGRAM ") << screen.RowText(1);
+    }
     ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFileText(report)).size() >= 1; }));
     std::vector<std::string> lines = Lines(ReadFileText(report));
     const std::string want = std::string("DOOR_COM1=") + (telnet ? "telnet:" : "") + "fd:";
