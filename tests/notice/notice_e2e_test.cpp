@@ -133,8 +133,11 @@ TEST_F(NoticeThroughTheDoor, AnotherWritersBaseGetsTheNoticeAndTrueCounts) {
   EXPECT_EQ(U16At(after, 2), 4);           // HighMsg
   EXPECT_EQ(U16At(after, 4), 3);           // TotalMsgs
   EXPECT_EQ(U16At(after, 6 + 2 * 6), 3);   // board 7
-  for (int b = 1; b <= 200; ++b)
-    if (b != 7) EXPECT_EQ(U16At(after, 6 + 2 * size_t(b - 1)), 0) << "board " << b;
+  for (int b = 1; b <= 200; ++b) {
+    if (b != 7) {
+      EXPECT_EQ(U16At(after, 6 + 2 * size_t(b - 1)), 0) << "board " << b;
+    }
+  }
   HudsonBase base = ReadHudson(node_.MsgBaseDir());
   ASSERT_EQ(base.hdr.size(), 4u);
   EXPECT_EQ(base.hdr[3].msgNum, 4);
