@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/filefault.h"
 #include "platform/files.h"
 #include "platform/syscalls.h"
 
@@ -92,51 +93,64 @@ int SyncDir(const std::string& dir) {
 int ReplaceFileWhole(std::string_view dosPath, std::string_view data) {
   std::string target;
   int err = 0;
-  if (!ResolvePath(dosPath, &target, &err)) return err;
-  if (!target.empty() && target.back() == '/') return doserr::kPathNotFound;
-  if ((err = FollowLinks(&target)) != 0) return err;
+  if (!ResolvePath(dosPath, &target, &err)) return NoteFileFault(FileOp::Open, dosPath, "", err);
+  if (!target.empty() && target.back() == '/')
+    return NoteFileFault(FileOp::Open, dosPath, target, doserr::kPathNotFound);
+  const std::string named = target;
+  if ((err = FollowLinks(&target)) != 0) return NoteFileFault(FileOp::Open, dosPath, named, err);
 
   struct stat old {};
   bool hadOld = ::stat(target.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) return doserr::kAccessDenied;
+  if (hadOld && S_ISDIR(old.st_mode))
+    return NoteFileFault(FileOp::Rename, dosPath, target, doserr::kAccessDenied);
 
   std::string name = NamePart(target);
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   const std::string dir = DirPart(target);
   const std::string temp = dir + name + ".new";
+  // Every failure is told as the step it stopped: making the new file,
+  // writing it, or putting it in the old one's place.
+  auto fail = [&](FileOp op, const std::string& host, int code) { return NoteFileFault(op, dosPath, host, code); };
 
   // A ".new" file left by an earlier crash goes first: the new file is our
   // own, with none of that one's owner, mode or links.
   if (RetryOnEintr([&] { return Sys().Unlink(temp.c_str()); }) != 0 && errno != ENOENT)
-    return DosErrorFromErrno(errno, IoOp::Open);
+    return fail(FileOp::Create, temp, DosErrorFromErrno(errno, IoOp::Open));
   // Never more open to others than the old file while it is written.
   mode_t createMode = hadOld ? (old.st_mode & 0777) : 0666;
   int fd = RetryOnEintr(
       [&] { return Sys().Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode); });
   if (fd < 0) {
-    if (errno == ENOENT) return doserr::kPathNotFound;
-    return DosErrorFromErrno(errno, IoOp::Open);
+    int code = errno == ENOENT ? doserr::kPathNotFound : DosErrorFromErrno(errno, IoOp::Open);
+    return fail(FileOp::Create, temp, code);
   }
 
+  FileOp op = FileOp::Write;
   err = WriteAll(fd, data);
   if (err == 0 && hadOld) {
     // The owner first: a change of owner clears set-id bits that the mode
     // then puts back.
     TakeOwner(fd, old);
-    if (RetryOnEintr([&] { return Sys().Fchmod(fd, old.st_mode & 07777); }) != 0)
+    if (RetryOnEintr([&] { return Sys().Fchmod(fd, old.st_mode & 07777); }) != 0) {
+      op = FileOp::Create;
       err = DosErrorFromErrno(errno, IoOp::Other);
+    }
   }
-  if (err == 0 && RetryOnEintr([&] { return Sys().Fsync(fd); }) != 0)
-    err = DosErrorFromErrno(errno, IoOp::Write);
+  if (err == 0 && RetryOnEintr([&] { return Sys().Fsync(fd); }) != 0) err = DosErrorFromErrno(errno, IoOp::Write);
   if (Sys().Close(fd) != 0 && err == 0 && errno != EINTR) err = DosErrorFromErrno(errno, IoOp::Write);
-  if (err == 0 && RetryOnEintr([&] { return Sys().Rename(temp.c_str(), target.c_str()); }) != 0)
+  std::string where = temp;
+  if (err == 0 && RetryOnEintr([&] { return Sys().Rename(temp.c_str(), target.c_str()); }) != 0) {
+    op = FileOp::Rename;
+    where = target;
     err = DosErrorFromErrno(errno, IoOp::Write);
+  }
   if (err != 0) {
     (void)RetryOnEintr([&] { return Sys().Unlink(temp.c_str()); });
-    return err;
+    return fail(op, where, err);
   }
-  return SyncDir(dir);
+  if ((err = SyncDir(dir)) != 0) return fail(FileOp::Write, dir.empty() ? std::string(".") : dir, err);
+  return 0;
 }
 
 }  // namespace kf
