@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "doorcfg/doorcfg.h"
+#include "platform/filefault.h"
 #include "platform/syscalls.h"
 #include "tests/support/fault_plan.h"
 #include "tests/support/ra_files.h"
@@ -255,16 +256,19 @@ TEST_F(CfgReplace, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
 TEST_F(CfgReplace, AFailingCallLeavesTheOldFileAndNoNewFile) {
   using test::Fault;
   using test::SysCall;
+  // The run-time error line names the step and the file (LastFileFault).
   struct Case {
     Fault fault;
     int err;
+    FileOp op;
+    const char* file;
   } cases[] = {
-      {{.call = SysCall::Write, .path = "kerfal.cfg.new", .error = ENOSPC}, 101},
-      {{.call = SysCall::Write, .path = "kerfal.cfg.new", .error = EIO}, 101},
-      {{.call = SysCall::Fsync, .path = "kerfal.cfg.new", .error = EIO}, 101},
-      {{.call = SysCall::Chmod, .path = "kerfal.cfg.new", .error = EPERM}, 5},
-      {{.call = SysCall::Rename, .path = "kerfal.cfg.new", .error = EIO}, 101},
-      {{.call = SysCall::Open, .path = "kerfal.cfg.new", .error = EACCES}, 5},
+      {{.call = SysCall::Write, .path = "kerfal.cfg.new", .error = ENOSPC}, 101, FileOp::Write, "kerfal.cfg.new"},
+      {{.call = SysCall::Write, .path = "kerfal.cfg.new", .error = EIO}, 101, FileOp::Write, "kerfal.cfg.new"},
+      {{.call = SysCall::Fsync, .path = "kerfal.cfg.new", .error = EIO}, 101, FileOp::Write, "kerfal.cfg.new"},
+      {{.call = SysCall::Chmod, .path = "kerfal.cfg.new", .error = EPERM}, 5, FileOp::Create, "kerfal.cfg.new"},
+      {{.call = SysCall::Rename, .path = "kerfal.cfg.new", .error = EIO}, 101, FileOp::Rename, "door/kerfal.cfg"},
+      {{.call = SysCall::Open, .path = "kerfal.cfg.new", .error = EACCES}, 5, FileOp::Create, "kerfal.cfg.new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(test::SysCallName(c.fault.call));
@@ -276,6 +280,9 @@ TEST_F(CfgReplace, AFailingCallLeavesTheOldFileAndNoNewFile) {
       EXPECT_EQ(plan.Fired(), 1) << plan.Report();
     }
     EXPECT_EQ(err, c.err);
+    EXPECT_EQ(LastFileFault().op, c.op);
+    EXPECT_EQ(LastFileFault().dosError, c.err);
+    EXPECT_TRUE(LastFileFault().host.ends_with(c.file)) << LastFileFault().host;
     EXPECT_EQ(test::ReadFileText(Cfg()), kOld);
     EXPECT_EQ(ModeOf(Cfg()), 0640u);
     EXPECT_EQ(Leftovers(tmp_.path()), std::vector<std::string>{});
