@@ -2,6 +2,7 @@
 // (see line.h).
 #include "platform/line.h"
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
@@ -42,7 +43,7 @@ void Line::Activate() {
   SetWaitFd(WaitSource::Line, transport_.InputFd());
   ConsoleLineOpened(transport_.InputFd());
   if (transport_.Address().telnet && !telnet_) {
-    telnet_ = TelnetCodec::Create();
+    telnet_ = TelnetCodec::Create(askTerminalType_);
     if (telnet_) {
       out_.Append(telnet_->Offers());
       FlushSome();
@@ -213,6 +214,26 @@ void Line::Purge() {
   // caller waits for our answers); only text goes.
   out_.Replace(telnet_ ? telnet_->CommandsOf(out_.Waiting()) : std::string());
   transport_.PurgeKernelOutput();
+}
+
+std::string Line::WaitTerminalType(int64_t waitNs) {
+  if (!active_ || !telnet_) return {};
+  const int64_t deadline = GetClock().MonotonicNs() + waitNs;
+  for (;;) {
+    FlushSome();  // our request for the name goes out with the answers
+    switch (telnet_->TerminalTypeState()) {
+      case TelnetCodec::TerminalType::Answered: return telnet_->TerminalTypeName();
+      case TelnetCodec::TerminalType::Asked: break;
+      default: return {};
+    }
+    if (!Carrier() || TerminateSignalled()) return {};
+    // Carrier() read what had arrived; a full input buffer cannot take the
+    // answer any more.
+    if (in_.Room() == 0) return {};
+    const int64_t left = deadline - GetClock().MonotonicNs();
+    if (left <= 0) return {};
+    transport_.WaitInput(left);
+  }
 }
 
 void Line::SetBreak(bool on) {

@@ -2,11 +2,16 @@
 // the kinds of line and MODEM.RA.
 #include "runtime/comsetup.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "bbsfiles/log.h"
 #include "bbsfiles/raconfig.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/line.h"
 #include "runtime/channel.h"
+#include "runtime/callercharset.h"
 #include "runtime/com.h"
 
 namespace kf {
@@ -14,6 +19,7 @@ namespace kf {
 namespace {
 
 constexpr int64_t kBreakNs = 250 * int64_t(1000000);
+constexpr int64_t kTerminalTypeWaitNs = 1000 * int64_t(1000000);  // 1 second
 
 }  // namespace
 
@@ -25,15 +31,68 @@ void ComInit() {
     c.line.reset();
   }
   if (!c.line) {
-    c.line = std::make_unique<Line>(LineForPort(c.comPort));
+    auto line = std::make_unique<Line>(LineForPort(c.comPort));
+    line->AskTerminalType(WantTerminalType());
+    c.line = std::move(line);
     c.linePort = c.comPort;
   }
-  if (c.line->Open()) return;
+  if (c.line->Open()) {
+    DecideCallerCharset(c.line.get());
+    return;
+  }
   c.line.reset();
   c.linePort = kNoPort;
   WriteLn("Unable to initialize fossil driver!!");
   Write("\a\a\a");
   EndProgram(0);
+}
+
+void ReadCallerCharsetSettings() {
+  CallerCharsetState& c = CallerCharset();
+  if (c.settingsRead) return;
+  c.settingsRead = true;
+  const char* charset = std::getenv("DOOR_CHARSET");
+  if (auto v = ParseCharsetSetting(charset)) {
+    c.setting = *v;
+  } else {
+    c.setting = CharsetSetting::Auto;
+    WriteLog(std::string("DOOR_CHARSET=") + charset + " is not cp437, utf8 or auto: auto used");
+  }
+  const char* del = std::getenv("DOOR_DEL");
+  if (auto v = ParseDelSetting(del)) {
+    c.delSetting = *v;
+  } else {
+    c.delSetting = DelSetting::Default;
+    WriteLog(std::string("DOOR_DEL=") + del + " is not delete or backspace: the default used");
+  }
+}
+
+bool WantTerminalType() {
+  ReadCallerCharsetSettings();
+  return CallerCharset().setting == CharsetSetting::Auto;
+}
+
+void DecideCallerCharset(CallerLine* line) {
+  CallerCharsetState& c = CallerCharset();
+  if (c.decided) return;
+  ReadCallerCharsetSettings();
+  c.decided = true;
+  switch (c.setting) {
+    case CharsetSetting::Cp437: c.charset = Charset::Cp437; break;
+    case CharsetSetting::Utf8: c.charset = Charset::Utf8; break;
+    case CharsetSetting::Auto: {
+      c.charset = Charset::Cp437;
+      if (!line) break;
+      const int64_t start = GetClock().MonotonicNs();
+      c.terminalType = line->WaitTerminalType(kTerminalTypeWaitNs);
+      c.decideNs = GetClock().MonotonicNs() - start;
+      if (!c.terminalType.empty()) c.charset = CharsetForTerminalType(c.terminalType);
+      break;
+    }
+  }
+  c.delIsBackspace = c.delSetting == DelSetting::Backspace ||
+                     (c.delSetting == DelSetting::Default && c.charset == Charset::Utf8);
+  c.encoder.Reset();
 }
 
 void ComPurgeOutput() {
