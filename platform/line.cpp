@@ -220,15 +220,17 @@ std::string Line::WaitTerminalType(int64_t waitNs) {
   if (!active_ || !telnet_) return {};
   const int64_t deadline = GetClock().MonotonicNs() + waitNs;
   for (;;) {
-    FlushSome();  // our request for the name goes out with the answers
+    // Carrier() reads what has arrived; our request for the name goes out
+    // with the answers.
+    const bool carrier = Carrier();
+    FlushSome();
     switch (telnet_->TerminalTypeState()) {
       case TelnetCodec::TerminalType::Answered: return telnet_->TerminalTypeName();
       case TelnetCodec::TerminalType::Asked: break;
       default: return {};
     }
-    if (!Carrier() || TerminateSignalled()) return {};
-    // Carrier() read what had arrived; a full input buffer cannot take the
-    // answer any more.
+    if (!carrier || TerminateSignalled()) return {};
+    // A full input buffer cannot take the answer any more.
     if (in_.Room() == 0) return {};
     const int64_t left = deadline - GetClock().MonotonicNs();
     if (left <= 0) return {};

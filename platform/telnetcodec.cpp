@@ -13,6 +13,7 @@ constexpr uint8_t kIac = 255;
 constexpr uint8_t kSe = 240;
 constexpr uint8_t kSb = 250;
 constexpr uint8_t kWill = 251;
+constexpr uint8_t kWont = 252;
 constexpr uint8_t kDont = 254;
 
 // Options we take: echo and go-ahead suppression on our side, binary both
@@ -90,6 +91,17 @@ std::string TelnetCodec::Offers() {
 }
 
 void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
+  // libtelnet reports no event when an option we asked for is refused: a
+  // WONT TERMINAL-TYPE is looked for here.
+  if (ttype_ == TerminalType::Asked) {
+    for (char c : bytes) {
+      const uint8_t b = uint8_t(c);
+      if (inState_ == 2 && inCommand_ == kWont && b == TELNET_TELOPT_TTYPE) ttype_ = TerminalType::Refused;
+      if (inState_ == 1) inCommand_ = b;
+      bool done;
+      inState_ = Step(inState_, b, &done);
+    }
+  }
   decoding_ = out;
   sendTo_ = &out->answers;
   telnet_recv(telnet_, bytes.data(), bytes.size());

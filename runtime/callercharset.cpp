@@ -5,7 +5,6 @@
 
 #include "platform/cp437.h"
 #include "runtime/avatar.h"
-#include "runtime/com.h"
 
 namespace kf {
 
@@ -119,7 +118,5 @@ void CallerTextEncoder::Encode(std::string_view in, std::string* out) {
     }
   }
 }
-
-CallerCharsetState& CallerCharset() { return Com().charset; }
 
 }  // namespace kf

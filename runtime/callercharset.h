@@ -58,8 +58,8 @@ struct CallerCharsetState {
   int64_t decideNs = 0;          // how long asking the terminal took
   CallerTextEncoder encoder;
 };
-// The state of the port's line (ComState::charset): a new port starts
-// afresh.
+// The state of the port's line (ComState::charset, runtime/com.h): a new
+// port starts afresh.
 CallerCharsetState& CallerCharset();
 
 }  // namespace kf

@@ -21,6 +21,8 @@ ComState& Com() {
   return s;
 }
 
+CallerCharsetState& CallerCharset() { return Com().charset; }
+
 CallerLine* ComOpenLine() {
   ComState& c = Com();
   if (c.comPort == kNoPort || c.localMode || !c.line || c.linePort != c.comPort) return nullptr;

@@ -432,7 +432,9 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   int port = listener.Port();
   ASSERT_GT(port, 0) << listener.Output();
   Cp437Terminal cp437(port);
-  TmuxPane t(TmuxPane::TelnetCommand(cp437.Port()));
+  // A BBS terminal program calls itself ANSI, so the door speaks code page
+  // 437 to it.
+  TmuxPane t("export TERM=ansi; " + TmuxPane::TelnetCommand(cp437.Port()));
   ASSERT_TRUE(t.WaitFor(kScreen1Done)) << t.Text();
   // The questions of the sample screen with the defaults in their fields
   // at column 30.
