@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,54 @@ TEST_F(DoorFlow, PasswordInOtherCaseAfterTwoWrongOnes) {
   const Bytes dat = Dat();
   ASSERT_EQ(dat.size(), 720u);
   EXPECT_EQ(std::string(dat.begin(), dat.end()).find("ecReT"), std::string::npos);
+}
+
+// Keys that a password given at logon cannot hold: an extended key (a
+// cursor or editing key, a NUL pair) stores nothing and shows no star, and
+// Backspace as a Unix terminal sends it (DEL) corrects a typo. One attempt
+// only: a key that stayed in the password would be refused.
+TEST_F(DoorFlow, ExtendedKeysStayOutOfThePasswordAndBackspaceCorrectsIt) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"cursor and delete keys of an ANSI terminal", {}, "SE\x1b[ACR\x1b[3~E\x1b[DT"},
+      {"a NUL pair and the Delete key of a DOS terminal (DEL)", {}, std::string("SEC\0\x48RE\x7fT", 11)},
+      {"a UTF-8 caller corrects with Backspace (DEL)", {{"DOOR_CHARSET", "utf8"}}, "SECRW\x7f\x7fRET"},
+      {"DEL set to Backspace for a code page 437 caller", {{"DOOR_DEL", "backspace"}}, "SECX\x7fRET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    CfgFile cfg;
+    cfg.askPassword = "Y";
+    cfg.admit = "2";
+    cfg.tries = "1";
+    InstallIn(node, &cfg);
+    node.WriteFiles();
+    RunOptions o = CallerAtFastTime();
+    o.env = c.env;
+    DoorProcess p = node.Run(o);
+    FillScreen1(p);
+    At(p, kScreen2, "N\r");
+    ASSERT_TRUE(p.ReadUntil("Password : ", kWait)) << p.Received();
+    p.Send(c.typed);
+    ASSERT_TRUE(p.ReadUntilCount("*", 6, kWait)) << p.Received();
+    p.ReadFor(100);
+    VtermScreen s;
+    if (c.env.count("DOOR_CHARSET"))
+      s.FeedUtf8(p.Received());
+    else
+      s.Feed(p.Received());
+    EXPECT_EQ(s.RowText(8).substr(0, 21), "  Password : ******  ");
+    p.Send("\r");
+    ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
+    EXPECT_EQ(p.Wait(kWait), 0);
+    EXPECT_EQ(U16At(ReadFileBytes(node.InNode("EXITINFO.BBS")), off::kSecurityLevel), 20);
+  }
 }
 
 TEST_F(DoorFlow, ThreeWrongPasswordsAreRefused) {
