@@ -329,6 +329,19 @@ TEST_F(Field, InputLineKeepsPrintableKeysAndEdits) {
   EXPECT_EQ(caller_.CursorY(), kRow + 1);
 }
 
+TEST_F(Field, InputLineOfAUtf8CallerTakesDelAsBackspace) {
+  setenv("DOOR_CHARSET", "utf8", 1);
+  CallerCharset() = CallerCharsetState{};
+  DecideCallerCharset(ComOpenLine());
+  unsetenv("DOOR_CHARSET");
+  const std::string typed = "ab\x7f" "c\xC3\xA9\r";
+  ASSERT_EQ(write(peer_, typed.data(), typed.size()), ssize_t(typed.size()));
+  deadline_ = clock_.MonotonicNs() + 5 * kSecond;
+  std::string line;
+  ASSERT_NO_THROW(line = ReadInputLine());
+  EXPECT_EQ(line, "ac\x82\r\n");
+}
+
 TEST_F(Field, InputLineStoresAtMost126Characters) {
   Keys().localKeys = std::string(130, 'x') + "\r";
   deadline_ = clock_.MonotonicNs() + 5 * kSecond;
