@@ -425,6 +425,19 @@ class Cp437Terminal {
   std::thread thread_;
 };
 
+// From the address field of the sample's screen 1 (the address typed) to
+// screen 2: postcode 1234AB, the other defaults kept, modem USR, Y.
+void FromPostcodeToScreenTwo(TmuxPane& t) {
+  t.Keys({"Enter"});
+  t.Type("1234AB");
+  t.Keys({"Enter", "Enter", "Enter", "Enter"});
+  t.Type("USR");
+  t.Keys({"Enter", "Enter", "Enter"});
+  t.Type("Y");
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor(kScreen2Title)) << t.Text();
+}
+
 TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   if (!HaveTmux() || access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "tmux or telnet missing";
   ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
@@ -455,14 +468,7 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Cells(8, 30, 13) == "Main Street 1"; }))
       << t.Text();
   EXPECT_EQ(t.Text().find("Main Street 1Main"), std::string::npos);
-  t.Keys({"Enter"});
-  t.Type("1234AB");
-  t.Keys({"Enter", "Enter", "Enter", "Enter"});
-  t.Type("USR");
-  t.Keys({"Enter", "Enter", "Enter"});
-  t.Type("Y");
-  t.Keys({"Enter"});
-  ASSERT_TRUE(t.WaitFor(kScreen2Title)) << t.Text();
+  FromPostcodeToScreenTwo(t);
   EXPECT_NE(t.Screen().Row(5).find("Do you run a BBS of your own? (Y/N)"), std::string::npos) << t.Text();
   t.Type("N");
   t.Keys({"Enter"});
@@ -514,14 +520,7 @@ TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) 
   t.Type("et 1");
   ASSERT_TRUE(t.WaitUntil([&](const PaneScreen& now) { return now.Cells(8, 30, 14) == "Main Street 1" + kFill; }))
       << t.Text();
-  t.Keys({"Enter"});
-  t.Type("1234AB");
-  t.Keys({"Enter", "Enter", "Enter", "Enter"});
-  t.Type("USR");
-  t.Keys({"Enter", "Enter", "Enter"});
-  t.Type("Y");
-  t.Keys({"Enter"});
-  ASSERT_TRUE(t.WaitFor(kScreen2Title)) << t.Text();
+  FromPostcodeToScreenTwo(t);
   t.Type("N");
   t.Keys({"Enter"});
   ASSERT_TRUE(t.WaitFor("Password :")) << t.Text();
