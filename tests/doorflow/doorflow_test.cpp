@@ -287,7 +287,7 @@ TEST_F(DoorFlow, ExtendedKeysStayOutOfThePasswordAndBackspaceCorrectsIt) {
   };
   const Case cases[] = {
       {"cursor and delete keys of an ANSI terminal", {}, "SE\x1b[ACR\x1b[3~E\x1b[DT"},
-      {"a NUL pair and the Delete key of a DOS terminal (DEL)", {}, std::string("SEC\0\x48RE\x7fT", 11)},
+      {"a NUL pair and the Delete key of a DOS terminal (DEL)", {}, std::string("SEC\0\x48RE\x7fT", sizeof "SEC\0\x48RE\x7fT" - 1)},
       {"a UTF-8 caller corrects with Backspace (DEL)", {{"DOOR_CHARSET", "utf8"}}, "SECRW\x7f\x7fRET"},
       {"DEL set to Backspace for a code page 437 caller", {{"DOOR_DEL", "backspace"}}, "SECX\x7fRET"},
   };
