@@ -323,6 +323,75 @@ TEST_F(DoorFlow, ExtendedKeysStayOutOfThePasswordAndBackspaceCorrectsIt) {
   }
 }
 
+// What a caller received with the telnet commands taken out (a doubled
+// 0xFF is the character 255).
+std::string WithoutTelnet(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (uint8_t(s[i]) != 0xFF) {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFF) {
+      out.push_back(s[++i]);
+    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFA) {
+      size_t end = s.find("\xFF\xF0", i);
+      i = end == std::string::npos ? s.size() : end + 1;
+    } else {
+      i += i + 1 < s.size() && uint8_t(s[i + 1]) >= 0xFB ? 2 : 1;
+    }
+  }
+  return out;
+}
+
+// A BBS terminal program on telnet says it is an ANSI terminal: with the
+// character set left to the door it gets exactly the bytes of a code page
+// 437 call, whose bytes are those the door always sent.
+TEST_F(DoorFlow, AnsiTerminalOnTelnetGetsTheBytesOfACodePage437Call) {
+  auto call = [this](bool asked) {
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    CfgFile cfg;
+    InstallIn(node, &cfg);
+    node.WriteFiles();
+    RunOptions o = CallerAtFastTime();
+    o.telnet = true;
+    if (!asked) o.env["DOOR_CHARSET"] = "cp437";
+    DoorProcess p = node.Run(o);
+    if (asked) {
+      EXPECT_TRUE(p.ReadUntil("\xFF\xFD\x18", kWait)) << p.Received();  // DO TERMINAL-TYPE
+      p.Send("\xFF\xFB\x18");
+      EXPECT_TRUE(p.ReadUntil("\xFF\xFA\x18\x01\xFF\xF0", kWait)) << p.Received();  // SEND
+      p.Send(std::string("\xFF\xFA\x18\x00" "ANSI\xFF\xF0", 10));
+    }
+    EXPECT_TRUE(p.ReadUntil(kScreen1, kWait)) << p.Received();
+    p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+    EXPECT_TRUE(p.ReadUntil(kScreen2, kWait)) << p.Received();
+    p.Send("N\r");
+    EXPECT_EQ(p.Wait(kWait), 0);
+    return WithoutTelnet(p.Received());
+  };
+  const std::string asked = call(true), cp437 = call(false);
+  EXPECT_EQ(asked, cp437);
+  EXPECT_NE(cp437.find("Thank"), std::string::npos) << cp437;
+  // The fills and boxes are code page 437 bytes, no UTF-8.
+  EXPECT_NE(cp437.find_first_of("\xB0\xB1\xB2\xC4\xCD\xFA"), std::string::npos);
+  EXPECT_EQ(cp437.find("\xE2\x96"), std::string::npos);
+}
+
+// A setting the door does not know is named in the BBS log, and the call
+// goes on with the default.
+TEST_F(DoorFlow, UnknownTerminalSettingsAreLoggedAndTheDefaultsUsed) {
+  Install(nullptr);
+  node_.config.logFileName = node_.SystemDir() + "/RA.LOG";
+  node_.WriteFiles();
+  RunOptions o = CallerAtFastTime();
+  o.env = {{"DOOR_CHARSET", "latin1"}, {"DOOR_DEL", "bs"}};
+  DoorProcess p = node_.Run(o);
+  EXPECT_EQ(p.Wait(kWait), 3);  // no KERFAL.CFG: the door ends after its start-up
+  const std::string log = ReadFileText(node_.SystemDir() + "/" + FindCaseless(node_.SystemDir(), "RA.LOG"));
+  EXPECT_NE(log.find("DOOR_CHARSET=latin1 is not cp437, utf8 or auto: auto used"), std::string::npos) << log;
+  EXPECT_NE(log.find("DOOR_DEL=bs is not delete or backspace: the default used"), std::string::npos) << log;
+}
+
 TEST_F(DoorFlow, ThreeWrongPasswordsAreRefused) {
   CfgFile cfg;
   cfg.askPassword = "J";
