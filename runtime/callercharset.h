@@ -55,7 +55,6 @@ struct CallerCharsetState {
   Charset charset = Charset::Cp437;
   bool delIsBackspace = false;   // DEL from the caller is Backspace (8)
   std::string terminalType;      // what the terminal called itself, if it did
-  int64_t decideNs = 0;          // how long asking the terminal took
   CallerTextEncoder encoder;
 };
 // The state of the port's line (ComState::charset, runtime/com.h): a new

@@ -7,11 +7,12 @@
 
 #include "bbsfiles/log.h"
 #include "bbsfiles/raconfig.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/line.h"
-#include "runtime/channel.h"
 #include "runtime/callercharset.h"
+#include "runtime/channel.h"
 #include "runtime/com.h"
 
 namespace kf {
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int64_t kBreakNs = 250 * int64_t(1000000);
 constexpr int64_t kTerminalTypeWaitNs = 1000 * int64_t(1000000);  // 1 second
+constexpr size_t kMaxLoggedValue = 40;  // of a setting's value in the log
 
 }  // namespace
 
@@ -56,14 +58,14 @@ void ReadCallerCharsetSettings() {
     c.setting = *v;
   } else {
     c.setting = CharsetSetting::Auto;
-    WriteLog(std::string("DOOR_CHARSET=") + charset + " is not cp437, utf8 or auto: auto used");
+    WriteLog("DOOR_CHARSET=" + Cut(charset, kMaxLoggedValue) + " is not cp437, utf8 or auto: auto used");
   }
   const char* del = std::getenv("DOOR_DEL");
   if (auto v = ParseDelSetting(del)) {
     c.delSetting = *v;
   } else {
     c.delSetting = DelSetting::Default;
-    WriteLog(std::string("DOOR_DEL=") + del + " is not delete or backspace: the default used");
+    WriteLog("DOOR_DEL=" + Cut(del, kMaxLoggedValue) + " is not delete or backspace: the default used");
   }
 }
 
@@ -83,9 +85,7 @@ void DecideCallerCharset(CallerLine* line) {
     case CharsetSetting::Auto: {
       c.charset = Charset::Cp437;
       if (!line) break;
-      const int64_t start = GetClock().MonotonicNs();
       c.terminalType = line->WaitTerminalType(kTerminalTypeWaitNs);
-      c.decideNs = GetClock().MonotonicNs() - start;
       if (!c.terminalType.empty()) c.charset = CharsetForTerminalType(c.terminalType);
       break;
     }
