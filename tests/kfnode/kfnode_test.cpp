@@ -518,9 +518,16 @@ TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) 
   t.Type("Main Strete");
   t.Keys({"BSpace", "BSpace"});
   t.Type("et 1");
-  ASSERT_TRUE(t.WaitUntil([&](const PaneScreen& now) { return now.Cells(8, 30, 14) == "Main Street 1" + kFill; }))
-      << t.Text();
+  ASSERT_TRUE(t.WaitUntil([&](const PaneScreen& now) { return now.Cells(8, 30, 14) == "Main Street 1" + kFill; },
+                          kPatienceMs, &s))
+      << s.Joined();
+  RecordProperty("address", s.Joined());
   FromPostcodeToScreenTwo(t);
+  s = t.Screen();
+  RecordProperty("screen2", s.Joined());
+  EXPECT_EQ(s.Cells(1, 2, 1), "\xe2\x95\x94");  // ╔
+  EXPECT_NE(s.Row(5).find("Do you run a BBS of your own? (Y/N)"), std::string::npos) << s.Joined();
+  EXPECT_EQ(s.Joined().find("\xef\xbf\xbd"), std::string::npos);
   t.Type("N");
   t.Keys({"Enter"});
   ASSERT_TRUE(t.WaitFor("Password :")) << t.Text();
