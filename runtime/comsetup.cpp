@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bbsfiles/log.h"
 #include "bbsfiles/raconfig.h"
+#include "core/frame.h"
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
@@ -14,6 +14,8 @@
 #include "runtime/callercharset.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
+#include "runtime/faultnote.h"
+#include "runtime/sysopnote.h"
 
 namespace kf {
 
@@ -22,6 +24,31 @@ namespace {
 constexpr int64_t kBreakNs = 250 * int64_t(1000000);
 constexpr int64_t kTerminalTypeWaitNs = 1000 * int64_t(1000000);  // 1 second
 constexpr size_t kMaxLoggedValue = 40;  // of a setting's value in the log
+
+// Which line port p was and why it did not open, where the port number
+// came from (DORINFO1.DEF), and the variable that names the line.
+std::string NoLineNote(uint16_t port, const std::string& why) {
+  const std::string com = "COM" + std::to_string(uint16_t(port + 1));
+  const std::string var = "DOOR_" + com;
+  const LineAddress a = LineForPort(port);
+  std::string s = "The caller's line " + com + " could not be opened: ";
+  if (std::getenv(var.c_str()))
+    s += a.text + ": " + why;
+  else if (a.kind == LineAddress::Kind::Device)
+    s += var + " is not set, so " + com + " is " + a.path + ": " + why;
+  else
+    s += var + " is not set, and " + com + " has no line of its own";
+  const FrameState& fr = Frame();
+  if (!fr.dorInfoPath.empty()) {
+    if (!fr.dorInfoRead)
+      s += "; DORINFO1.DEF was not found at " + PathText(fr.dorInfoPath) + ", so the port is " + com;
+    else
+      s += "; " + com + " is the port DORINFO1.DEF names (" + PathText(fr.dorInfoPath) + ")";
+  }
+  return s + ". Set " + var +
+         " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front "
+         "for a telnet connection.";
+}
 
 }  // namespace
 
@@ -42,10 +69,12 @@ void ComInit() {
     DecideCallerCharset(c.line.get());
     return;
   }
+  const std::string why = c.line->Error();
   c.line.reset();
   c.linePort = kNoPort;
   WriteLn("Unable to initialize fossil driver!!");
   Write("\a\a\a");
+  ReportToSysop(NoLineNote(c.comPort, why));
   EndProgram(0);
 }
 
@@ -58,14 +87,17 @@ void ReadCallerCharsetSettings() {
     c.setting = *v;
   } else {
     c.setting = CharsetSetting::Auto;
-    WriteLog("DOOR_CHARSET=" + Cut(charset, kMaxLoggedValue) + " is not cp437, utf8 or auto: auto used");
+    ReportToSysop("DOOR_CHARSET is \"" + Cut(charset, kMaxLoggedValue) +
+                  "\", which is none of cp437, utf8 and auto: auto is used. Set one of these or leave it unset.");
   }
   const char* del = std::getenv("DOOR_DEL");
   if (auto v = ParseDelSetting(del)) {
     c.delSetting = *v;
   } else {
     c.delSetting = DelSetting::Default;
-    WriteLog("DOOR_DEL=" + Cut(del, kMaxLoggedValue) + " is not delete or backspace: the default used");
+    ReportToSysop("DOOR_DEL is \"" + Cut(del, kMaxLoggedValue) +
+                  "\", which is neither delete nor backspace: the default is used. Set one of these or leave it "
+                  "unset.");
   }
 }
 

@@ -353,8 +353,14 @@ TEST_F(DoorFlow, UnknownTerminalSettingsAreLoggedAndTheDefaultsUsed) {
   DoorProcess p = node_.Run(o);
   EXPECT_EQ(p.Wait(kWait), 3);  // no KERFAL.CFG: the door ends after its start-up
   const std::string log = ReadFileText(node_.SystemDir() + "/" + FindCaseless(node_.SystemDir(), "RA.LOG"));
-  EXPECT_NE(log.find("DOOR_CHARSET=latin1 is not cp437, utf8 or auto: auto used"), std::string::npos) << log;
-  EXPECT_NE(log.find("DOOR_DEL=bs is not delete or backspace: the default used"), std::string::npos) << log;
+  EXPECT_NE(log.find("DOOR_CHARSET is \"latin1\", which is none of cp437, utf8 and auto: auto is used."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DOOR_DEL is \"bs\", which is neither delete nor backspace: the default is used."),
+            std::string::npos)
+      << log;
+  // Without a sysop's terminal the same lines go to standard error.
+  EXPECT_NE(p.Stderr().find("DOOR_CHARSET is \"latin1\""), std::string::npos) << p.Stderr();
 }
 
 TEST_F(DoorFlow, ThreeWrongPasswordsAreRefused) {
