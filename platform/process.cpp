@@ -40,11 +40,11 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& set : options.setEnv)
-      if (std::string_view(set).substr(0, set.find('=')) == name) replaced = true;
+    for (const auto& [setName, value] : options.env)
+      if (setName == name) replaced = true;
     if (!replaced) envStore.emplace_back(entry);
   }
-  for (const auto& set : options.setEnv) envStore.push_back(set);
+  for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kf {
@@ -19,9 +20,9 @@ struct ProcessOptions {
   // close-on-exec (the caller's line); every other descriptor of ours is
   // close-on-exec.
   std::vector<int> inheritFds;
-  // Variables set for the program only, as "NAME=VALUE", on top of this
-  // process's environment.
-  std::vector<std::string> setEnv;
+  // Variables set for the program on top of the door's environment (one
+  // of the same name is replaced).
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Runs the program with the parameters and waits for it. Returns its exit

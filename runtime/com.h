@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/callerline.h"
+#include "runtime/callercharset.h"
 
 namespace kf {
 
@@ -21,6 +22,9 @@ struct ComState {
   // ComDeinit.
   std::unique_ptr<CallerLine> line;
   uint16_t linePort = kNoPort;
+  // The character set the line speaks and what DEL means, settled when the
+  // line first opens.
+  CallerCharsetState charset;
 };
 ComState& Com();
 
@@ -49,14 +53,15 @@ int ComLineFd();
 
 // The caller's line for a program the door runs: the descriptor the
 // program inherits (-1: none) and the DOOR_COM<n> setting it finds in its
-// environment, "DOOR_COM1=fd:5" or "DOOR_COM1=telnet:fd:5" (empty: the
-// variable stays as it is, as for a serial device, which the program opens
-// by its name). Taken while the line is open, before ComDeinit; the
-// descriptor stays open in the door until ComEndHandOver, after the
-// program has ended.
+// environment, DOOR_COM1 with "fd:5" or "telnet:fd:5" (no variable: it
+// stays as it is, as for a serial device, which the program opens by its
+// name). Taken while the line is open, before ComDeinit; the descriptor
+// stays open in the door until ComEndHandOver, after the program has
+// ended.
 struct LineHandOver {
   int fd = -1;
-  std::string variable;
+  std::string variable;  // DOOR_COM<n>, or empty
+  std::string value;
 };
 LineHandOver ComHandOver();
 void ComEndHandOver();

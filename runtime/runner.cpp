@@ -16,6 +16,7 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "runtime/callercharset.h"
 #include "runtime/callrecord.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
@@ -161,8 +162,18 @@ void RunExternal(std::string_view commandLine) {
     // parameters but never choose what runs.
     ProcessOptions opt;
     opt.stdioFd = ConsoleFd();
-    if (hand.fd >= 0) opt.inheritFds.push_back(hand.fd);
-    if (!hand.variable.empty()) opt.setEnv.push_back(hand.variable);
+    if (hand.fd >= 0) {
+      opt.inheritFds.push_back(hand.fd);
+      // A door started on the same caller speaks as this one does, without
+      // asking the terminal again (a terminal that told its type once need
+      // not answer a second time).
+      const CallerCharsetState& cs = CallerCharset();
+      if (cs.decided) {
+        opt.env.emplace_back("DOOR_CHARSET", cs.charset == Charset::Utf8 ? "utf8" : "cp437");
+        opt.env.emplace_back("DOOR_DEL", cs.delIsBackspace ? "backspace" : "delete");
+      }
+    }
+    if (!hand.variable.empty()) opt.env.emplace_back(hand.variable, hand.value);
     ConsoleSuspend();
     (void)RunProcess(cmd.program, SplitParams(cmd.params), opt);
     ConsoleResume();
