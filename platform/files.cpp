@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #include "platform/syscalls.h"
 
@@ -35,27 +37,82 @@ int DosErrorFromErrno(int e, IoOp op) {
 
 namespace {
 
+NameClashReporter& ClashReporter() {
+  static NameClashReporter r;
+  return r;
+}
+
+bool IsLowerCase(const std::string& s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return false;
+  return true;
+}
+
+std::string LowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// Tells the reporter once per pair of names, and never from inside itself
+// (the reporter writes the log, whose own name is looked up here too).
+void ReportClash(const std::string& dir, const std::string& used, const std::string& other) {
+  static std::vector<std::string> told;
+  static bool inside = false;
+  if (inside || !ClashReporter()) return;
+  std::string key = dir + '\0' + used + '\0' + other;
+  if (std::find(told.begin(), told.end(), key) != told.end()) return;
+  told.push_back(key);
+  inside = true;
+  try {
+    ClashReporter()(dir.empty() ? "./" : (dir.back() == '/' ? dir : dir + "/"), used, other);
+  } catch (...) {
+    inside = false;
+    throw;
+  }
+  inside = false;
+}
+
 // Looks a component up in dir without regard to case; gives the name as
-// spelt on disk, or the name itself when no entry matches.
-std::string MatchComponent(const std::string& dir, const std::string& name) {
+// spelt on disk. The exact name wins, then the one in lower case, then the
+// first in byte order; two entries that differ only in case are reported.
+// With no entry at all, the last component (the file to be made) comes
+// back in lower case, as a DOS emulator's drive and the Linux mail
+// programs spell new files; a directory on the way keeps its spelling.
+std::string MatchComponent(const std::string& dir, const std::string& name, bool last) {
   if (name == "." || name == "..") return name;
   std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
   struct stat st {};
-  if (lstat(probe.c_str(), &st) == 0) return name;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return name;
-  std::string found = name;
-  while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
+  const bool exact = lstat(probe.c_str(), &st) == 0;
+  // Only a file's own name is checked for a twin when the name exists as
+  // spelt: reading every directory of a long host path at each open would
+  // cost more than it tells.
+  if (exact && !last) return name;
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcasecmp(e->d_name, name.c_str()) == 0 && name != e->d_name) found.emplace_back(e->d_name);
+    closedir(d);
+  }
+  if (exact) {
+    if (!found.empty()) ReportClash(dir, name, found.front());
+    return name;
+  }
+  if (found.empty()) return last ? LowerCase(name) : name;
+  std::sort(found.begin(), found.end());
+  auto lower = std::find_if(found.begin(), found.end(), [](const std::string& n) { return IsLowerCase(n); });
+  std::string use = lower != found.end() ? *lower : found.front();
+  for (const std::string& other : found)
+    if (other != use) {
+      ReportClash(dir, use, other);
       break;
     }
-  }
-  closedir(d);
-  return found;
+  return use;
 }
 
 }  // namespace
+
+void SetNameClashReporter(NameClashReporter reporter) { ClashReporter() = std::move(reporter); }
 
 bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
   std::string_view rest = dosPath;
@@ -82,7 +139,9 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
     size_t j = i;
     while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
     if (j > i) {
-      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)));
+      size_t k = j;
+      while (k < rest.size() && (rest[k] == '\\' || rest[k] == '/')) ++k;
+      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)), k >= rest.size() && !trailingSep);
       out = out.empty() ? name : (out.back() == '/' ? out + name : out + "/" + name);
     }
     i = j + 1;
@@ -341,6 +400,29 @@ int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
   while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     return DosErrorFromErrno(errno, IoOp::Other);
+  }
+  return 0;
+}
+
+int DosFile::LockWholeFile() {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  struct flock fl = Region(F_WRLCK, 0, 0);
+  while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return doserr::kLockViolation;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 1;
+    return DosErrorFromErrno(errno, IoOp::Other);
+  }
+  return 0;
+}
+
+int DosFile::Sync() {
+  if (fd_ < 0) return doserr::kInvalidHandle;
+  while (Sys().Fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    // A file that cannot be flushed (a special file) has nothing to lose.
+    if (errno == EINVAL || errno == EROFS) return 0;
+    return DosErrorFromErrno(errno, IoOp::Write);
   }
   return 0;
 }

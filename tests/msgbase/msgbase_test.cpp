@@ -391,8 +391,8 @@ TEST_F(MsgBaseTest, DamagedBaseStopsWithRunTimeErrorAndLeavesItAlone) {
       {"MSGTOIDX.BBS one record more", [&] { grow("MSGTOIDX.BBS", 36); }, 100},
       {"MSGTXT.BBS with a ragged end", [&] { grow("MSGTXT.BBS", 10); }, 100},
       {"MSGHDR.BBS not writable", [&] {
-         unlink((base_ / "MSGHDR.BBS").c_str());
-         mkdir((base_ / "MSGHDR.BBS").c_str(), 0755);
+         unlink((base_ / "msghdr.bbs").c_str());
+         mkdir((base_ / "msghdr.bbs").c_str(), 0755);
        }, 5},
   };
   for (const auto& c : cases) {

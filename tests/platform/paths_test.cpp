@@ -33,7 +33,8 @@ TEST_F(DrivePaths, DriveLetterAndAnyCase) {
       {"C:\\RA\\CONFIG.RA", "/RA/config.ra"},
       {"c:\\ra\\Config.Ra", "/RA/config.ra"},
       {"C:/RA/MSGBASE/", "/RA/MsgBase/"},
-      {"C:\\RA\\MSGBASE\\MSGINFO.BBS", "/RA/MsgBase/MSGINFO.BBS"},  // new file: spelt as given
+      {"C:\\RA\\MSGBASE\\MSGINFO.BBS", "/RA/MsgBase/msginfo.bbs"},  // new file: lower case
+      {"C:\\RA\\NEW\\MSGINFO.BBS", "/RA/NEW/msginfo.bbs"},  // a missing directory keeps its spelling
       {"C:\\", "/"},
   };
   for (const auto& c : cases) {
