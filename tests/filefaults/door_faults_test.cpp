@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/support/hudson.h"
 #include "tests/support/node.h"
 #include "tests/support/ra_files.h"
+#include "tests/support/wait.h"
 
 namespace kf::test {
 namespace {
@@ -134,6 +136,140 @@ TEST(DoorFaults, APlanThatDoesNotParseStopsTheTestBuildAtOnce) {
   DoorProcess p = node.Run(o);
   EXPECT_EQ(p.Wait(kWait), 250);
   EXPECT_NE(p.Stderr().find("unknown field sometimes"), std::string::npos) << p.Stderr();
+}
+
+// ---- several lines of one BBS registering at the same moment, in one door
+// directory: each line's look-up, save and user-list block run under the
+// file's lock, so a line whose writes stall half-way holds the others off
+// instead of sharing its record number or its place in USERS.LST.
+
+// A line of the BBS with a caller on it, driven up to the last key of the
+// questionnaire (the one that saves).
+struct Line {
+  DoorProcess p;
+  std::string name;
+};
+
+void PrepareShared(Node& node) {
+  node.config.sysopName = "Joe Sysop";
+  node.config.sysopMsgBoard = 7;
+  node.exitInfo.baudRate = 38400;
+  node.exitInfo.securityLevel = 10;
+  node.CopyDoorScreens();
+  WriteFileText(node.DoorDir() + "/kerfal.cfg", KerfalCfg());
+}
+
+Line StartLine(Node& node, int n, const std::string& name, const std::string& faults) {
+  node.exitInfo.userName = name;
+  node.WriteFiles(n);
+  RunOptions o = CallerAtFastTime();
+  o.line = n;
+  if (!faults.empty()) o.env["KF_FAULTS"] = faults;
+  Line l{node.Run(o), name};
+  auto at = [&l](const std::string& marker, const std::string& keys) {
+    EXPECT_TRUE(l.p.ReadUntil(marker, kWait)) << l.name << " never saw: " << marker;
+    l.p.Send(keys);
+  };
+  at("05-06-70", "\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+  at("KERFAL new user registration", "J\r");
+  EXPECT_TRUE(l.p.ReadUntil("020-1234567", kWait)) << l.name;
+  return l;
+}
+
+// The keys of the last screen; its closing "J" saves.
+void Finish(Line& l) { l.p.Send("My BBS\r24 hours\r\r2:512/1\rJ\r"); }
+
+// Each record and block of the answer files, as a reader finds them.
+std::vector<std::string> RecordNames(const Bytes& dat) {
+  std::vector<std::string> names;
+  for (size_t r = 0; r + 720 <= dat.size(); r += 720) names.push_back(PStrAt(dat, r));
+  return names;
+}
+std::vector<std::string> BlockNames(const std::string& lst) {
+  std::vector<std::string> names;
+  const std::string rule = std::string(70, '-') + "\r\n\r\nName                   : ";
+  for (size_t at = 0; (at = lst.find(rule, at)) != std::string::npos; at += rule.size())
+    names.push_back(lst.substr(at + rule.size(), lst.find("\r\n", at + rule.size()) - at - rule.size()));
+  return names;
+}
+
+// Line 1's record goes to KERFAL.DAT in two writes with a stall between
+// them, as does its USERS.LST block and its message text. The door runs
+// on a clock 20 times as fast: a stall of 10 seconds of it is half a
+// second, and well inside the 15 seconds another line waits for the lock.
+constexpr const char* kStall =
+    "write:path=kerfal.dat:most=300;write:path=kerfal.dat:nth=2:delay=10000;"
+    "write:path=users.lst:most=400;write:path=users.lst:nth=2:delay=10000;"
+    "write:path=msgtxt.bbs:delay=5000";
+
+TEST(SharedFiles, EightLinesRegisteringAtOnceEachKeepTheirRecordBlockAndMessage) {
+  Node node("kerfal_faults");
+  PrepareShared(node);
+  constexpr int kLines = 8;
+  std::vector<Line> lines;
+  for (int n = 1; n <= kLines; ++n)
+    lines.push_back(StartLine(node, n, "Caller " + std::to_string(n), n == 1 ? kStall : ""));
+  // Line 1 saves first; the others save while its record is half written.
+  Finish(lines[0]);
+  const std::string dat = node.DoorDir() + "/kerfal.dat";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(dat).size() % 720 == 300; })) << "line 1 never stalled";
+  for (int n = 1; n < kLines; ++n) Finish(lines[size_t(n)]);
+  for (Line& l : lines) EXPECT_EQ(l.p.Wait(30000), 0) << l.name << ": " << l.p.Stderr();
+
+  const Bytes records = ReadFileBytes(dat);
+  ASSERT_EQ(records.size(), size_t(kLines) * 720);
+  std::vector<std::string> names = RecordNames(records), blocks = BlockNames(ReadFileText(node.DoorDir() + "/users.lst"));
+  std::sort(names.begin(), names.end());
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<std::string> expect;
+  for (const Line& l : lines) expect.push_back(l.name);
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(names, expect);
+  EXPECT_EQ(blocks, expect);
+  EXPECT_EQ(ReadFileText(node.DoorDir() + "/users.lst").size() % (ReadFileText(node.DoorDir() + "/users.lst").size() / kLines), 0u);
+
+  HudsonBase base = ReadHudson(node.MsgBaseDir());
+  ASSERT_EQ(base.hdr.size(), size_t(kLines));
+  std::vector<uint16_t> numbers;
+  for (const HudsonHeader& h : base.hdr) numbers.push_back(h.msgNum);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a message number twice";
+  EXPECT_EQ(base.info.total, kLines);
+  EXPECT_EQ(base.info.high, numbers.back());
+  std::printf("[ concurrent ] %d lines, %d callers, %zu records, %zu blocks, %zu messages numbered %u-%u, unique\n",
+              kLines, kLines, records.size() / 720, blocks.size(), base.hdr.size(), numbers.front(),
+              numbers.back());
+}
+
+TEST(SharedFiles, ReturningCallerIsUpdatedInPlaceWhileAnotherLineRegisters) {
+  Node node("kerfal_faults");
+  PrepareShared(node);
+  // Three callers stored before; the second comes back on line 2.
+  Bytes dat(3 * 720, 0);
+  const char* stored[3] = {"First Caller", "Old Caller", "Third Caller"};
+  for (size_t r = 0; r < 3; ++r) PokePStr(dat, r * 720, 47, stored[r]);
+  PokePStr(dat, 720 + 48 * 3, 47, "Haarlem");
+  PokePStr(dat, 720 + 48 * 6, 47, "05-06-70");
+  WriteFileBytes(node.DoorDir() + "/kerfal.dat", dat);
+
+  Line fresh = StartLine(node, 1, "New Caller", kStall);
+  Line back = StartLine(node, 2, "Old Caller", "");
+  Finish(fresh);
+  const std::string path = node.DoorDir() + "/kerfal.dat";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(path).size() == 3 * 720 + 300; }));
+  Finish(back);
+  EXPECT_EQ(fresh.p.Wait(30000), 0) << fresh.p.Stderr();
+  EXPECT_EQ(back.p.Wait(30000), 0) << back.p.Stderr();
+
+  const Bytes after = ReadFileBytes(path);
+  ASSERT_EQ(after.size(), 4u * 720);
+  EXPECT_EQ(RecordNames(after), (std::vector<std::string>{"First Caller", "Old Caller", "Third Caller", "New Caller"}));
+  EXPECT_EQ(PStrAt(after, 720 + 48 * 3), "Haarlem");   // the stored city, kept
+  EXPECT_EQ(PStrAt(after, 720 + 48 * 8), "USR");       // the new answer, in place
+  EXPECT_EQ(PStrAt(after, 3 * 720 + 48 * 8), "USR");
+  std::vector<std::string> blocks = BlockNames(ReadFileText(node.DoorDir() + "/users.lst"));
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(blocks, (std::vector<std::string>{"New Caller", "Old Caller"}));
 }
 
 }  // namespace
