@@ -3,7 +3,9 @@
 // are interrupted and come back short; the caller receives, and the files
 // hold, exactly what an undisturbed call gives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -270,6 +272,125 @@ TEST(SharedFiles, ReturningCallerIsUpdatedInPlaceWhileAnotherLineRegisters) {
   std::vector<std::string> blocks = BlockNames(ReadFileText(node.DoorDir() + "/users.lst"));
   std::sort(blocks.begin(), blocks.end());
   EXPECT_EQ(blocks, (std::vector<std::string>{"New Caller", "Old Caller"}));
+}
+
+// ---- the names the door gives the files it makes, and the names it finds.
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : SnapshotDir(dir)) out.push_back(name);
+  return out;
+}
+
+// A whole call of one caller on line 1 of node.
+int OneCall(Node& node) {
+  Line l = StartLine(node, 1, node.exitInfo.userName, "");
+  Finish(l);
+  int code = l.p.Wait(30000);
+  EXPECT_EQ(code, 0) << l.p.Stderr();
+  return code;
+}
+
+TEST(SharedFiles, FirstCallOnAnEmptyNodeMakesEveryFileInLowerCase) {
+  Node node("kerfal");
+  PrepareShared(node);
+  node.exitInfo.userName = "John Doe";
+  const std::vector<std::string> doorBefore = Names(node.DoorDir());
+  ASSERT_EQ(OneCall(node), 0);
+
+  std::vector<std::string> made;
+  for (const std::string& n : Names(node.DoorDir()))
+    if (std::find(doorBefore.begin(), doorBefore.end(), n) == doorBefore.end()) made.push_back(n);
+  EXPECT_EQ(made, (std::vector<std::string>{"kerfal.dat", "users.lst"}));
+  EXPECT_EQ(Names(node.MsgBaseDir()),
+            (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs"}));
+
+  // A reader that opens the lower-case names only, with plain open(), finds
+  // the message: MSGINFO.BBS counts one, and record 0 of the index,
+  // header, recipient index and text files hold it.
+  auto raw = [&node](const char* name) {
+    Bytes b;
+    int fd = open((node.MsgBaseDir() + "/" + name).c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << name;
+    if (fd < 0) return b;
+    uint8_t buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) b.insert(b.end(), buf, buf + n);
+    close(fd);
+    return b;
+  };
+  Bytes info = raw("msginfo.bbs"), idx = raw("msgidx.bbs"), hdr = raw("msghdr.bbs"), to = raw("msgtoidx.bbs"),
+        txt = raw("msgtxt.bbs");
+  ASSERT_EQ(info.size(), 406u);
+  EXPECT_EQ(U16At(info, 0), 1);  // LowMsg
+  EXPECT_EQ(U16At(info, 2), 1);  // HighMsg
+  EXPECT_EQ(U16At(info, 4), 1);  // TotalMsgs
+  EXPECT_EQ(U16At(info, 6 + 2 * 6), 1);  // board 7
+  ASSERT_EQ(idx.size(), 3u);
+  EXPECT_EQ(U16At(idx, 0), 1);
+  EXPECT_EQ(U8At(idx, 2), 7);
+  ASSERT_EQ(hdr.size(), 187u);
+  EXPECT_EQ(U16At(hdr, 0), 1);
+  EXPECT_EQ(PStrAt(hdr, 42), "Joe Sysop");
+  EXPECT_EQ(PStrAt(to, 0), "Joe Sysop");
+  ASSERT_GE(txt.size(), 256u);
+  EXPECT_EQ(txt.size() / 256, U16At(hdr, 10));  // NumBlocks
+}
+
+TEST(SharedFiles, MixedCaseBaseOfAnotherProgramIsWrittenAndNoSecondBaseMade) {
+  Node node("kerfal");
+  PrepareShared(node);
+  node.exitInfo.userName = "John Doe";
+  std::vector<FixtureMessage> msgs(2);
+  msgs[0].msgNum = 1;
+  msgs[1].msgNum = 2;
+  msgs[1].board = 7;
+  const HudsonNames names{"MsgInfo.Bbs", "MSGIDX.BBS", "MsgHdr.BBS", "msgtoidx.BBS", "MSGTXT.bbs"};
+  WriteHudson(node.MsgBaseDir(), InfoFor(msgs), msgs, names);
+  // Export lists and the lock note of the mail programs, in their case.
+  WriteFileBytes(node.MsgBaseDir() + "/NetMail.Bbs", Bytes{5, 0});
+  const std::vector<std::string> before = Names(node.MsgBaseDir());
+  ASSERT_EQ(OneCall(node), 0);
+
+  EXPECT_EQ(Names(node.MsgBaseDir()), before);
+  HudsonBase base = ReadHudson(node.MsgBaseDir());
+  ASSERT_EQ(base.hdr.size(), 3u);
+  EXPECT_EQ(base.hdr[2].msgNum, 3);
+  EXPECT_EQ(base.hdr[2].whoTo, "Joe Sysop");
+  EXPECT_EQ(base.info.total, 3);
+  EXPECT_EQ(base.info.high, 3);
+  EXPECT_EQ(base.netmail, (std::vector<uint16_t>{5}));
+}
+
+TEST(SharedFiles, TwoNamesDifferingOnlyInCaseAreLoggedAndTheLowerCaseOneUsed) {
+  Node node("kerfal");
+  PrepareShared(node);
+  node.config.logFileName = node.SystemDir() + "/RA.LOG";
+  node.exitInfo.userName = "John Doe";
+  std::vector<FixtureMessage> one(1);
+  one[0].msgNum = 1;
+  WriteHudson(node.MsgBaseDir(), InfoFor(one), one);
+  // An old upper-case MSGINFO.BBS beside the lower-case base.
+  const Bytes stale(406, 0xEE);
+  WriteFileBytes(node.MsgBaseDir() + "/MSGINFO.BBS.tmp", stale);
+  ASSERT_EQ(rename((node.MsgBaseDir() + "/MSGINFO.BBS.tmp").c_str(), (node.MsgBaseDir() + "/MSGINFO.BBS").c_str()), 0);
+  ASSERT_EQ(OneCall(node), 0);
+
+  HudsonBase base = ReadHudson(node.MsgBaseDir());  // the lower-case one: ReadHudson picks it
+  Bytes lower = ReadFileBytes(node.MsgBaseDir() + "/msginfo.bbs");
+  EXPECT_EQ(U16At(lower, 4), 2) << "the message went to msginfo.bbs";
+  int fd = open((node.MsgBaseDir() + "/MSGINFO.BBS").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Bytes upper(406);
+  ASSERT_EQ(read(fd, upper.data(), upper.size()), 406);
+  close(fd);
+  EXPECT_EQ(upper, stale);
+  const std::string log = ReadFileText(node.InSystem("RA.LOG"));
+  const std::string line = "Two files differ only in case: " + node.MsgBaseDir() +
+                           "/msginfo.bbs and MSGINFO.BBS; using msginfo.bbs.";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  size_t first = log.find(line);
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "told once";
 }
 
 }  // namespace
