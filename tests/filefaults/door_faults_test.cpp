@@ -140,6 +140,24 @@ TEST(DoorFaults, APlanThatDoesNotParseStopsTheTestBuildAtOnce) {
   EXPECT_NE(p.Stderr().find("unknown field sometimes"), std::string::npos) << p.Stderr();
 }
 
+// What the caller was told was saved is on the disk when the door ends: the
+// record, the user-list block, the message and the call record are each
+// flushed once; a flush of the call record that fails is a write error.
+TEST(DoorFaults, EveryFileTheCallChangedIsFlushedOnce) {
+  const Call c = RunCaller(
+      "fsync:path=exitinfo.bbs:times=0:delay=1;fsync:path=kerfal.dat:times=0:delay=1;"
+      "fsync:path=users.lst:times=0:delay=1;fsync:path=msghdr.bbs:times=0:delay=1;"
+      "fsync:path=msginfo.bbs:times=0:delay=1");
+  ASSERT_EQ(c.code, 0) << c.stderrText;
+  for (const char* file : {"exitinfo.bbs", "kerfal.dat", "users.lst", "msghdr.bbs", "msginfo.bbs"})
+    EXPECT_NE(c.report.find(std::string("fsync:path=") + file + ":nth=1:times=0:delay=1 fired 1\n"),
+              std::string::npos)
+        << file << "\n" << c.report;
+
+  const Call failed = RunCaller("fsync:path=exitinfo.bbs:errno=EIO");
+  EXPECT_EQ(failed.code, 101) << failed.stderrText;
+}
+
 // ---- several lines of one BBS registering at the same moment, in one door
 // directory: each line's look-up, save and user-list block run under the
 // file's lock, so a line whose writes stall half-way holds the others off
