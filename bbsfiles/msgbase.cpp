@@ -67,17 +67,30 @@ void CheckInfoSize(MsgBaseState& mb, uint64_t size, CodeLoc where) {
             where);
 }
 
-void ReadInfo(MsgBaseState& mb, CodeLoc where) {
-  uint64_t size = 0;
-  Check(mb.info.Size(&size), where);
-  CheckInfoSize(mb, size, where);
-  Check(mb.info.Seek(0), where);
-  Check(mb.info.ReadExact(mb.infoRec.data(), kMsgInfoSize), where);
-}
-
 void WriteInfo(MsgBaseState& mb, CodeLoc where) {
   Check(mb.info.Seek(0), where);
   Check(mb.info.Write(mb.infoRec.data(), kMsgInfoSize), where);
+}
+
+// Loads the MSGINFO.BBS record. An empty MSGINFO.BBS is a new base, which
+// gets its zero record, but only when all of the base is new: beside
+// messages it would number the next one 1 again.
+void ReadInfo(MsgBaseState& mb, CodeLoc where) {
+  uint64_t size = 0;
+  Check(mb.info.Size(&size), where);
+  if (size == 0) {
+    for (DosFile* f : {&mb.idx, &mb.hdr, &mb.toIdx, &mb.txt}) {
+      uint64_t other = 0;
+      Check(f->Size(&other), where);
+      if (other != 0) Damaged(mb.info.Host() + " is empty but " + f->Host() + " holds " + Bytes(other), where);
+    }
+    mb.infoRec.Clear();
+    WriteInfo(mb, where);
+    return;
+  }
+  CheckInfoSize(mb, size, where);
+  Check(mb.info.Seek(0), where);
+  Check(mb.info.ReadExact(mb.infoRec.data(), kMsgInfoSize), where);
 }
 
 void OpenBaseFile(DosFile& f, const std::string& dir, const char* name) {
@@ -165,20 +178,22 @@ void OpenMsgBase(std::string_view dir) {
 
   uint64_t size = 0;
   Check(mb.info.Size(&size), KF_HERE);
-  if (size == 0) {
-    // A new base only when all of it is new: an empty MSGINFO.BBS beside
-    // messages would number the next one 1 again.
-    for (DosFile* f : {&mb.idx, &mb.hdr, &mb.toIdx, &mb.txt}) {
-      uint64_t other = 0;
-      Check(f->Size(&other), KF_HERE);
-      if (other != 0)
-        Damaged(mb.info.Host() + " is empty but " + f->Host() + " holds " + Bytes(other), KF_HERE);
-    }
-    mb.infoRec.Clear();
-    WriteInfo(mb, KF_HERE);
-  } else {
+  if (size != 0) {
     ReadInfo(mb, KF_HERE);
+    return;
   }
+  // A new base gets its zero record under the lock byte: another line that
+  // made the files a moment earlier may be adding its first message, and
+  // zeros written over its counts would give the next message its number
+  // again. While another program holds the byte, the record is made under
+  // the lock when the message is added.
+  const int lock = mb.info.LockRegion(kMsgBaseLockOffset, 1);
+  if (lock == doserr::kLockViolation) {
+    mb.infoRec.Clear();
+    return;
+  }
+  ReadInfo(mb, KF_HERE);
+  if (lock == 0) (void)mb.info.UnlockRegion(kMsgBaseLockOffset, 1);
 }
 
 bool LockMsgBase() {

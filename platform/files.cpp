@@ -404,17 +404,8 @@ int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
   return 0;
 }
 
-int DosFile::LockWholeFile() {
-  if (fd_ < 0) return doserr::kInvalidHandle;
-  struct flock fl = Region(F_WRLCK, 0, 0);
-  while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return doserr::kLockViolation;
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 1;
-    return DosErrorFromErrno(errno, IoOp::Other);
-  }
-  return 0;
-}
+// A region of length 0 runs to the end of the file, however long it grows.
+int DosFile::LockWholeFile() { return LockRegion(0, 0); }
 
 int DosFile::Sync() {
   if (fd_ < 0) return doserr::kInvalidHandle;

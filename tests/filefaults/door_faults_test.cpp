@@ -215,12 +215,12 @@ std::vector<std::string> BlockNames(const std::string& lst) {
 
 // Line 1's record goes to KERFAL.DAT in two writes with a stall between
 // them, as does its USERS.LST block and its message text. The door runs
-// on a clock 20 times as fast: a stall of 10 seconds of it is half a
-// second, and well inside the 15 seconds another line waits for the lock.
+// on a clock 20 times as fast: a stall of 6 seconds of it is 0.3
+// seconds, well inside the 15 seconds another line waits for the lock.
 constexpr const char* kStall =
-    "write:path=kerfal.dat:most=300;write:path=kerfal.dat:nth=2:delay=10000;"
-    "write:path=users.lst:most=400;write:path=users.lst:nth=2:delay=10000;"
-    "write:path=msgtxt.bbs:delay=5000";
+    "write:path=kerfal.dat:most=300;write:path=kerfal.dat:nth=2:delay=6000;"
+    "write:path=users.lst:most=400;write:path=users.lst:nth=2:delay=6000;"
+    "write:path=msgtxt.bbs:delay=3000";
 
 TEST(SharedFiles, EightLinesRegisteringAtOnceEachKeepTheirRecordBlockAndMessage) {
   Node node("kerfal_faults");
