@@ -35,9 +35,9 @@ void Check(int err, CodeLoc where) {
 // A base whose counts cannot be trusted is not written to: the log says
 // which file is wrong and how, and the program stops with a read error
 // (the sysop's guide tells how to mend it).
-[[noreturn]] void Damaged(const std::string& what, CodeLoc where) {
+[[noreturn]] void Damaged(const DosFile& f, const std::string& what, CodeLoc where) {
   WriteLog(std::string(msgbaselog::kDamaged) + what + "; message not written.");
-  RunError(doserr::kDiskRead, where);
+  RunError(doserr::kDiskRead, where, FileFault{FileOp::Read, f.Host(), f.Host(), "damaged message base", 0});
 }
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
@@ -48,7 +48,7 @@ uint64_t RecordCount(DosFile& f, size_t recSize, CodeLoc where) {
   uint64_t size = 0;
   Check(f.Size(&size), where);
   if (size % recSize != 0)
-    Damaged(f.Host() + " ends in a cut-short record (" + Bytes(size) + ", records of " +
+    Damaged(f, f.Host() + " ends in a cut-short record (" + Bytes(size) + ", records of " +
                 std::to_string(recSize) + ")",
             where);
   return size / recSize;
@@ -58,11 +58,11 @@ uint64_t RecordCount(DosFile& f, size_t recSize, CodeLoc where) {
 // not a new base: its counts are not replaced by zeros.
 void CheckInfoSize(MsgBaseState& mb, uint64_t size, CodeLoc where) {
   if (size < kMsgInfoSize)
-    Damaged(mb.info.Host() + " is shorter than its record (" + Bytes(size) + " of " +
+    Damaged(mb.info, mb.info.Host() + " is shorter than its record (" + Bytes(size) + " of " +
                 std::to_string(kMsgInfoSize) + ")",
             where);
   if (size % kMsgInfoSize != 0)
-    Damaged(mb.info.Host() + " ends in a cut-short record (" + Bytes(size) + ", records of " +
+    Damaged(mb.info, mb.info.Host() + " ends in a cut-short record (" + Bytes(size) + ", records of " +
                 std::to_string(kMsgInfoSize) + ")",
             where);
 }
@@ -82,7 +82,7 @@ void ReadInfo(MsgBaseState& mb, CodeLoc where) {
     for (DosFile* f : {&mb.idx, &mb.hdr, &mb.toIdx, &mb.txt}) {
       uint64_t other = 0;
       Check(f->Size(&other), where);
-      if (other != 0) Damaged(mb.info.Host() + " is empty but " + f->Host() + " holds " + Bytes(other), where);
+      if (other != 0) Damaged(mb.info, mb.info.Host() + " is empty but " + f->Host() + " holds " + Bytes(other), where);
     }
     mb.infoRec.Clear();
     WriteInfo(mb, where);
@@ -264,7 +264,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   // The three files are parallel; a base where they differ is damaged and
   // anything added to it would be misread.
   if (hdrCount != n || toIdxCount != n)
-    Damaged("the message files disagree: " + mb.idx.Host() + " holds " + std::to_string(n) + ", " +
+    Damaged(mb.idx, "the message files disagree: " + mb.idx.Host() + " holds " + std::to_string(n) + ", " +
                 mb.hdr.Host() + " " + std::to_string(hdrCount) + " and " + mb.toIdx.Host() + " " +
                 std::to_string(toIdxCount) + " records",
             KF_HERE);

@@ -49,7 +49,8 @@ void LockAnswerFile(DosFile& f, CodeLoc where) {
   }
   if (answer == doserr::kLockViolation)
     WriteLog(f.Host() + " stayed locked by another program for 15 seconds; not written.");
-  RunError(answer, where);
+  // Told explicitly: the log line's own file operations come after the lock.
+  RunError(answer, where, FileFault{FileOp::Lock, f.Host(), f.Host(), {}, 0});
 }
 
 // Flushes an answer file before its lock goes: what the caller was told
@@ -72,7 +73,9 @@ uint64_t OpenCallerFile(DosFile* f) {
   if (err) RunError(err, KF_HERE);
   // A torn last record means the file is not ours as we know it: stop
   // rather than append behind it or read garbage.
-  if (size % kCallerRecordSize != 0) RunError(doserr::kDiskRead, KF_HERE);
+  if (size % kCallerRecordSize != 0)
+    RunError(doserr::kDiskRead, KF_HERE,
+             FileFault{FileOp::Read, f->Host(), f->Host(), "no whole number of 720-byte records", 0});
   return size / kCallerRecordSize;
 }
 

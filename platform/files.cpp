@@ -13,6 +13,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "platform/filefault.h"
 #include "platform/syscalls.h"
 
 namespace kf {
@@ -73,13 +74,35 @@ void ReportClash(const std::string& dir, const std::string& used, const std::str
   inside = false;
 }
 
+FileFault g_fault;
+
+}  // namespace
+
+const FileFault& LastFileFault() { return g_fault; }
+
+int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
+  if (err == 0) return 0;
+  g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  // A relative path is told as the full one it was at the time.
+  if (!g_fault.host.empty() && g_fault.host[0] != '/') {
+    g_fault.host = CurrentHostDir() + "/" + g_fault.host;
+    if (g_fault.host.ends_with("/.")) g_fault.host.resize(g_fault.host.size() - 1);
+  }
+  return err;
+}
+
+FileFaultKept::FileFaultKept() : saved_(g_fault) {}
+FileFaultKept::~FileFaultKept() { g_fault = std::move(saved_); }
+
+namespace {
+
 // Looks a component up in dir without regard to case; gives the name as
 // spelt on disk. The exact name wins, then the one in lower case, then the
-// first in byte order; two entries that differ only in case are reported.
-// With no entry at all, the last component (the file to be made) comes
-// back in lower case, as a DOS emulator's drive and the Linux mail
-// programs spell new files; a directory on the way keeps its spelling.
-std::string MatchComponent(const std::string& dir, const std::string& name, bool last) {
+// first in byte order; two entries of a file's name (last) that differ only
+// in case are reported. With no entry at all, a file about to be made
+// (lowerIfNew) comes back in lower case, as a DOS emulator's drive and the
+// Linux mail programs spell new files; anything else keeps its spelling.
+std::string MatchComponent(const std::string& dir, const std::string& name, bool last, bool lowerIfNew) {
   if (name == "." || name == "..") return name;
   std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
   struct stat st {};
@@ -98,7 +121,7 @@ std::string MatchComponent(const std::string& dir, const std::string& name, bool
     if (!found.empty()) ReportClash(dir, name, found.front());
     return name;
   }
-  if (found.empty()) return last ? LowerCase(name) : name;
+  if (found.empty()) return lowerIfNew ? LowerCase(name) : name;
   std::sort(found.begin(), found.end());
   auto lower = std::find_if(found.begin(), found.end(), [](const std::string& n) { return IsLowerCase(n); });
   std::string use = lower != found.end() ? *lower : found.front();
@@ -113,15 +136,37 @@ std::string MatchComponent(const std::string& dir, const std::string& name, bool
 }  // namespace
 
 void SetNameClashReporter(NameClashReporter reporter) { ClashReporter() = std::move(reporter); }
+namespace {
 
-bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
+// The drive letter of a path text in upper case; 0 without a drive.
+char DriveLetter(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    return char(p[0] & ~0x20);
+  return 0;
+}
+
+const char* DriveVariable(char letter) {
+  std::string var = std::string("DOOR_DRIVE_") + letter;
+  const char* v = getenv(var.c_str());
+  return v && *v ? v : nullptr;
+}
+
+}  // namespace
+
+char UnmappedDrive(std::string_view dosPath) {
+  char letter = DriveLetter(dosPath);
+  return letter && !DriveVariable(letter) ? letter : 0;
+}
+
+namespace {
+
+// ResolvePath; with forCreate a last component that no entry matches comes
+// back in lower case, the name the file is made under.
+bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate) {
   std::string_view rest = dosPath;
   std::string out;  // resolved so far; empty: relative to the current directory
-  if (rest.size() >= 2 && rest[1] == ':' &&
-      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    char letter = char(rest[0] & ~0x20);
-    std::string var = std::string("DOOR_DRIVE_") + letter;
-    const char* v = getenv(var.c_str());
+  if (char letter = DriveLetter(rest)) {
+    const char* v = DriveVariable(letter);
     if (!v || !*v) {
       if (err) *err = doserr::kPathNotFound;
       if (host) host->clear();
@@ -141,7 +186,8 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
     if (j > i) {
       size_t k = j;
       while (k < rest.size() && (rest[k] == '\\' || rest[k] == '/')) ++k;
-      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)), k >= rest.size() && !trailingSep);
+      const bool last = k >= rest.size() && !trailingSep;
+      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)), last, forCreate && last);
       out = out.empty() ? name : (out.back() == '/' ? out + name : out + "/" + name);
     }
     i = j + 1;
@@ -151,6 +197,17 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
   if (host) *host = out;
   if (err) *err = 0;
   return true;
+}
+
+// The host path a new file is made under.
+bool ResolveNewFile(std::string_view dosPath, std::string* host, int* err) {
+  return Resolve(dosPath, host, err, true);
+}
+
+}  // namespace
+
+bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
+  return Resolve(dosPath, host, err, false);
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -227,25 +284,27 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share) {
   Close();
   int err = 0;
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
-  if (!host.empty() && host.back() == '/') return doserr::kPathNotFound;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Open, dosPath, host, e); };
+  if (!ResolvePath(dosPath, &host, &err)) return fail(err);
+  if (!host.empty() && host.back() == '/') return fail(doserr::kPathNotFound);
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   int fd = -1;
-  if ((err = OpenHost(host, flags, 0, &fd)) != 0) return err;
+  if ((err = OpenHost(host, flags, 0, &fd)) != 0) return fail(err);
   if ((err = CheckRegular(fd)) != 0) {
     (void)Sys().Close(fd);
-    return err;
+    return fail(err);
   }
   if (share == Share::DenyWrite) {
     err = LockWhole(fd, access == Access::Read ? F_RDLCK : F_WRLCK);
     if (err) {
       (void)Sys().Close(fd);
-      return err;
+      return fail(err);
     }
   }
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -253,12 +312,14 @@ int DosFile::Create(std::string_view dosPath) {
   Close();
   int err = 0;
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
+  if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
   int fd = -1;
-  if ((err = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd)) != 0) return err;
+  if ((err = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd)) != 0)
+    return NoteFileFault(FileOp::Create, dosPath, host, err);
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -267,16 +328,18 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
   if (err != doserr::kFileNotFound) return err;
   Close();
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
+  if (!ResolveNewFile(dosPath, &host, &err)) return fail(err);
   int fd = -1;
-  if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return err;
+  if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return fail(err);
   if (share == Share::DenyWrite && (err = LockWhole(fd, F_WRLCK)) != 0) {
     (void)Sys().Close(fd);
-    return err;
+    return fail(err);
   }
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -288,13 +351,13 @@ void DosFile::Close() {
 
 int DosFile::Read(void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Read, host_, host_, doserr::kInvalidHandle);
   auto* p = static_cast<uint8_t*>(buf);
   while (*got < n) {
     ssize_t r = Sys().Pread(fd_, p + *got, n - *got, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno, IoOp::Read);
+      return NoteFileFault(FileOp::Read, host_, host_, DosErrorFromErrno(errno, IoOp::Read));
     }
     if (r == 0) break;
     *got += size_t(r);
@@ -307,20 +370,21 @@ int DosFile::ReadExact(void* buf, size_t n) {
   size_t got = 0;
   int err = Read(buf, n, &got);
   if (err) return err;
-  return got == n ? 0 : doserr::kDiskRead;
+  return got == n ? 0 : NoteFileFault(FileOp::Read, host_, host_, doserr::kDiskRead);
 }
 
 int DosFile::Write(const void* buf, size_t n) {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
     ssize_t r = Sys().Pwrite(fd_, p + done, n - done, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno, IoOp::Write);
+      return fail(DosErrorFromErrno(errno, IoOp::Write));
     }
-    if (r == 0) return doserr::kDiskWrite;
+    if (r == 0) return fail(doserr::kDiskWrite);
     done += size_t(r);
     pos_ += uint64_t(r);
   }
@@ -342,19 +406,19 @@ int DosFile::SeekEnd() {
 }
 
 int DosFile::Size(uint64_t* size) const {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Size, host_, host_, doserr::kInvalidHandle);
   struct stat st {};
   if (RetryOnEintr([&] { return Sys().Fstat(fd_, &st); }) != 0)
-    return DosErrorFromErrno(errno, IoOp::Other);
+    return NoteFileFault(FileOp::Size, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
   *size = uint64_t(st.st_size);
   return 0;
 }
 
 int DosFile::Truncate() {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Truncate, host_, host_, doserr::kInvalidHandle);
   while (Sys().Ftruncate(fd_, off_t(pos_)) != 0) {
     if (errno == EINTR) continue;
-    return DosErrorFromErrno(errno, IoOp::Write);
+    return NoteFileFault(FileOp::Truncate, host_, host_, DosErrorFromErrno(errno, IoOp::Write));
   }
   return 0;
 }
@@ -373,13 +437,14 @@ struct flock Region(short type, uint64_t offset, uint64_t n) {
 }  // namespace
 
 int DosFile::LockRegion(uint64_t offset, uint64_t n) {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
   struct flock fl = Region(F_WRLCK, offset, n);
   while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return doserr::kLockViolation;
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 1;
-    return DosErrorFromErrno(errno, IoOp::Other);
+    if (errno == EAGAIN || errno == EACCES) return fail(doserr::kLockViolation);
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return fail(1);
+    return fail(DosErrorFromErrno(errno, IoOp::Other));
   }
   return 0;
 }
@@ -395,11 +460,11 @@ bool DosFile::HeldByOther() const {
 }
 
 int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Lock, host_, host_, doserr::kInvalidHandle);
   struct flock fl = Region(F_UNLCK, offset, n);
   while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
-    return DosErrorFromErrno(errno, IoOp::Other);
+    return NoteFileFault(FileOp::Lock, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
   }
   return 0;
 }
@@ -408,12 +473,13 @@ int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
 int DosFile::LockWholeFile() { return LockRegion(0, 0); }
 
 int DosFile::Sync() {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
   while (Sys().Fsync(fd_) != 0) {
     if (errno == EINTR) continue;
     // A file that cannot be flushed (a special file) has nothing to lose.
     if (errno == EINVAL || errno == EROFS) return 0;
-    return DosErrorFromErrno(errno, IoOp::Write);
+    return fail(DosErrorFromErrno(errno, IoOp::Write));
   }
   return 0;
 }
@@ -428,19 +494,19 @@ bool DosFileExists(std::string_view dosPath) {
 int DeleteDosFile(std::string_view dosPath) {
   std::string host;
   int err = 0;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
+  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Delete, dosPath, host, err);
   if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0)
-    return DosErrorFromErrno(errno, IoOp::Other);
+    return NoteFileFault(FileOp::Delete, dosPath, host, DosErrorFromErrno(errno, IoOp::Other));
   return 0;
 }
 
 int ReplaceDosFile(std::string_view source, std::string_view target) {
   std::string s, t;
   int err = 0;
-  if (!ResolvePath(source, &s, &err)) return err;
-  if (!ResolvePath(target, &t, &err)) return err;
+  if (!ResolvePath(source, &s, &err)) return NoteFileFault(FileOp::Rename, source, s, err);
+  if (!ResolvePath(target, &t, &err)) return NoteFileFault(FileOp::Rename, target, t, err);
   if (RetryOnEintr([&] { return Sys().Rename(s.c_str(), t.c_str()); }) != 0)
-    return DosErrorFromErrno(errno, IoOp::Write);
+    return NoteFileFault(FileOp::Rename, target, t, DosErrorFromErrno(errno, IoOp::Write));
   return 0;
 }
 

@@ -6,7 +6,8 @@
 // drive prefix X: is replaced by the value of DOOR_DRIVE_X; "\" and "/" both
 // separate components; every component is looked up without regard to case.
 // A file that does not exist yet gets its name in lower case when it is
-// made; where a directory holds two names that differ only in case, the
+// made (Create, OpenOrCreate); a path that is only looked up keeps its
+// spelling where nothing matches. Where a directory holds two names that differ only in case, the
 // exact one wins, then the lower-case one, and the name-clash reporter
 // hears of both.
 #pragma once
@@ -47,6 +48,9 @@ using NameClashReporter =
     std::function<void(const std::string& dir, const std::string& used, const std::string& other)>;
 void SetNameClashReporter(NameClashReporter reporter);
 
+// The drive letter (upper case) of a DOS path text whose drive has no
+// DOOR_DRIVE_ variable; 0 for a path without a drive or with a mapped one.
+char UnmappedDrive(std::string_view dosPath);
 // A path joined from a directory that ends in a separator (or is empty) and
 // a name.
 std::string JoinPath(std::string_view dir, std::string_view name);

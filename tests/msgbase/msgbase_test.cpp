@@ -432,10 +432,11 @@ TEST_F(MsgBaseTest, DamagedBaseStopsWithRunTimeErrorAndLeavesItAlone) {
     const std::string log = Log().substr(logBefore);
     std::string expect = c.log;
     for (size_t at; (at = expect.find("@/")) != std::string::npos;) expect.replace(at, 2, Dir() + "/");
-    if (!c.log.empty())
+    if (!c.log.empty()) {
       EXPECT_NE(log.find(std::string(msgbaselog::kDamaged) + expect + "; message not written.\r\n"),
                 std::string::npos)
           << c.what << "\n" << log;
+    }
   }
 }
 

@@ -35,8 +35,7 @@ TEST_F(DrivePaths, DriveLetterAndAnyCase) {
       {"C:\\RA\\CONFIG.RA", "/RA/config.ra"},
       {"c:\\ra\\Config.Ra", "/RA/config.ra"},
       {"C:/RA/MSGBASE/", "/RA/MsgBase/"},
-      {"C:\\RA\\MSGBASE\\MSGINFO.BBS", "/RA/MsgBase/msginfo.bbs"},  // new file: lower case
-      {"C:\\RA\\NEW\\MSGINFO.BBS", "/RA/NEW/msginfo.bbs"},  // a missing directory keeps its spelling
+      {"C:\\RA\\MSGBASE\\MSGINFO.BBS", "/RA/MsgBase/MSGINFO.BBS"},  // looked up, not there: as given
       {"C:\\", "/"},
   };
   for (const auto& c : cases) {
@@ -84,7 +83,7 @@ TEST(NameCase, WhichEntryIsUsedAndWhatIsReported) {
       {"MsgInfo.Bbs", "msginfo.bbs", "msginfo.bbs | MSGINFO.BBS"},  // lower case
       {"msghdr.bbs", "MSGHDR.BBS", "MSGHDR.BBS | MsgHdr.Bbs"},      // byte order
       {"USERS.LST", "UsErS.lSt", ""},                               // the only one
-      {"KERFAL.DAT", "kerfal.dat", ""},                             // new
+      {"KERFAL.DAT", "KERFAL.DAT", ""},                             // not there
       {"MSGINFO.BBS", "MSGINFO.BBS", ""},                           // told already
   };
   for (const Case& c : cases) {
@@ -98,10 +97,15 @@ TEST(NameCase, WhichEntryIsUsedAndWhatIsReported) {
   }
   SetNameClashReporter(nullptr);
 
-  // Made through the file layer: the lower-case name; opened again by
-  // another spelling: the same file.
+  // Made through the file layer: the lower-case name, also in a directory
+  // on the way that keeps its spelling; opened again by another spelling:
+  // the same file.
   DosFile f;
   ASSERT_EQ(f.Create(d + "MbUnLock.Now"), 0);
+  f.Close();
+  ASSERT_EQ(mkdir((d + "MsgBase").c_str(), 0777), 0);
+  ASSERT_EQ(f.OpenOrCreate(d + "MSGBASE/NETMAIL.BBS", Share::DenyNone), 0);
+  EXPECT_EQ(f.Host(), d + "MsgBase/netmail.bbs");
   f.Close();
   struct stat st {};
   EXPECT_EQ(lstat((d + "mbunlock.now").c_str(), &st), 0);
