@@ -17,7 +17,6 @@
 #include "core/text.h"
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
-#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 
@@ -33,15 +32,9 @@ std::string HomeFile(const char* name) { return JoinPath(Frame().homeDir, name);
 // rather than write without it. A file system that offers no locks is
 // written unlocked, and the log says so.
 void LockAnswerFile(DosFile& f, CodeLoc where) {
-  const int64_t start = GetClock().MonotonicNs();
-  int answer = 0;
-  for (;;) {
-    answer = f.LockWholeFile();
-    if (answer != doserr::kLockViolation) break;
-    if (GetClock().MonotonicNs() - start >= kAnswerFileLockWaitNs) break;
-    CheckTerminateSignal();
-    GetClock().Sleep(kAnswerFileLockRetryNs);
-  }
+  // The call's guards and a request to end run while the door waits.
+  const int answer =
+      WaitForLock([&f] { return f.LockWholeFile(); }, kAnswerFileLockWaitNs, kAnswerFileLockRetryNs);
   if (answer == 0) return;
   if (answer == 1) {
     WriteLog(f.Host() + ": the file system offers no locks; written without the lock.");
