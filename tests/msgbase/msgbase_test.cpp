@@ -251,14 +251,16 @@ TEST_F(MsgBaseTest, LowMsgLeftAtZeroByAnotherWriterBecomesTheLowestLiveNumber) {
     info.onBoard[0] = c.totalBefore;
     WriteHudson(Dir(), info, msgs);
     // Deleted in the index: the number becomes -1.
-    Bytes idx = ReadFileBytes(base_ / "MSGIDX.BBS");
+    const std::string idxFile = base_ / FindCaseless(Dir(), "MSGIDX.BBS");
+    Bytes idx = ReadFileBytes(idxFile);
+    ASSERT_EQ(idx.size(), 9u);
     for (uint16_t d : c.deleted) idx[size_t(d - 1) * 3] = idx[size_t(d - 1) * 3 + 1] = 0xFF;
-    WriteFileBytes(base_ / "MSGIDX.BBS", idx);
+    WriteFileBytes(idxFile, idx);
     std::remove((logDir_ / "ZOBU.LOG").c_str());
 
     AddOne(Header(5, kMsgAttrPrivate, "Sysop", "New User", "NEW NEW NEW NEW"), NewMsgText("hi\r"));
 
-    Bytes after = ReadFileBytes(base_ / "MSGINFO.BBS");
+    Bytes after = ReadFileBytes(base_ / FindCaseless(Dir(), "MSGINFO.BBS"));
     ASSERT_EQ(after.size(), 406u);
     EXPECT_EQ(U16At(after, 0), c.lowAfter) << c.deleted.size();            // LowMsg
     EXPECT_EQ(U16At(after, 2), 4);                                         // HighMsg
@@ -365,7 +367,7 @@ TEST_F(MsgBaseTest, AFullIndexOrTextFileIsNamedInTheLog) {
                               {"MSGHDR.BBS", c.messages * 187},
                               {"MSGTOIDX.BBS", c.messages * 36},
                               {"MSGTXT.BBS", c.blocks * 256}})
-      ASSERT_EQ(truncate((base_ / name).c_str(), off_t(size)), 0) << name;
+      ASSERT_EQ(truncate((base_ / FindCaseless(Dir(), name)).c_str(), off_t(size)), 0) << name;
     auto before = SnapshotDir(Dir());
     MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
     OpenMsgBase(Dir());

@@ -121,13 +121,15 @@ TEST_F(NoticeThroughTheDoor, AnotherWritersBaseGetsTheNoticeAndTrueCounts) {
   info.total = 2;
   info.onBoard[6] = 2;
   WriteHudson(node_.MsgBaseDir(), info, msgs);
-  Bytes idx = ReadFileBytes(node_.MsgBaseDir() + "/MSGIDX.BBS");
+  const std::string idxFile = node_.MsgBaseDir() + "/" + FindCaseless(node_.MsgBaseDir(), "MSGIDX.BBS");
+  Bytes idx = ReadFileBytes(idxFile);
+  ASSERT_EQ(idx.size(), 9u);
   idx[3] = idx[4] = 0xFF;  // message 2 deleted
-  WriteFileBytes(node_.MsgBaseDir() + "/MSGIDX.BBS", idx);
+  WriteFileBytes(idxFile, idx);
 
   ASSERT_EQ(RunCaller(true), 0) << stderr_;
 
-  Bytes after = ReadFileBytes(node_.MsgBaseDir() + "/MSGINFO.BBS");
+  Bytes after = ReadFileBytes(node_.MsgBaseDir() + "/" + FindCaseless(node_.MsgBaseDir(), "MSGINFO.BBS"));
   ASSERT_EQ(after.size(), 406u);
   EXPECT_EQ(U16At(after, 0), 1);           // LowMsg
   EXPECT_EQ(U16At(after, 2), 4);           // HighMsg
