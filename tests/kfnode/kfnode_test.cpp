@@ -460,7 +460,7 @@ TEST_F(KfnodeTest, EachCallerTakesTheFirstFreeLineAndOneBeyondThemHearsTheyAreBu
   // The last call overlapped the registration, which it leaves out.
   EXPECT_EQ(RecordNames(reports[2]), std::set<std::string>{}) << reports[2].text;
   EXPECT_EQ(reports[2].text.find("has logged in"), std::string::npos) << reports[2].text;
-  EXPECT_NE(reports[2].text.find("written by other lines' callers meanwhile"), std::string::npos)
+  EXPECT_NE(reports[2].text.find("(1 record of other lines' callers, not shown)"), std::string::npos)
       << reports[2].text;
   // The log holds every report too.
   const std::string log = ReadFileText(tmp_ / "calls.log");

@@ -407,8 +407,11 @@ int ListenTelnet(const NodeTree& tree, const ListenOptions& o, std::ostream& out
     if (p[0].revents) {
       signalfd_siginfo si{};
       if (read(sigFd, &si, sizeof si) > 0 && accepting) {
-        board.Say("kfnode: ending (signal " + std::to_string(si.ssi_signo) + "); " + std::to_string(board.Busy()) +
-                  " calls still running are ended.\n");
+        const int busy = board.Busy();
+        board.Say("kfnode: ending (signal " + std::to_string(si.ssi_signo) + "); " +
+                  (busy == 0 ? std::string("no call is running")
+                             : std::to_string(busy) + (busy == 1 ? " call is" : " calls are") + " ended") +
+                  ".\n");
       }
       accepting = false;
       board.EndAll();

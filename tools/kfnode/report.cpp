@@ -371,6 +371,8 @@ int LogLineNode(const std::string& l) {
   return (l[at + 3] - '0') * 10 + (l[at + 4] - '0');
 }
 
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
 constexpr char kNotAttributed[] = "(under a name of no line's caller: this call's or another line's)";
 
 }  // namespace
@@ -553,7 +555,7 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
   }
   if (after.dat.size() % kf::kCallerRecordSize) out << "  (damaged: the file is not a whole number of records)\n";
   if (!anyRecord) out << "  nothing written\n";
-  if (othersRecords) out << "  (" << othersRecords << " written by other lines' callers meanwhile)\n";
+  if (othersRecords) out << "  (" << Count(othersRecords, "record", "records") << " of other lines' callers, not shown)\n";
   out << "\n";
 
   out << "USERS.LST, the list for the sysop\n";
@@ -574,7 +576,7 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
     out << "  added:\n";
     PrintIndented(added, out);
   }
-  if (othersBlocks) out << "  (" << othersBlocks << " blocks added by other lines' callers meanwhile)\n";
+  if (othersBlocks) out << "  (" << Count(othersBlocks, "block", "blocks") << " of other lines' callers, not shown)\n";
   out << "\n";
 
   out << "Message base " << tree.MsgBaseDir() << "\n";
@@ -607,7 +609,7 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
       ++shown;
     }
     if (!shown) out << "  no new message\n";
-    if (othersMsgs) out << "  (" << othersMsgs << " left for other lines' callers meanwhile)\n";
+    if (othersMsgs) out << "  (" << Count(othersMsgs, "message", "messages") << " for other lines' callers, not shown)\n";
   }
   out << "\n";
 
@@ -625,7 +627,7 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
   }
   if (logged.empty()) out << "  nothing logged\n";
   else PrintIndented(logged, out);
-  if (othersLines) out << "  (" << othersLines << " lines logged by other nodes meanwhile)\n";
+  if (othersLines) out << "  (" << Count(othersLines, "line", "lines") << " of other nodes, not shown)\n";
   if (!scope.doorStderr.empty()) {
     out << "\nThe door's messages (standard error)\n";
     PrintIndented(scope.doorStderr, out);
