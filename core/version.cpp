@@ -21,4 +21,14 @@ InfoOption SoleInfoOption(int argc, const char* const* argv) {
   return InfoOption::None;
 }
 
+std::optional<std::string> InfoOptionText(int argc, const char* const* argv, const char* program,
+                                          const char* help) {
+  switch (SoleInfoOption(argc, argv)) {
+    case InfoOption::Help: return std::string(help);
+    case InfoOption::Version: return VersionLine(program) + "\n";
+    case InfoOption::None: break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kf

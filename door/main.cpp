@@ -35,10 +35,9 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  switch (kf::SoleInfoOption(argc, argv)) {
-    case kf::InfoOption::Help: std::fputs(kHelp, stdout); return 0;
-    case kf::InfoOption::Version: std::puts(kf::VersionLine("kerfal").c_str()); return 0;
-    case kf::InfoOption::None: break;
+  if (std::optional<std::string> text = kf::InfoOptionText(argc, argv, "kerfal", kHelp)) {
+    std::fputs(text->c_str(), stdout);
+    return 0;
   }
   return kf::RunProgram([] {
     kf::InitDoorRuntime();

@@ -32,10 +32,7 @@ namespace fs = std::filesystem;
 const std::string kSource = KF_SOURCE_DIR;
 const std::string kBin = KF_BIN_DIR;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string Slurp(const std::string& path) { return ReadFileText(path); }
 
 // The version in the one place it is written: the project's VERSION.
 std::string ProjectVersion() {
