@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,16 +95,16 @@ TEST(HelpAndVersion, HelpListsExactlyTheOptionsTheCodeAcceptsAndVersionComesFrom
     const std::set<std::string> accepted = OptionsAccepted(p.parsers);
     EXPECT_TRUE(accepted.count("--help") && accepted.count("--version"));
     EXPECT_EQ(OptionsIn(help.out), accepted) << help.out;
-    for (const std::string& line : {help.out}) {
-      std::istringstream in(line);
-      for (std::string l; std::getline(in, l);) EXPECT_LE(l.size(), 80u) << l;
-    }
+    std::istringstream lines(help.out);
+    for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 80u) << l;
     ToolResult v = RunTool({kBin + "/" + p.name, "--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, p.name + " (KERFAL) " + version + "\n");
     // The manual page names the same options.
-    ToolResult man = Man(kSource + "/docs/" + p.name + ".1");
-    EXPECT_EQ(OptionsIn(man.out), accepted) << man.out;
+    if (HaveProgram("man")) {
+      ToolResult man = Man(kSource + "/docs/" + p.name + ".1");
+      EXPECT_EQ(OptionsIn(man.out), accepted) << man.out;
+    }
   }
 }
 
