@@ -648,6 +648,12 @@ TEST_F(KfnodeTest, FourTelnetCallersAtOnceAreAllRegistered) {
   EXPECT_EQ(addressOf.count("Jane Newcomer"), 1u);
   EXPECT_EQ(addressOf.count("Jane Newcomer 4"), 1u);
   EXPECT_EQ(listener.Output().find("turned away"), std::string::npos) << listener.Output();
+  {
+    // A fifth caller finds every line busy.
+    TmuxPane fifth(TmuxPane::TelnetCommand(port));
+    EXPECT_TRUE(fifth.WaitFor("Connection closed")) << fifth.Text();
+    EXPECT_TRUE(fifth.Screen().Contains("All 4 lines of KERFAL Sample BBS are busy. Please call again later.")) << fifth.Text();
+  }
 
   for (int i = 0; i < kCallers; ++i) {
     TmuxPane& t = *panes[size_t(i)];
