@@ -59,7 +59,8 @@ demo: deps
 # The programs, their manual pages, the sample door files and the guides
 # under $(PREFIX) (bin, share/man/man1, share/kerfal/sample, share/doc/kerfal),
 # below $(DESTDIR) when it is set.
-install: build
+install: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kerfal kfsetup kfchange kfnode
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
