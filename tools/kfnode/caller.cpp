@@ -152,13 +152,29 @@ class Switchboard {
     }
   }
 
+  // Prints text whole. While a door has the sysop's terminal (one line, with
+  // the console), what is said waits until the door has given it back.
   void Say(const std::string& text) {
     std::lock_guard<std::mutex> lock(outMutex_);
-    out_ << text;
-    out_.flush();
     if (log_) {
       *log_ << text;
       log_->flush();
+    }
+    if (doorOnTerminal_) {
+      held_ += text;
+      return;
+    }
+    out_ << text;
+    out_.flush();
+  }
+
+  void DoorOnTerminal(bool on) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    doorOnTerminal_ = on;
+    if (!on && !held_.empty()) {
+      out_ << held_;
+      out_.flush();
+      held_.clear();
     }
   }
 
@@ -206,7 +222,9 @@ class Switchboard {
       run.noConsole = o_.call.noConsole || o_.lines > 1;
       run.childMask = childMask;
       run.started = [this, n](pid_t pid) { Started(n, pid); };
+      if (!run.noConsole) DoorOnTerminal(true);
       int code = RunDoor(tree_, run);
+      if (!run.noConsole) DoorOnTerminal(false);
       Snapshot after = TakeSnapshot(tree_, n);
       CallScope scope;
       scope.line = n;
@@ -263,6 +281,8 @@ class Switchboard {
   std::ostream& out_;
   std::ostream* log_;
   std::mutex outMutex_, mutex_;
+  bool doorOnTerminal_ = false;
+  std::string held_;
   std::vector<Line> lines_;  // [0] unused
   bool stopping_ = false;
   int wake_;
