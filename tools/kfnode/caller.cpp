@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -137,7 +136,8 @@ std::string ReadAllFrom(int fd) {
 // terminal (and the log) whole.
 class Switchboard {
  public:
-  Switchboard(const NodeTree& tree, const ListenOptions& o, std::ostream& out, std::ostream* log)
+  // log: a descriptor open for appending, or -1.
+  Switchboard(const NodeTree& tree, const ListenOptions& o, std::ostream& out, int log)
       : tree_(tree), o_(o), out_(out), log_(log), lines_(size_t(o.lines) + 1),
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Switchboard() {
@@ -156,9 +156,11 @@ class Switchboard {
   // the console), what is said waits until the door has given it back.
   void Say(const std::string& text) {
     std::lock_guard<std::mutex> lock(outMutex_);
-    if (log_) {
-      *log_ << text;
-      log_->flush();
+    for (size_t done = 0; log_ >= 0 && done < text.size();) {
+      ssize_t n = write(log_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
     }
     if (doorOnTerminal_) {
       held_ += text;
@@ -279,7 +281,7 @@ class Switchboard {
   const NodeTree& tree_;
   const ListenOptions& o_;
   std::ostream& out_;
-  std::ostream* log_;
+  int log_;
   std::mutex outMutex_, mutex_;
   bool doorOnTerminal_ = false;
   std::string held_;
@@ -333,14 +335,6 @@ int ListenTelnet(const NodeTree& tree, const ListenOptions& o, std::ostream& out
     err << "kfnode: the port must be 0 to 65535 and the lines 1 to " << kMaxLines << "\n";
     return 1;
   }
-  std::ofstream logFile;
-  if (!o.logPath.empty()) {
-    logFile.open(o.logPath, std::ios::app);
-    if (!logFile) {
-      err << "kfnode: cannot write the log " << o.logPath << ": " << strerror(errno) << "\n";
-      return 1;
-    }
-  }
   for (int n = 1; n <= o.lines; ++n) {
     // Records of lines left from an earlier run would be taken for callers.
     if (std::string e = ClearUserOn(tree, n); !e.empty()) {
@@ -368,6 +362,16 @@ int ListenTelnet(const NodeTree& tree, const ListenOptions& o, std::ostream& out
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const int bound = ntohs(a.sin_port);
+  // Not inherited by the doors.
+  int logFd = -1;
+  if (!o.logPath.empty()) {
+    logFd = open(o.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+      err << "kfnode: cannot write the log " << o.logPath << ": " << strerror(errno) << "\n";
+      close(fd);
+      return 1;
+    }
+  }
 
   // The signals that end kfnode arrive on a descriptor of the loop below;
   // every thread blocks them, the doors start with the mask of before.
@@ -380,7 +384,7 @@ int ListenTelnet(const NodeTree& tree, const ListenOptions& o, std::ostream& out
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &oldPipe);
 
-  Switchboard board(tree, o, out, o.logPath.empty() ? nullptr : &logFile);
+  Switchboard board(tree, o, out, logFd);
   {
     std::ostringstream hello;
     hello << "Listening on 127.0.0.1:" << bound << " for callers on " << o.lines
@@ -472,6 +476,7 @@ int ListenTelnet(const NodeTree& tree, const ListenOptions& o, std::ostream& out
     if (t.joinable()) t.join();
   for (const TurnedAway& t : away) close(t.fd);
   if (sigFd >= 0) close(sigFd);
+  if (logFd >= 0) close(logFd);
   sigaction(SIGPIPE, &oldPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   return result;

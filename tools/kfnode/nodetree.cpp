@@ -51,7 +51,8 @@ std::string CopyInto(const std::string& from, const std::string& to, bool execut
   const std::string part = to + ".kfnode-new";
   fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    fs::remove(part, ec);
+    std::error_code ignored;
+    fs::remove(part, ignored);
     return "cannot copy " + from + " to " + to + ": " + ec.message();
   }
   fs::perms p = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
