@@ -396,6 +396,9 @@ std::set<std::string> RecordNames(const Report& r) {
 
 TEST_F(KfnodeTest, EachCallerTakesTheFirstFreeLineAndOneBeyondThemHearsTheyAreBusy) {
   ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  Result noLog = RunKfnode({"listen", Node(), "--port", "0", "--log", tmp_ / "missing/calls.log"}, tmp_.path());
+  EXPECT_EQ(noLog.code, 1);
+  EXPECT_NE(noLog.err.find("cannot write the log " + tmp_ / "missing/calls.log"), std::string::npos) << noLog.err;
   Listener listener(Node(), tmp_ / "listen.out", {"--nodes", "2", "--log", tmp_ / "calls.log"});
   int port = listener.Port();
   ASSERT_GT(port, 0) << listener.Output();
