@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hudson.h"
 #include "tests/support/programs.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
@@ -151,12 +153,23 @@ TEST(ManualPages, RenderWithoutWarnings) {
 
 // ---- installing ------------------------------------------------------------------
 
-// Every file below root, as paths relative to it.
-std::set<std::string> FilesBelow(const std::string& root) {
+// Every file below root, as paths relative to it; lower-cased when asked,
+// for names whose case the programs do not care about.
+std::set<std::string> FilesBelow(const std::string& root, bool lowered = false) {
   std::set<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory()) files.insert(fs::relative(e.path(), root).string());
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_directory()) continue;
+    std::string rel = fs::relative(e.path(), root).string();
+    if (lowered) std::transform(rel.begin(), rel.end(), rel.begin(), [](unsigned char c) { return std::tolower(c); });
+    files.insert(rel);
+  }
   return files;
+}
+
+// dir/name, with the case name has in dir.
+std::string Found(const std::string& dir, const std::string& name) {
+  std::string there = FindCaseless(dir, name);
+  return dir + "/" + (there.empty() ? name : there);
 }
 
 bool Executable(const std::string& p) { return access(p.c_str(), X_OK) == 0; }
@@ -185,7 +198,7 @@ TEST_F(InstallTest, PutsProgramsPagesAndSampleBelowPrefixInDestdir) {
       "share/doc/kerfal/README.md",
       "share/doc/kerfal/SYSOP.md",
       "share/doc/kerfal/formats.md",
-      "share/kerfal/sample/KERFAL.CFG",
+      "share/kerfal/sample/kerfal.cfg",
       "share/kerfal/sample/kerfal-1.ans",
       "share/kerfal/sample/kerfal-2.ans",
       "share/kerfal/sample/kerfal-3.ans",
@@ -195,13 +208,21 @@ TEST_F(InstallTest, PutsProgramsPagesAndSampleBelowPrefixInDestdir) {
       "share/man/man1/kfsetup.1",
   };
   EXPECT_EQ(FilesBelow(stage_.path()).size(), expected.size()) << "something outside PREFIX";
-  EXPECT_EQ(FilesBelow(root_), expected);
+  // The sample's names in any case (the door finds them so).
+  std::set<std::string> installed;
+  for (std::string f : FilesBelow(root_)) {
+    if (f.rfind("share/kerfal/sample/", 0) == 0)
+      std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return std::tolower(c); });
+    installed.insert(f);
+  }
+  EXPECT_EQ(installed, expected);
   for (const char* p : {"kerfal", "kfsetup", "kfchange", "kfnode"}) {
     EXPECT_TRUE(Executable(root_ + "/bin/" + p)) << p;
     ToolResult v = RunTool({root_ + "/bin/" + p, "--version"});
     EXPECT_EQ(v.out, std::string(p) + " (KERFAL) " + ProjectVersion() + "\n");
   }
-  EXPECT_EQ(Slurp(root_ + "/share/kerfal/sample/KERFAL.CFG"), Slurp(kSource + "/tools/kfnode/sample/KERFAL.CFG"));
+  EXPECT_EQ(Slurp(Found(root_ + "/share/kerfal/sample", "KERFAL.CFG")),
+            Slurp(Found(kSource + "/tools/kfnode/sample", "KERFAL.CFG")));
 }
 
 TEST_F(InstallTest, KfnodeInstallPutsTheDoorIntoADoorDirectoryAndKeepsTheSysopsFiles) {
@@ -212,35 +233,33 @@ TEST_F(InstallTest, KfnodeInstallPutsTheDoorIntoADoorDirectoryAndKeepsTheSysopsF
   const std::string door = bbs / "doors/kerfal";
   ToolResult first = RunTool({root_ + "/bin/kfnode", "install", door});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_EQ(FilesBelow(door), (std::set<std::string>{"KERFAL.CFG", "kerfal", "kerfal-1.ans", "kerfal-2.ans",
-                                                     "kerfal-3.ans", "kfchange", "kfsetup"}));
+  EXPECT_EQ(FilesBelow(door, true), (std::set<std::string>{"kerfal.cfg", "kerfal", "kerfal-1.ans", "kerfal-2.ans",
+                                                           "kerfal-3.ans", "kfchange", "kfsetup"}));
   for (const char* p : {"kerfal", "kfsetup", "kfchange"}) {
     EXPECT_TRUE(Executable(door + "/" + p)) << p;
     EXPECT_EQ(Slurp(door + "/" + p), Slurp(root_ + "/bin/" + p)) << p;
   }
   EXPECT_NE(Slurp(door + "/kerfal-1.ans").find(marker), std::string::npos);
-  EXPECT_EQ(Slurp(door + "/KERFAL.CFG"), Slurp(root_ + "/share/kerfal/sample/KERFAL.CFG"));
+  EXPECT_EQ(Slurp(Found(door, "KERFAL.CFG")), Slurp(Found(root_ + "/share/kerfal/sample", "KERFAL.CFG")));
   EXPECT_NE(first.out.find("Copied kerfal"), std::string::npos) << first.out;
 
   // The sysop's own configuration and screens, in any case of their names,
   // survive a second install; the programs are brought up to date.
-  fs::remove(door + "/KERFAL.CFG");
+  fs::remove(Found(door, "KERFAL.CFG"));
   fs::remove(door + "/kerfal-2.ans");
-  std::ofstream(door + "/kerfal.cfg") << "KERFAL CFG FILE\r\nmine\r\n";
+  std::ofstream(door + "/Kerfal.Cfg") << "KERFAL CFG FILE\r\nmine\r\n";
   std::ofstream(door + "/KERFAL-2.ANS") << "my screen";
   std::ofstream(door + "/kerfal.dat") << "records";
   std::ofstream(door + "/kerfal", std::ios::trunc) << "an old door";
   ToolResult again = RunTool({root_ + "/bin/kfnode", "install", door});
   ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(Slurp(door + "/kerfal.cfg"), "KERFAL CFG FILE\r\nmine\r\n");
+  EXPECT_EQ(Slurp(door + "/Kerfal.Cfg"), "KERFAL CFG FILE\r\nmine\r\n");
   EXPECT_EQ(Slurp(door + "/KERFAL-2.ANS"), "my screen");
   EXPECT_EQ(Slurp(door + "/kerfal.dat"), "records");
-  EXPECT_FALSE(fs::exists(door + "/KERFAL.CFG") && fs::exists(door + "/kerfal.cfg") &&
-               fs::equivalent(door + "/KERFAL.CFG", door + "/kerfal.cfg"));
-  EXPECT_EQ(FilesBelow(door).count("KERFAL.CFG"), 0u) << "a second configuration beside the sysop's";
-  EXPECT_EQ(FilesBelow(door).count("kerfal-2.ans"), 0u);
+  // No second configuration or screen beside the sysop's.
+  EXPECT_EQ(FilesBelow(door, true).size(), FilesBelow(door).size()) << "two names differing only in case";
   EXPECT_EQ(Slurp(door + "/kerfal"), Slurp(root_ + "/bin/kerfal"));
-  EXPECT_NE(again.out.find("Kept your kerfal.cfg"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("Kept your Kerfal.Cfg"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("Replaced kerfal"), std::string::npos) << again.out;
 
   // A file where the directory should be is refused.

@@ -348,6 +348,13 @@ TEST_F(KfnodeTest, EachConnectionGetsANewCallerAndTheReportFollows) {
 
 // ---- several lines at once -------------------------------------------------------
 
+// dir/name with the case name has in dir (the node's files are found
+// without regard to case).
+std::string Found(const std::string& dir, const std::string& name) {
+  std::string there = FindCaseless(dir, name);
+  return dir + "/" + (there.empty() ? name : there);
+}
+
 // The reports of a listener's output, each from its first rule to its
 // last, by the node its title names.
 struct Report {
@@ -409,10 +416,10 @@ TEST_F(KfnodeTest, EachCallerTakesTheFirstFreeLineAndOneBeyondThemHearsTheyAreBu
   ASSERT_TRUE(second.ReadUntil(kScreen1Done)) << second.Received();
   // Every line has its own call record and drop file, and its caller a
   // name of its own in USERON.BBS, where the door finds its line.
-  EXPECT_EQ(PStrAt(ReadFileBytes(InNode("RA/NODE1/EXITINFO.BBS")), off::kUserName), "Jane Newcomer");
-  EXPECT_EQ(PStrAt(ReadFileBytes(InNode("RA/NODE2/EXITINFO.BBS")), off::kUserName), "Jane Newcomer 2");
-  EXPECT_NE(ReadFileText(InNode("RA/NODE2/DORINFO1.DEF")).find("\r\nCOM1\r\n"), std::string::npos);
-  Bytes userOn = ReadFileBytes(InNode("RA/" + FindCaseless(InNode("RA"), "USERON.BBS")));
+  EXPECT_EQ(PStrAt(ReadFileBytes(Found(InNode("RA/NODE1"), "EXITINFO.BBS")), off::kUserName), "Jane Newcomer");
+  EXPECT_EQ(PStrAt(ReadFileBytes(Found(InNode("RA/NODE2"), "EXITINFO.BBS")), off::kUserName), "Jane Newcomer 2");
+  EXPECT_NE(ReadFileText(Found(InNode("RA/NODE2"), "DORINFO1.DEF")).find("\r\nCOM1\r\n"), std::string::npos);
+  Bytes userOn = ReadFileBytes(Found(InNode("RA"), "USERON.BBS"));
   ASSERT_GE(userOn.size(), 2 * 214u);
   EXPECT_EQ(PStrAt(userOn, 0), "Jane Newcomer");
   EXPECT_EQ(U8At(userOn, 72), 1);
@@ -434,7 +441,7 @@ TEST_F(KfnodeTest, EachCallerTakesTheFirstFreeLineAndOneBeyondThemHearsTheyAreBu
       << listener.Output();
   CallerEnd fourth(ConnectLoopback(port));
   ASSERT_TRUE(fourth.ReadUntil(kScreen1Done)) << fourth.Received();
-  EXPECT_EQ(U16At(ReadFileBytes(InNode("RA/NODE1/EXITINFO.BBS")), off::kSecurityLevel), 10);
+  EXPECT_EQ(U16At(ReadFileBytes(Found(InNode("RA/NODE1"), "EXITINFO.BBS")), off::kSecurityLevel), 10);
   ASSERT_TRUE(second.Send("\rMain Street 2\r1234AB\r\r\r\rUSR\rA friend\rChess\rY\r"));
   ASSERT_TRUE(second.ReadUntil(kScreen2Title)) << second.Received();
   ASSERT_TRUE(second.Send("N\r"));
@@ -456,7 +463,7 @@ TEST_F(KfnodeTest, EachCallerTakesTheFirstFreeLineAndOneBeyondThemHearsTheyAreBu
   EXPECT_EQ(reports[2].node, 1);  // the caller the listener's end hung up
   for (const Report& r : reports) ExpectWhole(r);
   EXPECT_NE(reports[0].text.find("Carrier lost."), std::string::npos) << reports[0].text;
-  EXPECT_NE(reports[1].text.find("Call record " + InNode("RA/NODE2/EXITINFO.BBS")), std::string::npos);
+  EXPECT_NE(reports[1].text.find("Call record " + Found(InNode("RA/NODE2"), "EXITINFO.BBS")), std::string::npos);
   EXPECT_NE(reports[1].text.find("Security level        10  ->  20"), std::string::npos) << reports[1].text;
   EXPECT_EQ(RecordNames(reports[1]), std::set<std::string>{"Jane Newcomer 2"}) << reports[1].text;
   EXPECT_NE(reports[1].text.find("Jane Newcomer 2  has logged in as a NEW USER"), std::string::npos);
@@ -695,7 +702,7 @@ TEST_F(KfnodeTest, FourTelnetCallersAtOnceAreAllRegistered) {
   std::map<std::string, std::string> stored;
   for (int r = 0; r < kCallers; ++r) stored[PStrAt(dat, size_t(r) * 720)] = PStrAt(dat, size_t(r) * 720 + 48);
   EXPECT_EQ(stored, addressOf);
-  const std::string lst = ReadFileText(InNode("DOORS/KERFAL/" + FindCaseless(InNode("DOORS/KERFAL"), "USERS.LST")));
+  const std::string lst = ReadFileText(Found(InNode("DOORS/KERFAL"), "USERS.LST"));
   HudsonBase base = ReadHudson(InNode("RA/MSGBASE"));
   ASSERT_EQ(base.hdr.size(), size_t(kCallers));
   std::set<std::string> greeted;
@@ -710,7 +717,7 @@ TEST_F(KfnodeTest, FourTelnetCallersAtOnceAreAllRegistered) {
         << name;
   }
   for (int n = 1; n <= kCallers; ++n) {
-    Bytes ei = ReadFileBytes(InNode("RA/NODE" + std::to_string(n) + "/EXITINFO.BBS"));
+    Bytes ei = ReadFileBytes(Found(InNode("RA/NODE" + std::to_string(n)), "EXITINFO.BBS"));
     std::string name = PStrAt(ei, off::kUserName);
     EXPECT_EQ(name, n == 1 ? "Jane Newcomer" : "Jane Newcomer " + std::to_string(n));
     EXPECT_EQ(U16At(ei, off::kSecurityLevel), 20) << n;

@@ -297,7 +297,7 @@ namespace {
 // the other lines stay as they are.
 std::string WriteUserOnRecord(const NodeTree& tree, int line, const Bytes& record) {
   std::string path = FindCaseless(tree.SystemDir(), "USERON.BBS");
-  if (path.empty()) path = tree.SystemDir() + "/USERON.BBS";
+  if (path.empty()) path = tree.SystemDir() + "/useron.bbs";  // a new file gets a lower-case name
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return "cannot write " + path;
   const off_t at = off_t(line - 1) * off_t(record.size());
