@@ -18,15 +18,17 @@ const char kHelp[] =
     "KFCHANGE converts a KERFAL.CFG of the earlier 30-line layout into the\n"
     "61-line layout the KERFAL door and KFSETUP use. Run it once in the door's\n"
     "directory: it reads kerfal.cfg from the current directory and writes it\n"
-    "back under the same name. The field positions of the converted file are 0;\n"
-    "set them with kfsetup afterwards. The report also goes to standard output.\n"
+    "back under the same name. The field positions of the converted file are\n"
+    "empty; set them with kfsetup afterwards. The report also goes to standard\n"
+    "output.\n"
     "\n"
     "Options (each only as the sole argument; any other arguments are ignored):\n"
     "  --help      this text\n"
     "  --version   the version\n"
     "\n"
     "Exit code: 0 converted; 2 the file is not in the 30-line layout (left\n"
-    "unchanged); otherwise the DOS number of a run-time error.\n"
+    "unchanged); 3 there is no kerfal.cfg here (nothing is written); otherwise\n"
+    "the DOS number of a run-time error.\n"
     "See kfchange(1) and the sysop's guide (SYSOP.md).\n";
 
 }  // namespace
