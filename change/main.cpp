@@ -1,13 +1,11 @@
 // KFCHANGE, the converter of an earlier KERFAL.CFG layout. Runs in the
 // door's directory, without a caller and without a door start-up.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "change/kfchange.h"
-#include "core/frame.h"
 #include "core/version.h"
-#include "platform/exit.h"
-#include "runtime/init.h"
 
 namespace {
 
@@ -38,15 +36,5 @@ int main(int argc, char** argv) {
     std::fputs(text->c_str(), stdout);
     return 0;
   }
-  std::string report;
-  int code = kf::RunProgram([&] {
-    kf::RuntimeInit();
-    int exitCode = 0;
-    report = kf::RunKfChange(&exitCode);
-    if (exitCode != 0) kf::EndProgram(exitCode);
-  });
-  // The local screen is gone with the terminal once the program ends, so
-  // the report also goes to standard output.
-  if (!report.empty()) std::fputs(report.c_str(), stdout);
-  return code;
+  return kf::KfChangeProgram();
 }
