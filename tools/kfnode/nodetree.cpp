@@ -30,7 +30,7 @@ constexpr char kTagText[] =
     "This directory tree is a sample Remote Access node made by kfnode.\n"
     "kfnode removes and remakes it on request; put nothing of your own here.\n";
 
-constexpr const char* kDoorFiles[] = {"KERFAL.CFG", "kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"};
+constexpr const char* kDoorFiles[] = {"kerfal.cfg", "kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"};
 constexpr const char* kPrograms[] = {"kerfal", "kfsetup", "kfchange"};
 
 bool IsDir(const std::string& p) {
@@ -67,6 +67,9 @@ std::string CopyInto(const std::string& from, const std::string& to, bool execut
   }
   return {};
 }
+
+// The files are written with lower-case names, as Remote Access under a
+// DOS emulator has them.
 
 // CONFIG.RA of Remote Access 2.00: one line per node, the paths on drive C:.
 Bytes ConfigRa() {
@@ -221,11 +224,11 @@ std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std
   };
   std::string tag(kTagText);
   std::string err = write(tree.Tag(), Bytes(tag.begin(), tag.end()));
-  if (err.empty()) err = write(tree.SystemDir() + "/CONFIG.RA", ConfigRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/MODEM.RA", ModemRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/LIMITS.RA", LimitsRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/LANGUAGE.RA", LanguageRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/ENGLISH.RAL", EnglishRal());
+  if (err.empty()) err = write(tree.SystemDir() + "/config.ra", ConfigRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/modem.ra", ModemRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/limits.ra", LimitsRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/language.ra", LanguageRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/english.ral", EnglishRal());
   if (!err.empty()) return err;
 
   const std::string bin = ProgramDir();

@@ -31,9 +31,9 @@ struct NodeTree {
   // The node directory of line n (NODE1 for the calls at the keyboard).
   std::string NodeDir(int line = 1) const { return root + "/RA/NODE" + std::to_string(line); }
   std::string DoorDir() const { return root + "/DOORS/KERFAL"; }
-  std::string ExitInfoPath(int line = 1) const { return NodeDir(line) + "/EXITINFO.BBS"; }
-  std::string DorInfoPath(int line = 1) const { return NodeDir(line) + "/DORINFO1.DEF"; }
-  std::string LogPath() const { return SystemDir() + "/RA.LOG"; }
+  std::string ExitInfoPath(int line = 1) const { return NodeDir(line) + "/exitinfo.bbs"; }
+  std::string DorInfoPath(int line = 1) const { return NodeDir(line) + "/dorinfo1.def"; }
+  std::string LogPath() const { return SystemDir() + "/ra.log"; }
   std::string DoorProgram() const { return DoorDir() + "/kerfal"; }
 };
 
