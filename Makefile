@@ -3,17 +3,20 @@
 #   make test    build and run every test, plain and with sanitizers
 #   make demo    run a caller through the door on a sample node
 #   make bench   the door's figures beside reference programs, in one table
+#   make install put the programs, manual pages and sample screens under
+#                PREFIX (default /usr/local); DESTDIR=... stages them
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
        libtelnet-dev libvterm-dev tmux telnet faketime \
-       libbenchmark-dev strace
+       man-db groff-base libbenchmark-dev strace
 
-.PHONY: all deps build test test-plain test-asan demo bench clean
+.PHONY: all deps build test test-plain test-asan demo install bench clean
 
 all: build
 
@@ -45,11 +48,21 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 
 test: test-plain test-asan
 
-# Builds only the programs and the stand-in, then a caller goes through the
-# door on a fresh sample node in $(BUILD)/demo-node.
-demo: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target kfnode
-	$(BUILD)/bin/kfnode demo
+# Builds only the programs and the stand-in, showing one line of progress
+# (the whole output goes to $(BUILD)/demo-build.log, named when the build
+# fails), then a caller goes through the door on a fresh sample node in
+# $(BUILD)/demo-node.
+demo: deps
+	@tools/build-quietly $(BUILD)/demo-build.log \
+	  sh -c 'if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit; fi; cmake --build $(BUILD) -j $(JOBS) --target kfnode'
+	@$(BUILD)/bin/kfnode demo
+
+# The programs, their manual pages, the sample door files and the guides
+# under $(PREFIX) (bin, share/man/man1, share/kerfal/sample, share/doc/kerfal),
+# below $(DESTDIR) when it is set.
+install: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kerfal kfsetup kfchange kfnode
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Every benchmark case at its full size, then the table of figures beside
 # their references (the test run starts it once, briefly).

@@ -3,6 +3,7 @@
 // output (platform/line.h). The FOSSIL port holds one of these.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,22 @@ class CallerLine {
   // descriptor is closed (standard input and output stay open). Never hangs
   // up.
   virtual void Close() = 0;
+
+  // What a program run during the call is given to reach the caller: the
+  // descriptor it inherits (3 or above: its standard input and output are
+  // its own) and the DOOR_COM value that names it, "fd:N" or
+  // "telnet:fd:N". A serial device gives fd -1 and no value (the program
+  // opens the device by its name, as the variable already says). A stream
+  // that is not one descriptor both ways (standard input and output on two
+  // pipes) gives fd -1 and an empty value: no line the program could use.
+  // The descriptor stays open until EndHandOver.
+  struct HandOverLine {
+    int fd = -1;
+    bool setValue = false;
+    std::string value;
+  };
+  virtual HandOverLine HandOver() = 0;
+  virtual void EndHandOver() = 0;
 
   virtual bool IsOpen() const = 0;
   virtual const std::string& Error() const = 0;
@@ -60,6 +77,15 @@ class CallerLine {
   // connection is shut down or the descriptor closed.
   virtual void SetDtr(bool raise) = 0;
   virtual void SetBreak(bool on) = 0;
+
+  // The name the caller's terminal gave for its type (telnet
+  // TERMINAL-TYPE), waiting for the answer at most waitNs; "" when the line
+  // did not ask, the terminal refused, no answer came in time or carrier
+  // went. Input that arrives meanwhile stays for ReadByte.
+  virtual std::string WaitTerminalType(int64_t waitNs) {
+    (void)waitNs;
+    return {};
+  }
 };
 
 }  // namespace kf

@@ -49,7 +49,7 @@ void Line::Activate() {
   SetWaitFd(WaitSource::Line, transport_.InputFd());
   ConsoleLineOpened(transport_.InputFd());
   if (transport_.Address().telnet && !telnet_) {
-    telnet_ = TelnetCodec::Create();
+    telnet_ = TelnetCodec::Create(askTerminalType_);
     if (telnet_) {
       out_.Append(telnet_->Offers());
       FlushSome();
@@ -154,11 +154,11 @@ bool Line::DataWaiting() {
   if (transport_.HasModemLines()) {
     Pump();
   } else {
-    // A stream is read only when it has input.
+    // A stream is read only when it has input (its end included: the read
+    // finds it). Carrier() judges a half-closed stream.
     bool readable = false;
-    const bool gone = transport_.PeekStream(&readable);
+    transport_.PeekStream(&readable);
     if (readable) Pump();
-    if (gone && !hungUp_) LoseCarrier();
   }
   return in_.Count() > 0;
 }
@@ -271,12 +271,44 @@ void Line::WaitDrained() {
   }
 }
 
+CallerLine::HandOverLine Line::HandOver() {
+  HandOverLine h;
+  const LineAddress& a = transport_.Address();
+  if (a.kind == LineAddress::Kind::Device || a.kind == LineAddress::Kind::None) return h;
+  h.setValue = true;
+  h.fd = hungUp_ ? -1 : transport_.HandOver();
+  if (h.fd >= 0) h.value = std::string(a.telnet ? "telnet:" : "") + "fd:" + std::to_string(h.fd);
+  return h;
+}
+
 void Line::Purge() {
   if (!active_) return;
   // Telnet commands stay (half of one may be written already, and the
   // caller waits for our answers); only text goes.
   out_.Replace(telnet_ ? telnet_->CommandsOf(out_.Waiting()) : std::string());
   transport_.PurgeKernelOutput();
+}
+
+std::string Line::WaitTerminalType(int64_t waitNs) {
+  if (!active_ || !telnet_) return {};
+  const int64_t deadline = GetClock().MonotonicNs() + waitNs;
+  for (;;) {
+    // Carrier() reads what has arrived; our request for the name goes out
+    // with the answers.
+    const bool carrier = Carrier();
+    FlushSome();
+    switch (telnet_->TerminalTypeState()) {
+      case TelnetCodec::TerminalType::Answered: return telnet_->TerminalTypeName();
+      case TelnetCodec::TerminalType::Asked: break;
+      default: return {};
+    }
+    if (!carrier || TerminateSignalled()) return {};
+    // A full input buffer cannot take the answer any more.
+    if (in_.Room() == 0) return {};
+    const int64_t left = deadline - GetClock().MonotonicNs();
+    if (left <= 0) return {};
+    transport_.WaitInput(left);
+  }
 }
 
 void Line::SetBreak(bool on) {

@@ -44,6 +44,9 @@ class Line final : public CallerLine {
   void Release() override;
   void Close() override;
 
+  HandOverLine HandOver() override;
+  void EndHandOver() override { transport_.EndHandOver(); }
+
   bool IsOpen() const override { return active_; }
   const std::string& Error() const override { return error_; }
   int InputFd() const override { return active_ ? transport_.InputFd() : -1; }
@@ -64,6 +67,11 @@ class Line final : public CallerLine {
   void Purge() override;
   void SetDtr(bool raise) override;
   void SetBreak(bool on) override;
+
+  // Before the first Open: a telnet line then asks for the terminal type
+  // along with its offers.
+  void AskTerminalType(bool ask) { askTerminalType_ = ask; }
+  std::string WaitTerminalType(int64_t waitNs) override;
 
  private:
   void Activate();
@@ -89,6 +97,7 @@ class Line final : public CallerLine {
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
   bool lookedEmpty_ = false;  // Carrier() just found no input waiting
+  bool askTerminalType_ = false;
   int64_t lastProgressNs_ = -1;  // when a byte last left (the process clock)
 
   std::unique_ptr<TelnetCodec> telnet_;  // on a telnet line, once opened

@@ -161,6 +161,52 @@ TEST_F(LineTest, TelnetCallerGetsTheOffersAndDoubledIac) {
   EXPECT_EQ(ReadQuiet(sp.peer), "a\xFF\xFF" "b\xFF\xFF\xFF\xFF");
 }
 
+// The terminal type asked for at the start: the wait ends with the answer,
+// at once on a refusal, and after the time given when nothing comes; keys
+// typed meanwhile stay for the door.
+TEST_F(LineTest, TerminalTypeWaitEndsWithTheAnswerOrTheRefusalOrTheTime) {
+  struct Case {
+    const char* name;
+    std::string peer;  // what the terminal sends after the offers
+    std::string type;
+    int minMs, maxMs;  // how long the wait took
+  };
+  const Case cases[] = {
+      {"answers", "\xFF\xFB\x18", "xterm", 0, 500},
+      {"refuses", "ab\xFF\xFC\x18", "", 0, 500},
+      {"silent", "ab", "", 300, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    Line line(FdLine(sp.ours, true));
+    line.AskTerminalType(true);
+    ASSERT_TRUE(line.Open());
+    EXPECT_EQ(ReadQuiet(sp.peer), TelnetOffers() + "\xFF\xFD\x18");
+    WriteAll(sp.peer, c.peer);
+    std::thread terminal([&] {
+      // Asked for the name, the terminal gives it.
+      if (c.type.empty()) return;
+      std::string got = ReadCount(sp.peer, 6, 2000);
+      if (got == "\xFF\xFA\x18\x01\xFF\xF0"s) WriteAll(sp.peer, "\xFF\xFA\x18\x00"s + c.type + "\xFF\xF0");
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.WaitTerminalType(int64_t(c.minMs ? 400 : 2000) * 1000000), c.type);
+    int64_t took = MsSince(start);
+    terminal.join();
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    if (c.peer.rfind("ab", 0) == 0) {
+      EXPECT_EQ(Receive(line), "ab");
+    }
+  }
+  // A line that did not ask, or does not speak telnet, does not wait.
+  SocketPair plain;
+  Line notTelnet(FdLine(plain.ours));
+  ASSERT_TRUE(notTelnet.Open());
+  EXPECT_EQ(notTelnet.WaitTerminalType(int64_t(1000) * 1000000), "");
+}
+
 TEST_F(LineTest, PlainStreamPassesEveryByte) {
   SocketPair sp;
   Line line(FdLine(sp.ours));
@@ -714,8 +760,14 @@ TEST_F(LineTest, TcpLineConnectsAtOpen) {
   int peer = accept(l.fd, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_EQ(ReadQuiet(peer), TelnetOffers());
-  // The caller's descriptor is inheritable.
-  EXPECT_EQ(fcntl(line.InputFd(), F_GETFD) & FD_CLOEXEC, 0);
+  // The connection reaches a program only when it is handed over, named
+  // as the descriptor it is.
+  EXPECT_NE(fcntl(line.InputFd(), F_GETFD) & FD_CLOEXEC, 0);
+  CallerLine::HandOverLine h = line.HandOver();
+  EXPECT_EQ(h.fd, line.InputFd());
+  EXPECT_EQ(h.value, "telnet:fd:" + std::to_string(line.InputFd()));
+  line.EndHandOver();
+  EXPECT_GE(fcntl(line.InputFd(), F_GETFD), 0) << "the door's own descriptor stays";
   line.Release();
   ASSERT_TRUE(line.Open());  // the same connection, no second one
   pollfd p{l.fd, POLLIN, 0};

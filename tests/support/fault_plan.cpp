@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace kf::test {
 
@@ -16,9 +17,10 @@ namespace {
 constexpr const char* kNames[] = {
     "open", "close", "read", "write", "fsync", "truncate", "stat", "rename", "unlink", "lock",
     "fcntl", "dup", "poll", "socket", "connect", "shutdown", "sockopt", "ioctl", "termios",
+    "chmod", "chown", "readlink",
 };
 constexpr size_t kCallKinds = sizeof kNames / sizeof kNames[0];
-static_assert(kCallKinds == size_t(SysCall::Terminal) + 1);
+static_assert(kCallKinds == size_t(SysCall::Readlink) + 1);
 
 struct ErrnoName {
   const char* name;
@@ -69,6 +71,7 @@ std::string RuleText(const Fault& f) {
   }
   if (f.shortBy) t += ":short=" + std::to_string(f.shortBy);
   if (f.atMost) t += ":most=" + std::to_string(f.atMost);
+  if (f.delayMs) t += ":delay=" + std::to_string(f.delayMs);
   return t;
 }
 
@@ -127,6 +130,8 @@ bool FaultPlan::Parse(std::string_view text, std::vector<Fault>* faults, std::st
         f.times = int(v);
       } else if (key == "short") {
         f.shortBy = size_t(v);
+      } else if (key == "delay") {
+        f.delayMs = int(v);
       } else if (key == "most") {
         if (v < 1) return fail("most moves at least one byte");
         f.atMost = size_t(v);
@@ -134,7 +139,8 @@ bool FaultPlan::Parse(std::string_view text, std::vector<Fault>* faults, std::st
         return fail("unknown field " + std::string(key));
       }
     }
-    if (!f.error && !f.shortBy && !f.atMost) return fail("says neither errno nor short nor most");
+    if (!f.error && !f.shortBy && !f.atMost && !f.delayMs)
+      return fail("says neither errno nor short nor most nor delay");
     faults->push_back(std::move(f));
   }
   if (faults->empty()) {
@@ -219,6 +225,7 @@ FaultPlan::Verdict FaultPlan::Decide(SysCall call, int fd, size_t n, const char*
     if (!turn || decided) continue;
     decided = true;
     ++r.fired;
+    verdict.delayMs = f.delayMs;
     if (f.error) {
       verdict.error = f.error;
     } else {
@@ -234,6 +241,11 @@ FaultPlan::Verdict FaultPlan::Decide(SysCall call, int fd, size_t n, const char*
 // Each call is decided first; a failure sets errno and the call returns -1
 // without the system seeing it (close excepted: the descriptor goes).
 bool FaultPlan::Failed(const Verdict& v) {
+  if (v.delayMs > 0) {
+    struct timespec ts {v.delayMs / 1000, long(v.delayMs % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
   if (!v.error) return false;
   errno = v.error;
   return true;
@@ -314,6 +326,21 @@ int FaultPlan::Rename(const char* from, const char* to) {
 int FaultPlan::Unlink(const char* path) {
   if (Failed(Decide(SysCall::Unlink, -1, 0, path))) return -1;
   return SystemCalls::Unlink(path);
+}
+
+int FaultPlan::Fchmod(int fd, mode_t mode) {
+  if (Failed(Decide(SysCall::Chmod, fd))) return -1;
+  return SystemCalls::Fchmod(fd, mode);
+}
+
+int FaultPlan::Fchown(int fd, uid_t owner, gid_t group) {
+  if (Failed(Decide(SysCall::Chown, fd))) return -1;
+  return SystemCalls::Fchown(fd, owner, group);
+}
+
+ssize_t FaultPlan::Readlink(const char* path, char* buf, size_t size) {
+  if (Failed(Decide(SysCall::Readlink, -1, 0, path))) return -1;
+  return SystemCalls::Readlink(path, buf, size);
 }
 
 int FaultPlan::Lock(int fd, int command, struct flock* lock) {

@@ -12,8 +12,10 @@
 //
 // The same rules as text, for KF_FAULTS of the door's test build: rules
 // separated by ';', each a call name followed by ':key=value' fields
-// (fd, path, nth, times, errno, short, most):
+// (fd, path, nth, times, errno, short, most, delay):
 //   write:path=kerfal.dat:nth=3:short=5;write:fd=5:errno=EINTR
+//   write:path=kerfal.dat:most=100;write:path=kerfal.dat:nth=2:delay=500
+//     (a record written in two parts, a stall of half a second between)
 #pragma once
 
 #include <cstddef>
@@ -30,10 +32,11 @@ namespace kf::test {
 
 // The calls of the table as a rule names them. Write stands for write,
 // pwrite and send; Read for read and pread; Terminal for tcgetattr,
-// tcsetattr and tcflush; SockOpt for getsockopt and setsockopt.
+// tcsetattr and tcflush; SockOpt for getsockopt and setsockopt; Chmod and
+// Chown for fchmod and fchown.
 enum class SysCall {
   Open, Close, Read, Write, Fsync, Truncate, Stat, Rename, Unlink, Lock, Fcntl, Dup, Poll,
-  Socket, Connect, Shutdown, SockOpt, Ioctl, Terminal,
+  Socket, Connect, Shutdown, SockOpt, Ioctl, Terminal, Chmod, Chown, Readlink,
 };
 const char* SysCallName(SysCall call);
 
@@ -53,6 +56,9 @@ struct Fault {
   int error = 0;
   size_t shortBy = 0;
   size_t atMost = 0;
+  // A stall: the call first waits this many milliseconds (of the real
+  // clock), then fails as above or, with neither, goes ahead as asked.
+  int delayMs = 0;
 };
 
 class FaultPlan : public SystemCalls {
@@ -93,6 +99,9 @@ class FaultPlan : public SystemCalls {
   int Fstat(int fd, struct stat* st) override;
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  int Fchmod(int fd, mode_t mode) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  ssize_t Readlink(const char* path, char* buf, size_t size) override;
   int Lock(int fd, int command, struct flock* lock) override;
   int Fcntl(int fd, int command, int arg) override;
   int Dup2(int from, int to) override;
@@ -118,6 +127,7 @@ class FaultPlan : public SystemCalls {
   struct Verdict {
     int error = 0;
     size_t n = 0;
+    int delayMs = 0;
   };
   // Counts the call and decides it. name and other are the files it names
   // (an open's, a rename's); without them a rule's path is looked for
