@@ -128,14 +128,7 @@ struct DoorNode {
   }
 };
 
-// Voluntary context switches of a process: how often it went to sleep.
-long WakeUps(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  return -1;
-}
+long WakeUps(pid_t pid) { return test::VoluntaryWakeUps(pid); }
 
 // A program run with its standard output on a socket pair (and standard
 // input from stdinFd, or /dev/null), as the door runs with its caller.
