@@ -51,6 +51,7 @@
 #include "door/answerlog.h"
 #include "door/answers.h"
 #include "platform/cp437.h"
+#include "runtime/callercharset.h"
 #include "runtime/com.h"
 #include "runtime/guards.h"
 #include "runtime/init.h"
@@ -273,10 +274,15 @@ std::string AnsiArt(size_t bytes) {
 // the far end of a socket pair, drained by a thread.
 class InProcessDoor {
  public:
-  InProcessDoor() {
+  explicit InProcessDoor(bool utf8 = false) {
     test::ResetRuntime();
     InstallRuntimeSlots();
     line_ = std::make_unique<test::CallerSocket>();
+    if (utf8) {
+      CallerCharsetState& cs = CallerCharset();
+      cs.settingsRead = cs.decided = true;
+      cs.charset = Charset::Utf8;
+    }
     Frame().doorStarted = true;
     ExitInfo().Set(ei::StatusLineMode, 10);
     ExitInfo().Set(ei::MinutesAllowed, 600);
@@ -341,24 +347,30 @@ void BM_Output(benchmark::State& st) {
     std::ofstream out(path, std::ios::binary);
     out << art;
   }
-  std::vector<double> door, ref;
+  std::vector<double> door, ref, door8, ref8;
+  const std::string utf8 = Cp437ToUtf8(art);
   for (auto _ : st) {
-    InProcessDoor d;
-    auto t0 = Clock::now();
-    DisplayFile(path, "", false);
-    double t = Seconds(t0);
-    st.SetIterationTime(t);
-    door.push_back(double(art.size()) / 1e6 / t);
-    ref.push_back(VtermRate(art, false));
+    for (bool u : {false, true}) {
+      InProcessDoor d(u);
+      auto t0 = Clock::now();
+      DisplayFile(path, "", false);
+      double t = Seconds(t0);
+      if (!u) st.SetIterationTime(t);
+      (u ? door8 : door).push_back(double(art.size()) / 1e6 / t);
+      // For the UTF-8 caller both rates count the screen file's bytes: the
+      // time to take the whole screen in.
+      (u ? ref8 : ref).push_back(u ? VtermRate(utf8, true) * double(art.size()) / double(utf8.size())
+                                   : VtermRate(art, false));
+    }
   }
   const double dr = Median(door), rr = Median(ref);
   Put("output", {"output path, ANSI screen file in code page 437", "MB/s", dr, rr, "libvterm", ">= 1x",
                  dr >= rr});
-  // The UTF-8 reference; the door's UTF-8 output is measured once the
-  // runtime can send UTF-8.
-  const std::string utf8 = Cp437ToUtf8(art);
-  Put("output-utf8", {"output path, the same screen as UTF-8", "MB/s", -1, VtermRate(utf8, true),
-                      "libvterm", ">= 1x", true, "the door has no UTF-8 output yet"});
+  // The same screen to a UTF-8 caller; libvterm is fed the UTF-8 the caller
+  // gets.
+  const double d8 = Median(door8), r8 = Median(ref8);
+  Put("output-utf8", {"output path, the same screen to a UTF-8 caller", "MB/s", d8, r8, "libvterm", ">= 1x",
+                      d8 >= r8});
 
   // The system calls per MB, counted through the system-call table.
   const std::string small = tmp.path() + "/SMALL.ANS";
@@ -392,7 +404,12 @@ void BM_Hangup(benchmark::State& st) {
   for (auto _ : st) {
     const int tries = g_brief ? 1 : 100;
     for (int i = 0; i < tries; ++i) {
-      DoorProcess p = dn.Start();
+      RunOptions o;
+      // KF_BENCH_HANGUP_TRACE=FILE: the tries run under strace, each writing
+      // FILE.<n>, to see where a slow end spends its time.
+      if (const char* t = getenv("KF_BENCH_HANGUP_TRACE"))
+        o.launcher = {"strace", "-f", "-qq", "-tt", "-T", "-o", std::string(t) + "." + std::to_string(i)};
+      DoorProcess p = dn.Start(o);
       if (!p.ReadUntil(kScreen1End)) {
         st.SkipWithError("screen 1 did not come");
         return;
@@ -544,44 +561,62 @@ BENCHMARK(BM_CallerFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(10
 
 // ---- the message base ---------------------------------------------------------------
 
-double AddMessageTime(size_t before, int tries) {
-  test::TempDir dir;
-  test::ResetRuntime();
+// One message as the door leaves it: the lock taken, the message added,
+// the lock let go (the base flushed to the disk before that).
+void AddOneMessage() {
+  MsgHdrRecord hdr;
+  ClearMsgHeader(hdr);
+  hdr.Set(msghdr::Board, 1);
+  hdr.Set(msghdr::WhoTo, "Sysop");
+  hdr.Set(msghdr::WhoFrom, "KERFAL");
+  hdr.Set(msghdr::Subject, "New user");
+  LockMsgBase();
+  AddMessage(hdr, NewMsgText("A new caller filled in the questionnaire.\r"));
+  UnlockMsgBase();
+}
+
+// A base of n messages in dir.
+void FillBase(const std::string& dir, size_t n) {
   MsgBase() = MsgBaseState{};
-  OpenMsgBase(dir.path() + "/");
-  auto add = [] {
-    MsgHdrRecord hdr;
-    ClearMsgHeader(hdr);
-    hdr.Set(msghdr::Board, 1);
-    hdr.Set(msghdr::WhoTo, "Sysop");
-    hdr.Set(msghdr::WhoFrom, "KERFAL");
-    hdr.Set(msghdr::Subject, "New user");
-    LockMsgBase();
-    AddMessage(hdr, NewMsgText("A new caller filled in the questionnaire.\r"));
-    UnlockMsgBase();
-  };
-  for (size_t i = 0; i < before; ++i) add();
-  std::vector<double> t;
-  for (int i = 0; i < tries; ++i) {
-    auto t0 = Clock::now();
-    add();
-    t.push_back(Seconds(t0));
-  }
+  OpenMsgBase(dir);
+  for (size_t i = 0; i < n; ++i) AddOneMessage();
   CloseMsgBase();
-  test::ResetRuntime();
-  return Median(t);
+}
+
+// The median time of a message added to each of the bases, taking turns,
+// so that both see the same disk (the flushes dominate and vary with what
+// else the machine writes).
+std::vector<double> AddMessageTimes(const std::vector<std::string>& dirs, int tries) {
+  std::vector<std::vector<double>> t(dirs.size());
+  for (int i = 0; i < tries; ++i) {
+    for (size_t b = 0; b < dirs.size(); ++b) {
+      MsgBase() = MsgBaseState{};
+      OpenMsgBase(dirs[b]);
+      auto t0 = Clock::now();
+      AddOneMessage();
+      t[b].push_back(Seconds(t0));
+      CloseMsgBase();
+    }
+  }
+  std::vector<double> m;
+  for (auto& v : t) m.push_back(Median(v));
+  return m;
 }
 
 void BM_AddMessage(benchmark::State& st) {
   const size_t small = 100, large = g_brief ? 300 : 30'000;
-  double a = 0, b = 0;
+  test::TempDir a, b;
+  test::ResetRuntime();
+  FillBase(a.path() + "/", small);
+  FillBase(b.path() + "/", large);
+  std::vector<double> m;
   for (auto _ : st) {
-    a = AddMessageTime(small, g_brief ? 3 : 200);
-    b = AddMessageTime(large, g_brief ? 3 : 200);
-    st.SetIterationTime(b);
+    m = AddMessageTimes({a.path() + "/", b.path() + "/"}, g_brief ? 3 : 300);
+    st.SetIterationTime(m[1]);
   }
-  Put("msg", {"AddMessage at " + std::to_string(large) + " messages", "ms", b * 1e3, a * 1e3,
-              "at 100 messages", "<= 1.5x", b <= 1.5 * a});
+  test::ResetRuntime();
+  Put("msg", {"AddMessage at " + std::to_string(large) + " messages", "ms", m[1] * 1e3, m[0] * 1e3,
+              "at 100 messages", "<= 1.5x", m[1] <= 1.5 * m[0]});
 }
 BENCHMARK(BM_AddMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -88,8 +88,14 @@ int64_t FindByName(DosFile& f, uint64_t count, uint64_t from, CallerRecord* rec)
     if (!err) err = f.ReadExact(block.data(), size_t(n) * kCallerRecordSize);
     if (err) RunError(err, KF_HERE);
     for (uint64_t i = 0; i < n; ++i) {
-      std::memcpy(rec->data(), block.data() + i * kCallerRecordSize, kCallerRecordSize);
-      if (rec->Get(cr::Name) == user) return int64_t(first + i);
+      // The name is compared where it lies in the block, as Get would read
+      // it (a length byte past the field's room counts as the room); only
+      // the record that matches is copied.
+      const char* r = block.data() + i * kCallerRecordSize;
+      const size_t len = std::min<size_t>(uint8_t(r[cr::Name.Off()]), cr::Name.Cap());
+      if (len != user.size() || std::memcmp(r + cr::Name.Off() + 1, user.data(), len) != 0) continue;
+      std::memcpy(rec->data(), r, kCallerRecordSize);
+      return int64_t(first + i);
     }
   }
   return -1;
