@@ -2,16 +2,22 @@
 #   make         build the programs (build/bin/kerfal, kfsetup, kfchange)
 #   make test    build and run every test, plain and with sanitizers
 #   make demo    run a caller through the door on a sample node
+#   make fuzz    run every fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# make fuzz: seconds per target, targets run at once, which targets (all).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
+FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-       libtelnet-dev libvterm-dev tmux telnet faketime
+       libtelnet-dev libvterm-dev tmux telnet faketime clang libclang-rt-14-dev
 
-.PHONY: all deps build test test-plain test-asan demo clean
+.PHONY: all deps build test test-plain test-asan demo fuzz clean
 
 all: build
 
@@ -31,6 +37,9 @@ $(BUILD)/CMakeCache.txt: | deps
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=ON
 
+$(FUZZ_BUILD)/CMakeCache.txt: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKF_FUZZ=ON
+
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -49,5 +58,11 @@ demo: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target kfnode
 	$(BUILD)/bin/kfnode demo
 
+# Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time, from its seed
+# corpus in fuzz/corpus; what it finds lands in $(FUZZ_BUILD)/fuzz-found.
+fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

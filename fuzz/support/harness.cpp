@@ -186,7 +186,7 @@ void CheckQueues(const char* where) {
   FUZZ_CHECK(Keys().localKeys.size() <= 252, at);
   FUZZ_CHECK(Channel().buffer.size() <= 128, at);
   FUZZ_CHECK(Channel().avatarSequence.size() <= 260, at);
-  FUZZ_CHECK(Channel().paramCount <= 100, at);
+  FUZZ_CHECK(Channel().paramCount <= 101, at);  // 101: past the last
   const CodesState& c = Codes();
   FUZZ_CHECK(c.codeSequence.size() <= 10, at);
   FUZZ_CHECK(c.colourCodeText.size() <= 3, at);

@@ -10,6 +10,7 @@
 // The line's character set is code page 437. When the runtime learns
 // UTF-8 (DOOR_CHARSET), bit 4 of the mode byte is meant to choose it for the
 // line here; everything else stays as it is.
+// Dictionary: dict/keys.dict
 #include <string>
 
 #include "fuzz/support/harness.h"

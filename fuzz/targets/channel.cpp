@@ -1,0 +1,82 @@
+// Text written by the door (screen files, language texts, the caller's
+// data in them) through the output channel: the AVATAR and ANSI
+// interpreters of the local emulation and, when on, the text control codes.
+//
+// Input: a mode byte (bits 0-1 plain, ANSI or AVATAR; bit 2 the text codes;
+// bit 3 a status page below the window; bits 4-6 how the rest is cut into
+// write statements), then the text.
+// Dictionary: dict/ansi.dict
+#include <array>
+#include <string>
+
+#include "bbsfiles/raconfig.h"
+#include "core/exitinfo.h"
+#include "core/frame.h"
+#include "fuzz/support/harness.h"
+#include "platform/screen.h"
+#include "runtime/channel.h"
+#include "tests/support/temp_dir.h"
+
+using namespace kf;
+using namespace kf::fuzz;
+
+namespace {
+
+constexpr size_t kPieces[] = {0, 1, 2, 3, 7, 16, 64, 128};
+
+// The rows below the window hold the status line: the text never writes
+// there.
+using Rows = std::array<Cell, 2 * LocalScreen::kCols>;
+Rows StatusRows() {
+  Rows r;
+  for (int c = 1; c <= LocalScreen::kCols; ++c) {
+    r[size_t(c - 1)] = Screen().At(c, 24);
+    r[size_t(c - 1 + LocalScreen::kCols)] = Screen().At(c, 25);
+  }
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return -1;
+  // The BBS's directories: empty, so the codes that read BBS files find
+  // none and nothing outside them is read.
+  static test::TempDir dirs;
+  Input in(data, size);
+  uint8_t mode = in.Byte();
+  auto m = (mode & 3) == 1 ? DoorRuntime::Mode::Ansi
+           : (mode & 3) == 2 ? DoorRuntime::Mode::Avatar
+                             : DoorRuntime::Mode::Plain;
+  bool codes = mode & 4;
+  bool statusPage = mode & 8;
+  size_t piece = kPieces[(mode >> 4) & 7];
+  DoorRuntime door(m, false, codes, 200);
+  door.caller.StopTyping();
+  Frame().startDir = dirs.path() + "/";
+  Frame().homeDir = dirs.path() + "/";
+  RaConfig().systemDir = dirs.path() + "/";
+  ExitInfo().Set(ei::ScreenLines, 24);
+  if (statusPage) {
+    ExitInfo().Set(ei::StatusLineMode, 1);
+    for (int c = 1; c <= LocalScreen::kCols; ++c) {
+      Screen().Put(c, 24, Cell{uint8_t('A' + c % 26), 0x70});
+      Screen().Put(c, 25, Cell{uint8_t('a' + c % 26), 0x70});
+    }
+    Screen().SetWindow(1, 1, 80, 23);
+  }
+  const Rows status = StatusRows();
+  std::string text = in.Rest();
+  RunCaught([&] {
+    for (size_t at = 0; at < text.size();) {
+      size_t n = piece == 0 ? text.size() : piece;
+      Write(std::string_view(text).substr(at, n));
+      at += n;
+      CheckScreen("write");
+      CheckQueues("write");
+      if (statusPage) FUZZ_CHECK(StatusRows() == status, "a write reached the status rows");
+    }
+  });
+  CheckScreen("end");
+  return 0;
+}
