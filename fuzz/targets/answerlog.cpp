@@ -120,15 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(code == -1);
   FUZZ_CHECK(Door().KnownCaller, "the stored caller is not found");
   const CallerAnswers& back = Answers();
-  if (uint64_t(Door().KnownRecordIndex) == at) {
-    FUZZ_CHECK(back.Name == stored.Name && back.Address == stored.Address &&
-               back.Postcode == stored.Postcode && back.City == stored.City &&
-               back.Phone == stored.Phone && back.Birthday == stored.Birthday &&
-               back.Extra1 == stored.Extra1 && back.Extra2 == stored.Extra2 &&
-               back.Extra3 == stored.Extra3 && back.BbsName == stored.BbsName &&
-               back.OnlineHours == stored.OnlineHours && back.BbsPhone == stored.BbsPhone &&
-               back.NodeAddress == stored.NodeAddress,
-               "the answers read back differ");
-  }
+  // A field of KERFAL.DAT holds 47 characters: a longer answer (name, city)
+  // comes back as its first 47.
+  FUZZ_CHECK(uint64_t(Door().KnownRecordIndex) == at);
+  auto same = [](const std::string& got, const std::string& put) { return got == Cut(put, 47); };
+  FUZZ_CHECK(same(back.Name, stored.Name) && same(back.Address, stored.Address) &&
+                 same(back.Postcode, stored.Postcode) && same(back.City, stored.City) &&
+                 same(back.Phone, stored.Phone) && same(back.Birthday, stored.Birthday) &&
+                 same(back.Extra1, stored.Extra1) && same(back.Extra2, stored.Extra2) &&
+                 same(back.Extra3, stored.Extra3) && same(back.BbsName, stored.BbsName) &&
+                 same(back.OnlineHours, stored.OnlineHours) && same(back.BbsPhone, stored.BbsPhone) &&
+                 same(back.NodeAddress, stored.NodeAddress),
+             "the answers read back differ");
   return 0;
 }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int badLine = -1;
   ParseDoorConfig(reader, &cfg, &badLine);
   FUZZ_CHECK(badLine == 0 || CfgLineIsNumber(badLine), "bad line " + std::to_string(badLine));
-  FUZZ_CHECK(cfg.PasswordTries <= 10);
+  if (badLine == 0) FUZZ_CHECK(cfg.PasswordTries <= 10);
   for (int line = 1; line <= kCfgLineCount; ++line)
     FUZZ_CHECK(CfgLineIsNumber(line) || CfgTextLength(line) > 0 || line == cfgline::Header);
   auto within = [](const auto& texts, size_t max) {

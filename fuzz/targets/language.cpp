@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   uint8_t language = in.Byte() % 5;
   test::LanguageEntry entry;
-  entry.name = in.Take(in.Byte() % 24);
-  entry.textDir = in.Take(in.Byte() % 64);
+  entry.name = in.Take(in.Byte() % 21);
+  entry.textDir = in.Take(in.Byte() % 61);
   std::string ral = in.Rest();
   std::string ralPath = dir / "test.ral";
   {

@@ -3,10 +3,10 @@
 // damaged disk may leave them.
 //
 // EXITINFO.BBS of any length is read and written back: every byte the door
-// does not own comes back as it was, the record's length is 2363 bytes
-// whatever the file held, and reading the written file gives the record
-// again. CONFIG.RA and MODEM.RA of any length load or stop with a read
-// error; LIMITS.RA of any length gives the caller a level.
+// does not own comes back as it was, a short file becomes a whole record,
+// bytes behind the record stay, and reading the written file gives the
+// record again. CONFIG.RA and MODEM.RA of any length load or stop with a
+// read error; LIMITS.RA of any length gives the caller a level.
 //
 // Input: a selector byte (0 EXITINFO.BBS, 1 CONFIG.RA and MODEM.RA, 2
 // LIMITS.RA), the level byte, then the file's bytes (CONFIG.RA and
@@ -51,7 +51,12 @@ void CallRecord(const std::string& dir, const std::string& bytes) {
   code = RunCaught([&] { FUZZ_CHECK(StoreExitInfoFile(path, &rec)); });
   FUZZ_CHECK(code == -1, "writing ended with " + std::to_string(code));
   const std::string written = Slurp(path);
-  FUZZ_CHECK(written.size() == kExitInfoSize, "written " + std::to_string(written.size()));
+  // The record is written over the file's first 2363 bytes; what a longer
+  // file holds behind it stays.
+  FUZZ_CHECK(written.size() == std::max(bytes.size(), kExitInfoSize),
+             "written " + std::to_string(written.size()));
+  FUZZ_CHECK(written.compare(kExitInfoSize, std::string::npos, bytes,
+                             std::min(bytes.size(), kExitInfoSize), std::string::npos) == 0);
   // Only CreatedAt is stamped; everything else is the record as read.
   const size_t stampFrom = ei::CreatedAt.Off(), stampTo = stampFrom + ei::CreatedAt.Width();
   for (size_t i = 0; i < kExitInfoSize; ++i) {
@@ -87,7 +92,10 @@ void Limits(const std::string& dir, uint8_t levelByte, const std::string& bytes)
   const uint16_t level = uint16_t(levelByte * 257);
   int code = RunCaught([&] { SetSecurity(level); });
   FUZZ_CHECK(code == -1 || code == 100, "ended with " + std::to_string(code));
-  if (code == -1) FUZZ_CHECK(ExitInfo().Get(ei::SecurityLevel) == level);
+  if (code == -1) {
+    FUZZ_CHECK(ExitInfo().Get(ei::SecurityLevel) == level);
+    FUZZ_CHECK(ExitInfo().Get(ei::MinutesAllowed) >= 1);
+  }
 }
 
 }  // namespace
