@@ -68,7 +68,8 @@ void InitProcess() {
 
 void ResetRuntime() {
   InitProcess();
-  // The line goes first: its destructor closes our end of the socket pair.
+  // The line goes first, closed as at the end of a program.
+  if (Com().line) Com().line->Close();
   Com() = ComState{};
   SetWaitFd(WaitSource::Line, -1);
   CloseLanguage();
@@ -162,6 +163,9 @@ DoorRuntime::DoorRuntime(Mode mode, bool telnet, bool textCodes, int pollBudget)
 
 DoorRuntime::~DoorRuntime() {
   RemoveOutputChannel();
+  // As at the end of a program: what the line holds goes out and our end of
+  // the socket pair is closed (an inherited descriptor outlives the line).
+  if (Com().line) Com().line->Close();
   Com() = ComState{};
   SetWaitFd(WaitSource::Line, -1);
 }

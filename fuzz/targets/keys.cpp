@@ -56,7 +56,8 @@ void EditFields(Input& in, bool overwriteFirst) {
     FUZZ_CHECK(ending.test(uint8_t(code)));
     FUZZ_CHECK(text.size() <= max, std::to_string(text.size()) + " > " + std::to_string(max));
     for (char c : text) FUZZ_CHECK(mayHold.test(uint8_t(c)), "character " + std::to_string(uint8_t(c)));
-    if (code == editend::kFieldFull) FUZZ_CHECK(text.size() == max);
+    // (kFieldFull may also be a ^F that reached the editor as a key, as the
+    // caller's ESC ^F does, so it says nothing of the text's length.)
     CheckScreen("field end");
     CheckQueues("field end");
   }

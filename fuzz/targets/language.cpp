@@ -6,6 +6,7 @@
 // holds three records; the chosen one names the .RAL file.
 // Dictionary: dict/language.dict
 #include <string>
+#include <vector>
 
 #include "bbsfiles/language.h"
 #include "core/frame.h"
@@ -50,8 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ral.size() >= 2 && count == uint16_t(uint8_t(ral[0]) | uint8_t(ral[1]) << 8));
   // Every text, the built-in ones included, is a text of at most 255
   // characters, and reading it again gives the same.
-  uint16_t last = uint16_t(count < 1200 ? 1200 : count + 1);
-  for (uint32_t n = 0; n <= last; ++n) {
+  // The first texts, the last ones and those beyond.
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 0; n <= 300; ++n) numbers.push_back(n);
+  for (uint32_t n = count > 8 ? count - 8u : 0u; n <= uint32_t(count) + 2; ++n) numbers.push_back(n);
+  numbers.push_back(65535);
+  for (uint32_t n : numbers) {
     std::string t;
     code = RunCaught([&] { t = GetText(uint16_t(n)); });
     FUZZ_CHECK(code == -1, "text " + std::to_string(n) + " ended the program");

@@ -45,8 +45,8 @@ void CallRecord(const std::string& dir, const std::string& bytes) {
   int code = RunCaught([&] { FUZZ_CHECK(LoadExitInfoFile(path, &rec)); });
   FUZZ_CHECK(code == -1, "reading ended with " + std::to_string(code));
   const size_t have = std::min(bytes.size(), kExitInfoSize);
-  FUZZ_CHECK(std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(have), rec.data()),
-             "the record is not the file's bytes");
+  for (size_t i = 0; i < have; ++i)
+    FUZZ_CHECK(rec.data()[i] == uint8_t(bytes[i]), "byte " + std::to_string(i) + " is not the file's");
   for (size_t i = have; i < kExitInfoSize; ++i) FUZZ_CHECK(rec.data()[i] == 0);
   code = RunCaught([&] { FUZZ_CHECK(StoreExitInfoFile(path, &rec)); });
   FUZZ_CHECK(code == -1, "writing ended with " + std::to_string(code));
