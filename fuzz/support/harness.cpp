@@ -15,6 +15,7 @@
 #include "display/codes.h"
 #include "display/display.h"
 #include "door/answers.h"
+#include "doorcfg/doorcfg.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
@@ -28,6 +29,7 @@
 #include "runtime/runner.h"
 #include "runtime/slots.h"
 #include "tests/support/fake_clock.h"
+#include "tests/terminal/caller_fixture.h"
 
 namespace kf::fuzz {
 
@@ -75,20 +77,16 @@ void ResetRuntime() {
   CloseLanguage();
   MsgBase() = MsgBaseState{};
   ExitChain() = ExitChainState{};
-  Terminal() = TerminalState{};
-  Channel() = ChannelState{};
-  Screen() = LocalScreen{};
-  Keys() = KeysState{};
-  Slots() = RuntimeSlots{};
-  Frame() = FrameState{};
-  ExitInfoModule() = ExitInfoState{};
-  RaConfig() = RaConfigState{};
+  // The runtime's state as the channel and terminal tests reset it, and
+  // what lies above it.
+  test::ResetRuntime();
   Codes() = CodesState{};
   Display() = DisplayState{};
   Language() = LanguageState{};
   Guards() = GuardState{};
   NodeFiles() = NodeFilesState{};
   Door() = DoorState{};
+  SetDoorConfig(DoorConfig{});
   RunnerHookSlot() = nullptr;
   *TheClock() = FakeClock{};
   SetClock(TheClock());

@@ -7,8 +7,6 @@
 // (up to a NUL), KERFAL.DAT's bytes up to the mark "\xfeUL\xfe", USERS.LST's
 // bytes up to the next mark, then the answers, NUL between them.
 // Dictionary: dict/answerlog.dict
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/exitinfo.h"
@@ -18,24 +16,11 @@
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
 #include "fuzz/support/harness.h"
+#include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kf;
 using namespace kf::fuzz;
-
-namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void Spill(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 40000) return -1;
@@ -52,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string dat = in.Until("\xfeUL\xfe");
   const std::string list = in.Until("\xfeUL\xfe");
   const std::string datPath = dir / "kerfal.dat", listPath = dir / "USERS.LST";
-  Spill(datPath, dat);
-  Spill(listPath, list);
+  test::WriteFileText(datPath, dat);
+  test::WriteFileText(listPath, list);
   ExitInfo().Set(ei::UserName, user);
 
   // Look the caller up.
@@ -64,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dat.size() % kCallerRecordSize != 0) {
     // A torn file is never rewritten.
     FUZZ_CHECK(code == 100, "ended with " + std::to_string(code));
-    FUZZ_CHECK(Slurp(datPath) == dat);
+    FUZZ_CHECK(test::ReadFileText(datPath) == dat);
     return 0;
   }
   FUZZ_CHECK(code == -1, "ended with " + std::to_string(code));
@@ -98,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // KERFAL.DAT: the caller's record in place or appended, every other byte
   // as it was.
-  const std::string after = Slurp(datPath);
+  const std::string after = test::ReadFileText(datPath);
   const uint64_t at = known ? index : count;
   FUZZ_CHECK(after.size() == (known ? dat.size() : dat.size() + kCallerRecordSize));
   const CallerRecord rec = MakeCallerRecord();
@@ -112,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // USERS.LST: the old list (less a final Ctrl-Z) and the block.
   std::string expected = list;
   if (!expected.empty() && expected.back() == '\x1a') expected.pop_back();
-  FUZZ_CHECK(Slurp(listPath) == expected + block, "USERS.LST is not the old list and the block");
+  FUZZ_CHECK(test::ReadFileText(listPath) == expected + block, "USERS.LST is not the old list and the block");
 
   // The next pass finds the caller and reads the same answers back.
   Door() = DoorState{};

@@ -7,7 +7,6 @@
 // ANSI or AVATAR; bit 4 telnet), the caller's screen length, the file's
 // bytes up to the mark "\xfeKY\xfe", then the caller's keys.
 // Dictionary: dict/ansi.dict
-#include <fstream>
 #include <string>
 
 #include "bbsfiles/raconfig.h"
@@ -15,6 +14,7 @@
 #include "core/frame.h"
 #include "display/display.h"
 #include "fuzz/support/harness.h"
+#include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kf;
@@ -35,11 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RaConfig().systemDir = dir.path() + "/";
   ExitInfo().Set(ei::ScreenLines, lines);
   const std::string path = dir / "screen.ans";
-  {
-    std::string bytes = in.Until("\xfeKY\xfe");
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-  }
+  test::WriteFileText(path, in.Until("\xfeKY\xfe"));
   door.caller.Type(in.Rest());
   door.caller.StopTyping();
   int code = RunCaught([&] {

@@ -12,9 +12,9 @@
 #include "core/frame.h"
 #include "fuzz/support/harness.h"
 #include "tests/support/ral_writer.h"
+#include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 
-#include <fstream>
 
 using namespace kf;
 using namespace kf::fuzz;
@@ -31,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry.textDir = in.Take(in.Byte() % 61);
   std::string ral = in.Rest();
   std::string ralPath = dir / "test.ral";
-  {
-    std::ofstream f(ralPath, std::ios::binary | std::ios::trunc);
-    f.write(ral.data(), std::streamsize(ral.size()));
-  }
+  test::WriteFileText(ralPath, ral);
   entry.ralFile = ralPath;
   test::LanguageEntry other{"Other", dir / "missing.ral", ""};
   test::WriteLanguageRa(dir / "language.ra", {other, entry, entry});

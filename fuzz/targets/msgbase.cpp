@@ -15,7 +15,6 @@
 // NUL, and its text, pieces ended by NUL.
 // Dictionary: dict/msgbase.dict
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "core/frame.h"
 #include "fuzz/support/harness.h"
 #include "tests/support/hudson.h"
+#include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kf;
@@ -69,11 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     test::WriteHudson(dir, test::InfoFor(msgs), msgs);
   } else {
-    for (const char* name : kFiles) {
-      std::string bytes = in.Until("\xfeMB\xfe");
-      std::ofstream f(dir + "/" + name, std::ios::binary);
-      f.write(bytes.data(), std::streamsize(bytes.size()));
-    }
+    for (const char* name : kFiles) test::WriteFileText(dir + "/" + name, in.Until("\xfeMB\xfe"));
   }
   const uint8_t board = in.Byte();
   const uint8_t attr = in.Byte();
