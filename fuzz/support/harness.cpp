@@ -168,7 +168,7 @@ DoorRuntime::~DoorRuntime() {
   SetWaitFd(WaitSource::Line, -1);
 }
 
-void CheckScreen(const char* where) {
+void CheckScreen(const char* where, bool inWindow) {
   const LocalScreen& s = Screen();
   std::string at = std::string("at ") + where + ": cursor " + std::to_string(s.CursorX()) + "," +
                    std::to_string(s.CursorY()) + " window " + std::to_string(s.WinLeft()) + "," +
@@ -178,6 +178,10 @@ void CheckScreen(const char* where) {
   FUZZ_CHECK(s.CursorY() >= 1 && s.CursorY() <= LocalScreen::kRows, at);
   FUZZ_CHECK(s.WinLeft() >= 1 && s.WinLeft() <= s.WinRight() && s.WinRight() <= LocalScreen::kCols, at);
   FUZZ_CHECK(s.WinTop() >= 1 && s.WinTop() <= s.WinBottom() && s.WinBottom() <= LocalScreen::kRows, at);
+  if (inWindow)
+    FUZZ_CHECK(s.CursorX() >= s.WinLeft() && s.CursorX() <= s.WinRight() &&
+                   s.CursorY() >= s.WinTop() && s.CursorY() <= s.WinBottom(),
+               at);
 }
 
 void CheckQueues(const char* where) {

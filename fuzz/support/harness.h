@@ -109,10 +109,10 @@ struct DoorRuntime {
   int polls = 0;
 };
 
-// The local screen's cursor and text window lie inside the 80 by 25 screen,
-// the window is not empty and the cursor is inside it, or on the status
-// rows below it.
-void CheckScreen(const char* where);
+// The local screen's cursor and text window lie inside the 80 by 25 screen
+// and the window is not empty; with inWindow, the cursor is also inside the
+// window (only a restored screen may put it elsewhere).
+void CheckScreen(const char* where, bool inWindow = false);
 // The key queues and the channel's buffers are no larger than their limits.
 void CheckQueues(const char* where);
 

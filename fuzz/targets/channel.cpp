@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t n = piece == 0 ? text.size() : piece;
       Write(std::string_view(text).substr(at, n));
       at += n;
-      CheckScreen("write");
+      CheckScreen("write", true);
       CheckQueues("write");
       if (statusPage) FUZZ_CHECK(StatusRows() == status, "a write reached the status rows");
     }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char b : bytes) {
     std::string passed = avatar ? AvatarLocal(b) : std::string(1, b);
     for (char e : passed) AnsiLocal(e);
-    CheckScreen("byte");
+    CheckScreen("byte", true);
     CheckQueues("byte");
   }
   if (statusPage)
