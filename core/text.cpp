@@ -15,6 +15,13 @@ std::string LongToStr(int32_t n) {
   return std::to_string(n);
 }
 
+std::string PrintableText(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (uint8_t(c) < 32 || uint8_t(c) == 127) c = '?';
+  return r;
+}
+
 std::string CharStr(char ch, int n) {
   if (n <= 0) return "";
   return std::string(size_t(n > 255 ? 255 : n), ch);

@@ -28,6 +28,10 @@ std::string Trim(std::string_view s);
 std::string AddBackslash(std::string_view dir);
 char UpCaseChar(char ch);
 std::string UpCaseStr(std::string_view s);
+// s with every control byte (0-31 and 127) made "?": a text the caller
+// typed at the BBS, fit to stand on one line of a file the sysop reads or
+// on a terminal. Bytes from 128 up (code page 437 letters) stay.
+std::string PrintableText(std::string_view s);
 int32_t StrToInt(std::string_view s);
 std::string ByteToHex(uint8_t b);
 uint8_t HexToByte(std::string_view s);

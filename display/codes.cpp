@@ -121,7 +121,12 @@ std::string Ratio(int32_t a, int32_t b) {
   if (d == 0) return "0";
   return Num(int32_t(int64_t(a) / d));
 }
-std::string Date(PStrField<ExitInfoLayout> f) { return FormatDate(ExitInfo().Get(f), 0); }
+// A text of the call record: what a caller typed at the BBS. Its bytes are
+// sent as they are (the channel expands nothing a code produces), so a
+// control byte in it would reach the caller's terminal and the local ANSI
+// emulation as a command; it is shown as "?".
+std::string CallerText(PStrField<ExitInfoLayout> f) { return PrintableText(ExitInfo().Get(f)); }
+std::string Date(PStrField<ExitInfoLayout> f) { return PrintableText(FormatDate(ExitInfo().Get(f), 0)); }
 
 // A group name from FGROUPS.RA or MGROUPS.RA; empty when there is none.
 std::string GroupName(const char* fileName, uint16_t group) {
@@ -167,13 +172,13 @@ std::string FValue(char ch) {
   const ExitInfoRecord& e = ExitInfo();
   const uint8_t a1 = e.Get(ei::UserAttributes), a2 = e.Get(ei::UserAttributes2);
   switch (UpCaseChar(ch)) {
-    case 'A': return e.Get(ei::UserName);
-    case 'B': return e.Get(ei::UserCity);
+    case 'A': return CallerText(ei::UserName);
+    case 'B': return CallerText(ei::UserCity);
     case 'C': return "Unknown";
-    case 'D': return e.Get(ei::DataPhoneNumber);
-    case 'E': return e.Get(ei::VoicePhoneNumber);
+    case 'D': return CallerText(ei::DataPhoneNumber);
+    case 'E': return CallerText(ei::VoicePhoneNumber);
     case 'F': return Date(ei::LastCallDate);
-    case 'G': return e.Get(ei::LastCallTime);
+    case 'G': return CallerText(ei::LastCallTime);
     case 'H': return FlagsText(e.Ptr(ei::AccessFlags)[0]);
     case 'I': return FlagsText(e.Ptr(ei::AccessFlags)[1]);
     case 'J': return FlagsText(e.Ptr(ei::AccessFlags)[2]);
@@ -190,7 +195,7 @@ std::string FValue(char ch) {
     case 'U': return Num(e.Get(ei::MinutesUsed));
     case 'V': return Num(e.Get(ei::ScreenLines));
     case 'W': {
-      std::string name = e.Get(ei::UserName);
+      std::string name = CallerText(ei::UserName);
       size_t blank = name.find(' ');
       return blank == std::string::npos ? name : name.substr(0, blank);
     }
@@ -200,7 +205,7 @@ std::string FValue(char ch) {
     case '0': return OnOff(Bit(a1, 6));
     case '1': return OnOff(Bit(a1, 7));
     case '2': return OnOff(Bit(a2, 0));
-    case '3': return e.Get(ei::UserHandle);
+    case '3': return CallerText(ei::UserHandle);
     case '4': return Date(ei::FirstCallDate);
     case '5': return Date(ei::DateOfBirth);
     case '6': return Date(ei::SubscriptionDate);
@@ -210,19 +215,19 @@ std::string FValue(char ch) {
     case '<': return GetText(uint16_t(476 + e.Get(ei::DateFormatCode)));
     case '=': return OnOff(!e.Get(ei::ForwardMailTo).empty());
     case '>': {
-      std::string to = e.Get(ei::ForwardMailTo);
+      std::string to = CallerText(ei::ForwardMailTo);
       return to.empty() ? GetText(489) : to;
     }
     case '?': return Ratio(e.Get(ei::DownloadCount), e.Get(ei::UploadCount));
     case '@': return Ratio(e.Get(ei::DownloadKb), e.Get(ei::UploadKb));
     case '[': return Num(e.Get(ei::DownloadLimitKb));
     case '\\': return LanguageName();
-    case ']': return e.Get(ei::UserComment);
-    case '$': return e.Get(ei::AddressLine1);
-    case '%': return e.Get(ei::AddressLine2);
-    case '&': return e.Get(ei::AddressLine3);
+    case ']': return CallerText(ei::UserComment);
+    case '$': return CallerText(ei::AddressLine1);
+    case '%': return CallerText(ei::AddressLine2);
+    case '&': return CallerText(ei::AddressLine3);
     case '\'': return GetText(uint16_t(651 + e.Get(ei::UserSex)));
-    case '!': return std::string(1, char(e.Get(ei::ProtocolKey)));
+    case '!': return PrintableText(std::string(1, char(e.Get(ei::ProtocolKey))));
     case '#': return GroupName("FGROUPS.RA", e.Get(ei::CurrentFileGroup));
     case ')': return GroupName("MGROUPS.RA", e.Get(ei::CurrentMsgGroup));
     case '*': return Num(e.Get(ei::CurrentFileGroup));
@@ -240,7 +245,7 @@ std::string KValue(char ch) {
     case '1': return Num(e.Get(ei::CurrentMsgArea));
     case '2': return Num(e.Get(ei::CurrentFileArea));
     case 'A': return Num(e.Get(ei::SystemCalls));
-    case 'B': return e.Get(ei::LastCallerName);
+    case 'B': return CallerText(ei::LastCallerName);
     case 'C': return MsgInfoCount(msginfo::TotalMsgs);
     case 'D': return MsgInfoCount(msginfo::LowMsg);
     case 'E': return MsgInfoCount(msginfo::HighMsg);
@@ -255,7 +260,7 @@ std::string KValue(char ch) {
     case 'O': return Num(e.Get(ei::MinutesAllowed));
     case 'P': return "00";
     case 'R': return Num(e.Get(ei::BaudRate));
-    case 'V': return e.Get(ei::EventTime);
+    case 'V': return CallerText(ei::EventTime);
     case 'W': return PadLeft(Num(Frame().nodeNumber), 2, '0');
     case 'X':
       if (!Com().localMode) ComSetDTR(false);

@@ -168,10 +168,12 @@ std::string UserListBlock() {
   const CallerAnswers& a = Answers();
   const Labels& l = LabelsFor(cfg.Language);
   std::string out;
+  // The values are the caller's: a control byte in one would break the
+  // block's lines or act on the terminal the sysop views the file in.
   auto line = [&out](std::string_view label, std::string_view value) {
     out.append(label);
     out.append(": ");
-    out.append(value);
+    out.append(PrintableText(value));
     out.append("\r\n");
   };
   out.append(std::string(70, '-'));

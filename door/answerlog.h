@@ -74,7 +74,8 @@ void SaveCallerRecord();
 void EnsureUserList();
 // Appends the caller's block of 16 lines to USERS.LST.
 void AppendUserList();
-// The block itself, CR LF line ends, for the configured language.
+// The block itself, CR LF line ends, for the configured language; control
+// bytes in the answers are written as "?" (KERFAL.DAT keeps them).
 std::string UserListBlock();
 
 }  // namespace kf

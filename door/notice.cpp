@@ -10,6 +10,9 @@
 #include "bbsfiles/msgbase.h"
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
+#include "core/text.h"
+#include "platform/exit.h"
+#include "platform/files.h"
 
 namespace kf {
 
@@ -28,11 +31,37 @@ std::string DayFirst(std::string_view mmddyy) {
 }
 
 // A line for the BBS log when the notice could not be left, so that the
-// sysop still learns of the caller.
+// sysop still learns of the caller. The call record's texts are the
+// caller's: a control byte in them must not break the log's line.
 void LogNotWritten(const std::string& user, const std::string& date, const std::string& time,
                    std::string_view why) {
-  WriteLog("New-user notice for " + user + " (logged in " + DayFirst(date) + " " + time + ") not written: " +
-           std::string(why));
+  WriteLog("New-user notice for " + PrintableText(user) + " (logged in " + PrintableText(DayFirst(date)) + " " +
+           PrintableText(time) + ") not written: " + std::string(why));
+}
+
+// What a DOS error number means, for the log.
+std::string_view DosErrorMeaning(int err) {
+  switch (err) {
+    case doserr::kFileNotFound: return "file not found";
+    case doserr::kPathNotFound: return "path not found";
+    case doserr::kTooManyOpen: return "too many open files";
+    case doserr::kAccessDenied: return "access denied";
+    case doserr::kInvalidHandle: return "file not open";
+    case doserr::kLockViolation: return "region locked by another program";
+    case doserr::kDiskRead: return "disk read error or damaged file";
+    case doserr::kDiskWrite: return "disk write error, the disk may be full";
+    case doserr::kOutOfMemory: return "out of memory";
+    default: return "";
+  }
+}
+
+// Why the door stopped while it was writing the notice.
+std::string StopReason(const ProgramEnd& end) {
+  if (!end.runtimeError) return "the call ended (exit code " + LongToStr(end.code) + ") before it was written.";
+  std::string why = "run-time error " + LongToStr(end.code);
+  if (std::string_view meaning = DosErrorMeaning(end.code); !meaning.empty())
+    why += " (" + std::string(meaning) + ")";
+  return why + ".";
 }
 
 }  // namespace
@@ -52,37 +81,49 @@ void SendNewUserNotice() {
     return;
   }
 
-  OpenMsgBase(basePath);
+  // A file error in the message base (a full disk) or the end of the call
+  // while waiting for the lock stops the door from in here; the log then
+  // says whose notice was lost and why, beside the run-time error line of
+  // the exit.
+  try {
+    OpenMsgBase(basePath);
 
-  MsgHdrRecord hdr;
-  ClearMsgHeader(hdr);
-  hdr.Set(msghdr::Board, config.Get(cfg::SysopMsgBoard));
-  hdr.Set(msghdr::WhoTo, config.Get(cfg::SysopName));
-  hdr.Set(msghdr::WhoFrom, "New User");
-  hdr.Set(msghdr::MsgAttr, kMsgAttrPrivate);
-  hdr.Set(msghdr::Subject, "NEW NEW NEW NEW");
+    MsgHdrRecord hdr;
+    ClearMsgHeader(hdr);
+    hdr.Set(msghdr::Board, config.Get(cfg::SysopMsgBoard));
+    hdr.Set(msghdr::WhoTo, config.Get(cfg::SysopName));
+    hdr.Set(msghdr::WhoFrom, "New User");
+    hdr.Set(msghdr::MsgAttr, kMsgAttrPrivate);
+    hdr.Set(msghdr::Subject, "NEW NEW NEW NEW");
 
-  MsgText text = NewMsgText("");
-  AppendMsgText(text, kCr);
-  AppendMsgText(text, "");
-  AppendMsgText(text, kCr);
-  AppendMsgText(text, kCr);
-  AppendMsgText(text, kCr);
-  AppendMsgText(text, "   " + user + "  has logged in as a NEW USER....." + kCr);
-  AppendMsgText(text, kCr);
-  AppendMsgText(text, "   Op " + DayFirst(loginDate) + " om " + loginTime + " uur" + kCr);
+    MsgText text = NewMsgText("");
+    AppendMsgText(text, kCr);
+    AppendMsgText(text, "");
+    AppendMsgText(text, kCr);
+    AppendMsgText(text, kCr);
+    AppendMsgText(text, kCr);
+    // The name and the login stamp come from the call record: a CR or ESC in
+    // them would break the message's lines or reach the reader's terminal.
+    AppendMsgText(text, "   " + PrintableText(user) + "  has logged in as a NEW USER....." + kCr);
+    AppendMsgText(text, kCr);
+    AppendMsgText(text,
+                  "   Op " + PrintableText(DayFirst(loginDate)) + " om " + PrintableText(loginTime) + " uur" + kCr);
 
-  // Another program kept the base locked for the whole wait: its files are
-  // left alone, and the log keeps the notice instead.
-  if (!LockMsgBase()) {
+    // Another program kept the base locked for the whole wait: its files are
+    // left alone, and the log keeps the notice instead.
+    if (!LockMsgBase()) {
+      CloseMsgBase();
+      LogNotWritten(user, loginDate, loginTime, "message base locked by another program.");
+      return;
+    }
+    // The writer has logged why when the base cannot hold the message.
+    if (!AddMessage(hdr, text)) LogNotWritten(user, loginDate, loginTime, "the message base cannot hold it.");
+    UnlockMsgBase();
     CloseMsgBase();
-    LogNotWritten(user, loginDate, loginTime, "message base locked by another program.");
-    return;
+  } catch (const ProgramEnd& end) {
+    LogNotWritten(user, loginDate, loginTime, StopReason(end));
+    throw;
   }
-  // The writer has logged why when the base cannot hold the message.
-  if (!AddMessage(hdr, text)) LogNotWritten(user, loginDate, loginTime, "the message base cannot hold it.");
-  UnlockMsgBase();
-  CloseMsgBase();
 }
 
 }  // namespace kf

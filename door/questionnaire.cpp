@@ -102,9 +102,11 @@ void DrawFill(const QuestionField& f) {
   }
 }
 
+// An answer (from the call record, KERFAL.DAT or the caller's keys) at its
+// field: shown as it stands, never carried out as codes.
 void WriteAt(int cfgField, std::string_view text) {
   MoveCursor(FieldColumnOf(cfgField), FieldRowOf(cfgField));
-  Write(text);
+  WriteLiteral(text);
 }
 
 char Edit(const QuestionField& f) {

@@ -70,7 +70,8 @@ void ShowThanks() {
     MoveCursor(18, 6);
     Write("Bedankt ");
     SetForeground(15);
-    WriteLn(user);
+    WriteLiteral(user);  // the caller's name is data, not codes
+    WriteLn();
     SetForeground(12);
     MoveCursor(18, 8);
     WriteLn("voor het invullen van de vragen");
@@ -83,7 +84,8 @@ void ShowThanks() {
     MoveCursor(18, 6);
     Write("Thank's ");
     SetForeground(15);
-    WriteLn(user);
+    WriteLiteral(user);  // the caller's name is data, not codes
+    WriteLn();
     SetForeground(12);
     MoveCursor(18, 8);
     WriteLn("Your level will direct be upgraded");

@@ -101,16 +101,25 @@ bool CheckStopKeys() {
   return true;
 }
 
-void ProcessFlush(const std::string& t) {
+// How a flush is taken: as written text (AVATAR, then the text codes), or
+// as data that only the local emulation sees.
+enum class Flush { kText, kLiteral };
+
+void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
   ChannelState& c = Channel();
+  const bool literal = kind == Flush::kLiteral;
   const bool dropping = !c.stopKeys.empty() && c.stopKeys[0] == '\0';
-  if (!dropping && t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
+  if (!literal && !dropping && t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
     if (const auto& move = Slots().moveCursor) move(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
   for (char b : t) {
     if (!CheckStopKeys()) continue;
-    const std::string passed = c.patternDepth > 0 ? std::string(1, b) : AvatarLocal(b);
     std::string expanded;
-    for (char p : passed) expanded += ExpandCode(p);
+    if (literal) {
+      expanded.assign(1, b);
+    } else {
+      const std::string passed = c.patternDepth > 0 ? std::string(1, b) : AvatarLocal(b);
+      for (char p : passed) expanded += ExpandCode(p);
+    }
     if (expanded.empty()) continue;
     ComSendString(expanded);
     for (char e : expanded) AnsiLocal(e);
@@ -164,6 +173,19 @@ void WriteLn(std::string_view text) {
   std::string s(text);
   s += "\r\n";
   Write(s);
+}
+
+void WriteLiteral(std::string_view text) {
+  const std::string shown = PrintableText(text);
+  ChannelState& c = Channel();
+  if (!c.installed) {
+    LocalWrite(shown);
+    return;
+  }
+  FlushChannel();  // written text before it keeps its order
+  for (size_t at = 0; at < shown.size(); at += kChannelBuffer)
+    ProcessFlush(shown.substr(at, kChannelBuffer), Flush::kLiteral);
+  if (CurrentExit().chainRunning && !ConsolePresent()) MirrorToStderr(shown);
 }
 
 void WritePatternText(std::string_view text) {

@@ -41,5 +41,12 @@ void AnsiLocal(char ch);
 // One write statement whose text is plain: AVATAR commands in it are not
 // interpreted (the expansion of an AVATAR pattern repeat).
 void WritePatternText(std::string_view text);
+// One write statement of data, not code: a text from the call record,
+// KERFAL.DAT or the caller's keys. Every byte shows as itself, one cell
+// each: no AVATAR command, backquote code or Remote Access control code in
+// it acts, and a control byte (0-31, 127) is sent and drawn as "?". The
+// text still goes through the local emulation (attribute, insert mode,
+// cursor), so both screens and the cursor bookkeeping agree.
+void WriteLiteral(std::string_view text);
 
 }  // namespace kf

@@ -23,17 +23,9 @@ constexpr char kBackquote = '`';
 
 // --- the field editor's screen work ---------------------------------------
 
-// Writes field text; a backquote is doubled so that the text codes show it
-// as itself.
-void WriteField(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    out.push_back(c);
-    if (c == kBackquote) out.push_back(kBackquote);
-  }
-  if (!out.empty()) Write(out);
-}
+// Field text is the caller's data: it shows as itself, whatever codes it
+// holds, before the channel is installed (KFSETUP) as well as after.
+void WriteField(std::string_view s) { WriteLiteral(s); }
 
 struct Field {
   int startX, startY;  // where the field begins

@@ -424,6 +424,53 @@ TEST_F(Channel_, TextCodesExpandedOnce) {
   EXPECT_EQ(LocalAttr(), 0x0F);
 }
 
+// Data written literally: every code family a caller's text might hold,
+// none of which may act. The expander must never see a byte of it.
+TEST_F(Channel_, LiteralTextActsOnNothingAndShowsControlBytesAsQuestionMarks) {
+  std::string expanded;
+  Slots().expandControlCode = [&expanded](char ch) {
+    expanded.push_back(ch);
+    return std::string();
+  };
+  const std::string data = "`C:`S:\x06" "A\x0b" "X\x0b!F|\x18P|" + Bytes({22, 8, 5, 10}) + "\x0c\x19x\x05" +
+                           "\x1b[2J\r\n\x7f\x01\x81" "e";
+  const std::string shown = "`C:`S:?A?X?!F|?P|??????x??[2J????\x81" "e";
+  Home(3, 7);
+  SetLocalAttr(0x1E);
+  WriteLiteral(data);
+  EXPECT_EQ(expanded, "");
+  EXPECT_EQ(Sent(), shown);
+  EXPECT_EQ(LocalText(7, 3, 2 + int(shown.size())), shown);
+  EXPECT_EQ(Screen().At(3, 7).attr, 0x1E);
+  // One cell a byte: the cursor stands where the caller's does.
+  EXPECT_EQ(Screen().CursorX(), 3 + int(shown.size()));
+  EXPECT_EQ(Screen().CursorY(), 7);
+  EXPECT_TRUE(Channel().avatarSequence.empty());
+  // Written text after it is interpreted as before.
+  Write("\x06" "A");
+  EXPECT_EQ(expanded, "\x06" "A");
+}
+
+TEST_F(Channel_, LiteralTextKeepsInsertModeAndPollsPerFlush) {
+  Write("abcdef");
+  Home(3, 1);
+  Write(Bytes({22, 9}));
+  WriteLiteral("X\x16Y");
+  EXPECT_EQ(LocalText(1, 1, 9), "abX?Ycdef");
+  EXPECT_TRUE(Terminal().avatarInsert);  // no AVATAR command ended it
+  int polls = 0;
+  Slots().checkCall = [&polls] { ++polls; };
+  WriteLiteral(std::string(300, 'a'));
+  EXPECT_EQ(polls, 3);
+}
+
+TEST_F(Channel_, LiteralTextBeforeInstallationIsLocalAndPrintable) {
+  RemoveOutputChannel();
+  WriteLiteral("a\x1b[2Jb");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(LocalText(1, 1, 6), "a?[2Jb");
+}
+
 TEST_F(Channel_, BrokenInputStaysBounded) {
   std::mt19937 rng(1234);
   const char pieces[] = {27, '[', ';', '0', '9', 22, 25, 12, 1, 8, 10, 13, 'm', 'H', 'J', 'A', 'x', char(200), char(255)};

@@ -121,6 +121,22 @@ TEST_F(CodesTest, Table) {
   }
 }
 
+// The call record's texts are what a caller typed at the BBS: a value of a
+// code is sent as it is, so a control byte in it must not reach either
+// terminal as a command. A high-bit letter stays itself.
+TEST_F(CodesTest, CallerValuesShowControlBytesAsQuestionMarks) {
+  ExitInfoRecord& e = ExitInfo();
+  e.Set(ei::UserName, "Bad\x1b[2J\x16\x08\x05\x0aX");
+  e.Set(ei::UserCity, "C\r\nity");
+  e.Set(ei::AddressLine1, "`S:\x0c" "Z");
+  e.Set(ei::LastCallerName, "\x07Prev\x82");
+  Show("keep \x06" "A|\x06" "B|\x06$|\x0b" "B|\x06" "w");
+  const std::string want = "keep Bad?[2J????X|C??ity|`S:?Z|?Prev\x82|Bad?[2J????X";
+  EXPECT_EQ(TrimRight(vt_->RowText(1)), want);
+  EXPECT_EQ(TrimRight(LocalText(1)), want);
+  EXPECT_EQ(vt_->CursorY(), 1);
+}
+
 TEST_F(CodesTest, ColourCodes) {
   Show("`A12:Hello");
   EXPECT_EQ(vt_->Foreground(1, 1), 12);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/exitinfo.h"
@@ -229,6 +230,37 @@ TEST_F(DoorFiles, UserListLabelsByLanguage) {
   size_t lines = 0;
   for (size_t p = 0; (p = none.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
   EXPECT_EQ(lines, 16u);
+}
+
+// Answers taken from the call record may hold any byte. USERS.LST is read
+// by people (and terminals): there a control byte becomes "?", so the block
+// keeps its 16 lines and no escape sequence reaches the viewer. KERFAL.DAT
+// is read back by position: there every byte stays.
+TEST_F(DoorFiles, ControlBytesOfAnswersAreQuestionMarksInTheListOnly) {
+  Fill();
+  CallerAnswers& a = Answers();
+  a.Name = "Jan\r\nCity                   : Forged";
+  a.City = "\x1b[2J\x1b]0;x\x07Z\x7f";
+  a.Extra1 = std::string("\0\x1a\x0c", 3) + "\x82t\xE9";
+  a.NodeAddress = "2:512/1\r";
+  const std::string block = UserListBlock();
+  size_t lines = 0;
+  for (size_t p = 0; (p = block.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+  EXPECT_EQ(lines, 16u);
+  EXPECT_EQ(block.find_first_of(std::string("\0\x07\x0c\x1a\x1b\x7f", 6)), std::string::npos);
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\r'), 16);
+  EXPECT_NE(block.find("\r\nName                   : Jan??City                   : Forged\r\n"), std::string::npos);
+  EXPECT_NE(block.find("\r\nCity                   : ?[2J?]0;x?Z?\r\n"), std::string::npos);
+  EXPECT_NE(block.find("\r\nModem                  : ???\x82t\xE9\r\n"), std::string::npos);
+  EXPECT_NE(block.find("\r\nNode/point             : 2:512/1?\r\n"), std::string::npos);
+
+  SaveCallerRecord();
+  Bytes b = test::ReadFileBytes(Dat());
+  ASSERT_EQ(b.size(), 720u);
+  EXPECT_EQ(FieldAt(b, 0, 0), a.Name);
+  EXPECT_EQ(FieldAt(b, 0, 3), a.City);
+  EXPECT_EQ(FieldAt(b, 0, 8), a.Extra1);
+  EXPECT_EQ(FieldAt(b, 0, 13), a.NodeAddress);
 }
 
 TEST_F(DoorFiles, UserListAppendReplacesATrailingCtrlZ) {

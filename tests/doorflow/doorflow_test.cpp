@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/hudson.h"
+#include "tests/support/kerfal_cfg.h"
 #include "tests/support/node.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/vterm_screen.h"
@@ -23,43 +24,7 @@ const std::string kScreen1 = "05-06-70";                      // last default of
 const std::string kScreen2 = "KERFAL new user registration";  // the door's title
 const std::string kScreen3 = "020-1234567";                   // the caller's data phone
 
-// KERFAL.CFG as the test lays it out, line by line.
-struct CfgFile {
-  std::string language = "2";
-  std::string normalLevel = "20";
-  std::string sysopLevel = "50";
-  std::string askPassword = "N";
-  std::string notify = "N";
-  std::array<std::string, 4> userSet{"A1A3", "", "", ""};
-  std::array<std::string, 4> sysopSet{"A1A2", "B3", "", "D8"};
-  std::array<std::string, 4> userReset{"", "", "", ""};
-  std::array<std::string, 4> sysopReset{"", "B3", "", ""};
-  std::array<std::string, 3> questions{"Modem", "Heard of us", "Hobby"};
-  std::string admit = "1";
-  std::string tries = "3";
-  // Field positions matching tests/door/data/kerfal-*.ans.
-  std::array<int, 17> col{26, 26, 26, 26, 26, 26, 26, 26, 26, 26, 36, 36, 20, 20, 20, 20, 22};
-  std::array<int, 17> row{3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 5, 6, 16, 17, 18, 19, 21};
-
-  std::string Text() const {
-    std::string t;
-    auto add = [&t](const std::string& l) { t += l + "\r\n"; };
-    add("KERFAL CFG FILE");
-    add(language);
-    add(normalLevel);
-    add(sysopLevel);
-    add(askPassword);
-    add(notify);
-    for (const auto* g : {&userSet, &sysopSet, &userReset, &sysopReset})
-      for (const std::string& l : *g) add(l);
-    for (const std::string& q : questions) add(q);
-    add(admit);
-    add(tries);
-    for (int c : col) add(std::to_string(c));
-    for (int r : row) add(std::to_string(r));
-    return t;
-  }
-};
+using CfgFile = KerfalCfg;
 
 // The door's node: a remote ANSI caller, the test screens in the door's
 // directory.

@@ -202,7 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"ending_character_not_allowed_no_bell", "abc", 5, "\x1b", "\x1b\r", 27, "abc", "abc..", 13, 0},
         // A field of no length takes nothing, not even as its first key.
         EditCase{"empty_field_refuses_the_first_key", "", 0, "x\r", "\r", '\r', "", "", 10, 1},
-        EditCase{"empty_field_cuts_its_text", "abc", 0, "x\r", "\r", '\r', "", "", 10, 1}),
+        EditCase{"empty_field_cuts_its_text", "abc", 0, "x\r", "\r", '\r', "", "", 10, 1},
+        // A start text from the call record is data: it keeps its bytes, and
+        // shows one cell a byte with no code in it acting.
+        EditCase{"start_text_backquote_shows_once", "a`S:b", 6, "\r", "\r", '\r', "a`S:b", "a`S:b.", 15, 0},
+        EditCase{"start_text_control_bytes_show_as_question_marks", "a\x1b[2J\x0c\x16\x08\x05\x0a", 10, "\r",
+                 "\r", '\r', "a\x1b[2J\x0c\x16\x08\x05\x0a", "a?[2J?????", 20, 0},
+        EditCase{"start_text_high_bit_letter_stays", "Jos\x82", 6, "\r", "\r", '\r', "Jos\x82", "Jos\x82..", 14,
+                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Field, KeysFromTheCallerEditTheSameWay) {
@@ -232,6 +239,16 @@ TEST_F(Field, BackquoteInStartTextIsShownAsItself) {
   ASSERT_NO_THROW(Edit(&text, 5, "\r"));
   EXPECT_EQ(text, "a`b");
   EXPECT_EQ(Screen().CursorX(), kCol + 3);
+}
+
+TEST_F(Field, WithoutTheChannelTheLocalFieldShowsItsTextAsIs) {
+  // KFSETUP edits on the local screen only: a backquote is one cell there.
+  RemoveOutputChannel();
+  std::string text = "a`b";
+  ASSERT_NO_THROW(Edit(&text, 5, "\r"));
+  EXPECT_EQ(LocalField(5), "a`b..");
+  EXPECT_EQ(Screen().CursorX(), kCol + 3);
+  InstallOutputChannel();
 }
 
 // --- the standard-input line reader -----------------------------------------

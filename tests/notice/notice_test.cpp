@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/hudson.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
@@ -154,6 +155,54 @@ TEST_F(Notice, BaseThatCannotHoldItIsLoggedWithTheCaller) {
     EXPECT_NE(log.find("New-user notice for Jan Jansen (logged in 31-07-96 14:05) not written"), std::string::npos)
         << c.what << log;
   }
+}
+
+// A message that cannot be written (the disk full under the message text)
+// stops the door with a run-time error; the log then also says whose
+// notice was lost and why.
+TEST_F(Notice, WriteErrorIsLoggedWithTheCallerAndTheReason) {
+  std::vector<FixtureMessage> msgs(1);
+  msgs[0].msgNum = 1;
+  WriteHudson(base_.path(), InfoFor(msgs), msgs);
+  int code = -1;
+  bool runtimeError = false;
+  {
+    FaultPlan plan({{.call = SysCall::Write, .path = "MSGTXT.BBS", .error = ENOSPC}});
+    try {
+      SendNewUserNotice();
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+      runtimeError = end.runtimeError;
+    }
+    EXPECT_EQ(plan.Fired(), 1);
+  }
+  EXPECT_EQ(code, 101);
+  EXPECT_TRUE(runtimeError);
+  const std::string log = Log();
+  EXPECT_NE(log.find("New-user notice for Jan Jansen (logged in 31-07-96 14:05) not written: run-time error 101 "
+                     "(disk write error, the disk may be full).\r\n"),
+            std::string::npos)
+      << log;
+  // The base is as it was: the one message only.
+  EXPECT_EQ(ReadHudson(base_.path()).hdr.size(), 1u);
+}
+
+// The name and login stamp come from the call record: a control byte in
+// them must not break the message's lines (CR ends a line there) nor the
+// log's.
+TEST_F(Notice, ControlBytesOfTheCallRecordAreQuestionMarks) {
+  ExitInfo().Set(ei::UserName, "Jan\r\x1b[2JJansen\x84");
+  ExitInfo().Set(ei::LoginTimeText, "14\r05");
+  SendNewUserNotice();
+  HudsonBase b = ReadHudson(base_.path());
+  ASSERT_EQ(b.hdr.size(), 1u);
+  EXPECT_EQ(b.Text(b.hdr[0]), NoticeText("Jan??[2JJansen\x84", "31-07-96", "14?05"));
+  RaConfig().config.Set(cfg::MsgBasePath, "");
+  SendNewUserNotice();
+  const std::string log = Log();
+  EXPECT_NE(log.find("New-user notice for Jan??[2JJansen\x84 (logged in 31-07-96 14?05) not written"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(Notice, NoMessageBasePathWritesNoBaseAnywhere) {

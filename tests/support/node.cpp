@@ -176,6 +176,10 @@ bool DoorProcess::ReadUntil(std::string_view needle, int timeoutMs) {
                    timeoutMs);
 }
 
+bool DoorProcess::ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs) {
+  return PumpUntil(done, timeoutMs);
+}
+
 bool DoorProcess::ReadUntilCount(std::string_view needle, size_t n, int timeoutMs) {
   return PumpUntil(
       [needle, n](const std::string& got) {

@@ -90,6 +90,8 @@ class DoorProcess {
   bool ReadUntil(std::string_view needle, int timeoutMs = kPatienceMs);
   // Waits until the caller has received needle n times in all.
   bool ReadUntilCount(std::string_view needle, size_t n, int timeoutMs = kPatienceMs);
+  // Waits until done(Received()) holds (e.g. a rendered screen shows a text).
+  bool ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs = kPatienceMs);
   // Collects what arrives within ms milliseconds: for checking that nothing
   // more comes.
   void ReadFor(int ms);
