@@ -75,6 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const CallerAnswers stored = a;
   const std::string block = UserListBlock();
+  // The block is 16 lines whatever the answers hold: a control byte in an
+  // answer never makes or breaks a line of the sysop's list.
+  size_t lineEnds = 0;
+  for (size_t i = 0; i < block.size(); ++i) {
+    const uint8_t c = uint8_t(block[i]);
+    if (c == '\r') {
+      FUZZ_CHECK(i + 1 < block.size() && block[i + 1] == '\n');
+      ++lineEnds;
+      ++i;
+      continue;
+    }
+    FUZZ_CHECK(c >= 32 && c != 127, "byte " + std::to_string(c) + " in the USERS.LST block");
+  }
+  FUZZ_CHECK(lineEnds == 16, std::to_string(lineEnds) + " lines in the USERS.LST block");
   code = RunCaught([] {
     SaveCallerRecord();
     AppendUserList();

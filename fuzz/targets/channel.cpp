@@ -2,9 +2,13 @@
 // data in them) through the output channel: the AVATAR and ANSI
 // interpreters of the local emulation and, when on, the text control codes.
 //
+// A literal write (data from the call record, KERFAL.DAT or the caller)
+// shows every byte as itself whatever codes it holds: one cell each, a
+// control byte as "?", and no code or AVATAR command starts.
+//
 // Input: a mode byte (bits 0-1 plain, ANSI or AVATAR; bit 2 the text codes;
 // bit 3 a status page below the window; bits 4-6 how the rest is cut into
-// write statements), then the text.
+// write statements; bit 7 literal writes), then the text.
 // Dictionary: dict/ansi.dict
 #include <array>
 #include <string>
@@ -12,6 +16,7 @@
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "display/codes.h"
 #include "fuzz/support/harness.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
@@ -50,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              : DoorRuntime::Mode::Plain;
   bool codes = mode & 4;
   bool statusPage = mode & 8;
-  size_t piece = kPieces[(mode >> 4) & 7];
+  size_t pieceSize = kPieces[(mode >> 4) & 7];
+  bool literal = mode & 0x80;
   DoorRuntime door(m, false, codes, 200);
   door.caller.StopTyping();
   Frame().startDir = dirs.path() + "/";
@@ -69,9 +75,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = in.Rest();
   RunCaught([&] {
     for (size_t at = 0; at < text.size();) {
-      size_t n = piece == 0 ? text.size() : piece;
-      Write(std::string_view(text).substr(at, n));
+      size_t n = pieceSize == 0 ? text.size() : pieceSize;
+      std::string_view piece = std::string_view(text).substr(at, n);
       at += n;
+      if (!literal) {
+        Write(piece);
+      } else {
+        const int x = Screen().CursorX(), y = Screen().CursorY();
+        WriteLiteral(piece);
+        FUZZ_CHECK(Codes().codeSequence.empty() && Codes().colourCodeText.empty() &&
+                       Codes().textCodeText.empty() && Codes().displayNameText.empty() &&
+                       !Codes().fCodePending && !Codes().kCodePending,
+                   "a literal write started a text code");
+        FUZZ_CHECK(Channel().avatarSequence.empty(), "a literal write started an AVATAR command");
+        if (x + int(piece.size()) <= LocalScreen::kCols) {
+          for (size_t i = 0; i < piece.size(); ++i) {
+            uint8_t c = uint8_t(piece[i]);
+            if (c < 32 || c == 127) c = '?';
+            FUZZ_CHECK(Screen().At(x + int(i), y).ch == c, "column " + std::to_string(x + int(i)));
+          }
+          FUZZ_CHECK(Screen().CursorX() == x + int(piece.size()) && Screen().CursorY() == y);
+        }
+      }
       CheckScreen("write", true);
       CheckQueues("write");
       if (statusPage) FUZZ_CHECK(StatusRows() == status, "a write reached the status rows");

@@ -50,9 +50,20 @@ void EditFields(Input& in, bool overwriteFirst) {
   CharSet mayHold = allowed;
   mayHold.reset('`');
   for (char c : text) mayHold.set(uint8_t(c));
+  // A field that fits on its row shows its text (each byte as itself, a
+  // control byte as "?") and the fill character after it, whatever was
+  // typed; a fill that is a text code's lead-in is left out of the check.
+  const bool fits = col + max <= 80 && uint8_t(fill) >= 32 && uint8_t(fill) != 127 && fill != '`';
   for (;;) {
     MoveCursor(col, row);
     char code = EditLine(&text, max, allowed, ending, fill);
+    if (fits) {
+      for (size_t i = 0; i < max; ++i) {
+        uint8_t c = i < text.size() ? uint8_t(text[i]) : uint8_t(fill);
+        if (c < 32 || c == 127) c = '?';
+        FUZZ_CHECK(Screen().At(int(col + i), row).ch == c, "column " + std::to_string(col + i));
+      }
+    }
     FUZZ_CHECK(ending.test(uint8_t(code)));
     FUZZ_CHECK(text.size() <= max, std::to_string(text.size()) + " > " + std::to_string(max));
     for (char c : text) FUZZ_CHECK(mayHold.test(uint8_t(c)), "character " + std::to_string(uint8_t(c)));
