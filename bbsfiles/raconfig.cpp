@@ -28,19 +28,34 @@ std::string AsDirectory(std::string_view text) { return AddBackslash(Trim(text))
 // Opens name in the start directory, else in the system directory,
 // read-only and deny-write. The two spellings are those of the BBS's own
 // programs; the file layer finds the file whatever its case on disk.
-bool OpenConfigFile(DosFile* f, std::string_view startName, std::string_view systemName) {
-  if (f->Open(JoinPath(Frame().startDir, startName), Access::Read, Share::DenyWrite) == 0)
-    return true;
-  return f->Open(RaSystemDir() + std::string(systemName), Access::Read, Share::DenyWrite) == 0;
+bool OpenConfigFile(DosFile* f, std::string_view startName, std::string_view systemName,
+                    ConfigFileSearch* search = nullptr) {
+  ConfigFileSearch s;
+  s.startPath = JoinPath(Frame().startDir, startName);
+  s.systemPath = RaSystemDir() + std::string(systemName);
+  bool ok = f->Open(s.startPath, Access::Read, Share::DenyWrite) == 0;
+  if (!ok) {
+    s.fault = LastFileFault();
+    const bool absent = s.fault.dosError == doserr::kFileNotFound || s.fault.dosError == doserr::kPathNotFound;
+    ok = f->Open(s.systemPath, Access::Read, Share::DenyWrite) == 0;
+    if (!ok && absent) s.fault = LastFileFault();
+  }
+  if (ok) {
+    s.opened = f->Host();
+    s.fault = FileFault{};
+  }
+  if (search) *search = std::move(s);
+  return ok;
 }
 
 // Reads the first n bytes of an open file into buf (a shorter file fills
 // only its length).
-void ReadFront(DosFile& f, uint8_t* buf, size_t n) {
+size_t ReadFront(DosFile& f, uint8_t* buf, size_t n) {
   size_t got = 0;
   int err = f.Read(buf, n, &got);
   if (err) RunError(err, KF_HERE);
   f.Close();
+  return got;
 }
 
 bool IsFullPath(std::string_view p) {
@@ -58,8 +73,8 @@ RaConfigLoad LoadRaConfig() {
   rc.systemDir = ra ? AsDirectory(Cut(ra)) : std::string();
 
   DosFile f;
-  if (OpenConfigFile(&f, "Config.Ra", "Config.RA")) {
-    ReadFront(f, rc.config.data(), kConfigRaSize);
+  if (OpenConfigFile(&f, "Config.Ra", "Config.RA", &result.config)) {
+    result.configLength = ReadFront(f, rc.config.data(), kConfigRaSize);
     rc.loaded = true;
     result.configOpened = true;
   }
@@ -71,11 +86,12 @@ RaConfigLoad LoadRaConfig() {
     ExitInfoModule().path = IsFullPath(p) ? p : JoinPath(Frame().startDir, p);
   }
 
-  if (rc.config.Get(cfg::ConfigVersion) < 0x200) return result;
+  result.version = rc.config.Get(cfg::ConfigVersion);
+  if (result.version < 0x200) return result;
   result.versionUsable = true;
 
   DosFile m;
-  if (OpenConfigFile(&m, "Modem.Ra", "Modem.RA")) {
+  if (OpenConfigFile(&m, "Modem.Ra", "Modem.RA", &result.modem)) {
     ReadFront(m, rc.modem.data(), kModemRaSize);
     result.modemOpened = true;
   }

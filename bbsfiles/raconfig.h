@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/record.h"
+#include "platform/filefault.h"
 
 namespace kf {
 
@@ -126,12 +127,26 @@ struct RaConfigState {
 RaConfigState& RaConfig();
 inline const std::string& RaSystemDir() { return RaConfig().systemDir; }
 
+// Where a configuration file was looked for: the start directory, then
+// the system directory; and why it did not open.
+struct ConfigFileSearch {
+  std::string startPath;   // the start directory's name for it (a host path)
+  std::string systemPath;  // the system directory's (a DOS path text)
+  std::string opened;      // the host path of the file that opened
+  // The failure that matters: the start directory's, unless the file is
+  // simply not there, else the system directory's.
+  FileFault fault;
+};
+
 // What loading CONFIG.RA and MODEM.RA found.
 struct RaConfigLoad {
   bool configOpened = false;   // CONFIG.RA was there and read
   bool versionUsable = false;  // its version is 2.00 or later
   bool modemOpened = false;    // MODEM.RA was there and read (looked for
                                // only with a usable version)
+  ConfigFileSearch config, modem;
+  size_t configLength = 0;     // bytes of CONFIG.RA read
+  uint16_t version = 0;        // its ConfigVersion
 };
 // Loads CONFIG.RA and MODEM.RA (in the start directory, else the system
 // directory) and sets the system directory; a failing read is a run-time

@@ -9,9 +9,16 @@
 // N becomes 1 or 2).
 // A file already in the new layout has 61 lines (KFSETUP and KFCHANGE write
 // every line, the empty ones too); read as the earlier layout its values
-// would land on the wrong lines, so a file of more than 30 lines is refused.
+// would land on the wrong lines, so it is refused: a file with 61 lines or
+// more, or with anything but blanks after line 30. Empty or blank lines
+// after line 30 are what an editor leaves at the end of a file; they do not
+// count.
+//
+// Without a kerfal.cfg nothing is converted: KFCHANGE says so, writes no
+// file and ends with exit code 3, as the door does without KERFAL.CFG.
 #include "change/kfchange.h"
 
+#include "core/frame.h"
 #include "core/text.h"
 #include "doorcfg/doorcfg.h"
 #include "platform/console.h"
@@ -27,11 +34,22 @@ namespace {
 
 constexpr int kOldLineCount = 30;
 constexpr char kDoneText[] = "De CFG File is met Succes veranderd";
+constexpr char kPositionsText[] =
+    "The field positions (lines 28-61) are empty: set them with KFSETUP before the door is used, "
+    "or every field of the questionnaire is drawn in the top left corner.";
 
-// The number of lines the reader holds, the way it splits them.
-int CountLines(CfgReader r) {
-  int n = 0;
-  for (; !r.AtEnd(); ++n) r.ReadText(0);
+struct LineCount {
+  int all = 0;   // the lines as the reader splits them
+  int used = 0;  // up to the last one that holds more than blanks
+};
+
+LineCount CountLines(CfgReader r) {
+  LineCount n;
+  while (!r.AtEnd()) {
+    const std::string line = r.ReadText(std::string::npos);
+    ++n.all;
+    if (line.find_first_not_of(" \t") != std::string::npos) n.used = n.all;
+  }
   return n;
 }
 
@@ -42,50 +60,52 @@ ChangeReport ConvertKerfalCfg() {
   CfgReader r;
   bool openFailed = false;
   int err = r.Open(kCfgFileName, &openFailed);
-  // Only a missing file means the start values. One that is there but
-  // cannot be opened (no read permission, say) would otherwise be replaced
-  // by empty values and reported as converted.
+  // Only a missing file means there is nothing to convert. One that is
+  // there but cannot be opened (no read permission, say) is a run-time
+  // error, never replaced by empty values.
   if (openFailed && err != doserr::kFileNotFound) RunError(err, KF_HERE);
   if (!openFailed && err) RunError(err, KF_HERE);
-  report.linesFound = openFailed ? 0 : CountLines(r);
-  if (report.linesFound > kOldLineCount) {
+  if (openFailed) {
+    report.result = ChangeResult::NoFile;
+    return report;
+  }
+  const LineCount count = CountLines(r);
+  report.linesFound = count.all;
+  if (count.used > kOldLineCount || count.all >= kCfgLineCount) {
     report.result = ChangeResult::AlreadyConverted;
     return report;
   }
 
-  // Start values: empty texts (lines 28-61, the field positions, stay
-  // empty), password tries 0.
+  // Lines 28-61, the field positions, stay empty: the earlier layout has
+  // none.
   CfgLines lines;
   std::string& admit = lines[25];
   int32_t tries = 0;
-  if (!openFailed) {
-    lines[0] = r.ReadText(50);  // header
-    lines[1] = r.ReadText(1);   // language
-    lines[2] = r.ReadText(5);   // normal level
-    lines[3] = r.ReadText(5);   // sysop level
-    lines[4] = r.ReadText(1);   // ask for the password
-    lines[5] = r.ReadText(1);   // notify the sysop
-    for (int i = 0; i < 3; ++i) r.ReadText(2);  // no place in the new layout
-    for (int i = 0; i < 16; ++i) lines[size_t(6 + i)] = r.ReadText(16);   // the flag lines
-    for (int i = 0; i < 3; ++i) lines[size_t(22 + i)] = r.ReadText(45);   // the questions
-    admit = r.ReadText(1);
-    bool ok = true;
-    tries = r.ReadNumber(&ok);
-    if (!ok) RunError(doserr::kBadNumber, KF_HERE);
-  }
+  lines[0] = r.ReadText(50);  // header
+  lines[1] = r.ReadText(1);   // language
+  lines[2] = r.ReadText(5);   // normal level
+  lines[3] = r.ReadText(5);   // sysop level
+  lines[4] = r.ReadText(1);   // ask for the password
+  lines[5] = r.ReadText(1);   // notify the sysop
+  for (int i = 0; i < 3; ++i) r.ReadText(2);  // no place in the new layout
+  for (int i = 0; i < 16; ++i) lines[size_t(6 + i)] = r.ReadText(16);   // the flag lines
+  for (int i = 0; i < 3; ++i) lines[size_t(22 + i)] = r.ReadText(45);   // the questions
+  admit = r.ReadText(1);
+  bool ok = true;
+  tries = r.ReadNumber(&ok);
+  if (!ok) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(kCfgFileName, kOldLineCount));
 
   // The admit value is a number line for the door and for KFSETUP; a yes or
   // no letter there would stop both with an invalid number, so it becomes
   // the number it stands for (1 admit, 2 refuse). Digits pass unchanged.
   // An empty admit line of a file that was read would make both programs
   // take the next line (the password tries) as the admit value and shift
-  // every later value; empty meant "admit", so it becomes 1. (Without any
-  // file the start values are written as they are.)
+  // every later value; empty meant "admit", so it becomes 1.
   if (admit.size() == 1 && IsYesChar(admit[0]))
     admit = "1";
   else if (IsNoText(admit))
     admit = "2";
-  else if (admit.empty() && !openFailed)
+  else if (admit.empty())
     admit = "1";
   lines[26] = std::to_string(tries);  // no leading blanks or zeros; may be negative
 
@@ -110,6 +130,14 @@ std::string RunKfChange(int* exitCode) {
   ChangeReport report = ConvertKerfalCfg();
   ClearScreen();
   MoveCursor(10, 10);
+  if (report.result == ChangeResult::NoFile) {
+    std::string msg = "There is no kerfal.cfg in " + Frame().startDir +
+                      ": nothing was converted and no file was written. Run KFCHANGE in the door's "
+                      "directory, where the KERFAL.CFG of the earlier layout is.";
+    ShowReport(msg + "\r\n");
+    *exitCode = 3;
+    return msg + "\n";
+  }
   if (report.result == ChangeResult::AlreadyConverted) {
     std::string msg = "kerfal.cfg has " + std::to_string(report.linesFound) +
                       " lines: it is not in the earlier 30-line layout (already converted?). "
@@ -118,9 +146,9 @@ std::string RunKfChange(int* exitCode) {
     *exitCode = 2;
     return msg + "\n";
   }
-  ShowReport(std::string(kDoneText) + "\r\n\r\n\r\n\r\n");
+  ShowReport(std::string(kDoneText) + "\r\n\r\n\r\n\r\n" + kPositionsText + "\r\n");
   *exitCode = 0;
-  return std::string(kDoneText) + "\n";
+  return std::string(kDoneText) + "\n" + kPositionsText + "\n";
 }
 
 }  // namespace kf

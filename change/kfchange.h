@@ -6,7 +6,7 @@
 
 namespace kf {
 
-enum class ChangeResult { Converted, AlreadyConverted };
+enum class ChangeResult { Converted, AlreadyConverted, NoFile };
 
 struct ChangeReport {
   ChangeResult result = ChangeResult::Converted;
@@ -14,8 +14,9 @@ struct ChangeReport {
 };
 
 // Reads "kerfal.cfg" of the current directory and writes it anew in the
-// 61-line layout. A file that already has more than 30 lines is not the
-// earlier layout: it is left as it is. Run-time errors end the program.
+// 61-line layout. A file with something after line 30, or with 61 lines or
+// more, is not the earlier layout: it is left as it is. Without the file
+// nothing is written. Run-time errors end the program.
 ChangeReport ConvertKerfalCfg();
 
 // The runs of KFCHANGE: converts, shows the report on the local screen and

@@ -17,6 +17,8 @@ struct FrameState {
   bool doorStarted = false;  // DoorStarted
   BbsKind bbsFound = BbsKind::None;
   uint8_t portDigit = 0;     // PortDigit from DORINFO1.DEF
+  std::string dorInfoPath;   // where DORINFO1.DEF was looked for (empty: not yet)
+  bool dorInfoRead = false;  // it opened
   uint8_t nodeNumber = 1;    // NodeNumber
   bool statusLineFixed = false;  // StatusLineFixed
   bool ctrlBreakCheck = true;    // kept as state; no meaning on Linux

@@ -35,13 +35,16 @@ uint64_t OpenCallerFile(DosFile* f) {
   }
   if (err) RunError(err, KF_HERE);
   // Locked by another program, as DOS would refuse the open.
-  if (f->HeldByOther()) RunError(doserr::kAccessDenied, KF_HERE);
+  if (f->HeldByOther())
+    RunError(doserr::kAccessDenied, KF_HERE, FileFault{FileOp::Open, f->Host(), f->Host(), {}, 0});
   uint64_t size = 0;
   err = f->Size(&size);
   if (err) RunError(err, KF_HERE);
   // A torn last record means the file is not ours as we know it: stop
   // rather than append behind it or read garbage.
-  if (size % kCallerRecordSize != 0) RunError(doserr::kDiskRead, KF_HERE);
+  if (size % kCallerRecordSize != 0)
+    RunError(doserr::kDiskRead, KF_HERE,
+             FileFault{FileOp::Read, f->Host(), f->Host(), "no whole number of 720-byte records", 0});
   return size / kCallerRecordSize;
 }
 

@@ -1,6 +1,7 @@
 // The door's main flow.
 #include "door/flow.h"
 
+#include "bbsfiles/log.h"
 #include "console/statusline.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -16,20 +17,37 @@
 #include "doorstart/doorstart.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/filefault.h"
 #include "runtime/channel.h"
+#include "runtime/faultnote.h"
 #include "runtime/keys.h"
+#include "runtime/sysopnote.h"
 #include "runtime/terminal.h"
 
 namespace kf {
 
+namespace {
+
+bool NoFieldPositions(const DoorConfig& cfg) {
+  for (int k = 0; k < kQuestionFields; ++k)
+    if (cfg.FieldColumn[size_t(k)] != 0 || cfg.FieldRow[size_t(k)] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
 void ReadDoorConfig() {
   CfgReader reader;
   bool openFailed = false;
-  const int err = reader.Open(JoinPath(Frame().homeDir, kCfgFileName), &openFailed);
+  const std::string path = JoinPath(Frame().homeDir, kCfgFileName);
+  const int err = reader.Open(path, &openFailed);
   if (openFailed) {
+    const FileFault fault = LastFileFault();
     ClearScreen();
     SetForeground(120);
     WriteLn("There is no KERFAL.CFG");
+    ReportToSysop("KERFAL.CFG is looked for in the door's directory, the directory of the program "
+                  "file: " + FileFaultText(fault) + ". Write it there with KFSETUP, or copy it in.");
     PollDelay(4000);
     EndProgram(3);
   }
@@ -37,9 +55,14 @@ void ReadDoorConfig() {
   DoorConfig cfg;
   int badLine = 0;
   ParseDoorConfig(reader, &cfg, &badLine);
-  if (badLine) RunError(doserr::kBadNumber, KF_HERE);
+  if (badLine) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(path, badLine));
   SetDoorConfig(cfg);
   Door().notifyEnabled = cfg.NotifySysop;
+  // A file fresh from KFCHANGE: the questionnaire would pile up in the top
+  // left corner. The caller is not told; the sysop reads it in the log.
+  if (NoFieldPositions(cfg))
+    WriteLog("KERFAL.CFG (" + path + ") has no field positions (lines 28-61 are empty, as KFCHANGE "
+             "leaves them): every field is drawn in the top left corner. Set them with KFSETUP.");
 }
 
 void ResetDoorState() {

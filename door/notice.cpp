@@ -12,6 +12,7 @@
 #include "core/exitinfo.h"
 #include "core/text.h"
 #include "platform/exit.h"
+#include "runtime/faultnote.h"
 #include "platform/files.h"
 
 namespace kf {
@@ -39,29 +40,10 @@ void LogNotWritten(const std::string& user, const std::string& date, const std::
            PrintableText(time) + ") not written: " + std::string(why));
 }
 
-// What a DOS error number means, for the log.
-std::string_view DosErrorMeaning(int err) {
-  switch (err) {
-    case doserr::kFileNotFound: return "file not found";
-    case doserr::kPathNotFound: return "path not found";
-    case doserr::kTooManyOpen: return "too many open files";
-    case doserr::kAccessDenied: return "access denied";
-    case doserr::kInvalidHandle: return "file not open";
-    case doserr::kLockViolation: return "region locked by another program";
-    case doserr::kDiskRead: return "disk read error or damaged file";
-    case doserr::kDiskWrite: return "disk write error, the disk may be full";
-    case doserr::kOutOfMemory: return "out of memory";
-    default: return "";
-  }
-}
-
 // Why the door stopped while it was writing the notice.
 std::string StopReason(const ProgramEnd& end) {
   if (!end.runtimeError) return "the call ended (exit code " + LongToStr(end.code) + ") before it was written.";
-  std::string why = "run-time error " + LongToStr(end.code);
-  if (std::string_view meaning = DosErrorMeaning(end.code); !meaning.empty())
-    why += " (" + std::string(meaning) + ")";
-  return why + ".";
+  return "run-time error " + LongToStr(end.code) + ": " + DosErrorText(int(end.code)) + ".";
 }
 
 }  // namespace

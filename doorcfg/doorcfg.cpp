@@ -24,6 +24,16 @@ bool IsYesChar(char ch) { return ch == 'Y' || ch == 'y' || ch == 'J' || ch == 'j
 bool IsYesText(std::string_view s) { return s.size() == 1 && IsYesChar(s[0]); }
 bool IsNoText(std::string_view s) { return s == "N" || s == "n"; }
 
+FileFault BadNumberFault(std::string_view dosPath, int line) {
+  FileFault f;
+  f.op = FileOp::Read;
+  f.path = std::string(dosPath);
+  ResolvePath(dosPath, &f.host);
+  if (!f.host.empty() && f.host[0] != '/') f.host = CurrentHostDir() + "/" + f.host;
+  f.detail = "line " + std::to_string(line);
+  return f;
+}
+
 int CfgReader::Open(std::string_view dosPath, bool* openFailed) {
   SetData({});
   if (openFailed) *openFailed = false;
@@ -165,7 +175,10 @@ int WriteCfgLines(std::string_view dosPath, const CfgLines& lines) {
   if (err == 0) err = f.Write(out.data(), out.size());
   f.Close();
   if (err == 0) err = ReplaceDosFile(newPath, dosPath);
-  if (err) DeleteDosFile(newPath);
+  if (err) {
+    FileFaultKept keep;  // the failure that counts is the one above
+    DeleteDosFile(newPath);
+  }
   return err;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/filefault.h"
+
 namespace kf {
 
 constexpr int kCfgLineCount = 61;
@@ -97,6 +99,10 @@ class CfgReader {
 // run-time error 106); otherwise *badLine is 0. PasswordTries is limited to
 // 10; AskPassword and NotifySysop are yes only for one yes character.
 void ParseDoorConfig(CfgReader& reader, DoorConfig* cfg, int* badLine);
+
+// What a run-time error 106 names: the file and its line that holds no
+// number.
+FileFault BadNumberFault(std::string_view dosPath, int line);
 
 // The 61 lines as texts, index 0 = line 1 (what KFSETUP and KFCHANGE keep).
 using CfgLines = std::array<std::string, kCfgLineCount>;

@@ -24,19 +24,15 @@
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
+#include "runtime/faultnote.h"
 #include "runtime/guards.h"
 #include "runtime/init.h"
 #include "runtime/nodemessage.h"
 #include "runtime/slots.h"
+#include "runtime/sysopnote.h"
 #include "runtime/terminal.h"
 
 namespace kf {
-
-namespace {
-
-std::string Hex4(uint16_t w) { return ByteToHex(uint8_t(w >> 8)) + ByteToHex(uint8_t(w)); }
-
-}  // namespace
 
 void InitDoorRuntime() {
   RuntimeInit();
@@ -56,13 +52,18 @@ bool FileInDirOrEnv(std::string_view name, std::string_view envName) {
 void DetectBbs() {
   FrameState& fr = Frame();
   fr.bbsFound = BbsKind::None;
-  if (FileInDirOrEnv("Config.RA", "RA")) {
+  bool found = FileInDirOrEnv("Config.RA", "RA");
+  RaConfigLoad load;
+  if (found) {
     fr.bbsFound = BbsKind::RemoteAccess;
-    if (!ReadRaConfig()) fr.bbsFound = BbsKind::None;
+    if (!ReadRaConfig(&load)) fr.bbsFound = BbsKind::None;
   }
   if (fr.bbsFound == BbsKind::None) {
     WriteLn(RaConfig().loaded ? " \xFE Incompatible Remote Access version"
                               : " \xFE No BBS system detected, halting !");
+    // Without a usable CONFIG.RA the BBS log is not known (an old one's
+    // layout is not ours to read): the screen, or standard error, only.
+    WriteSysopLn(found ? UnusableConfigRaNote(load) : NoConfigRaNote());
     EndProgram(0);
   }
 }
@@ -73,7 +74,9 @@ void ReadDropFiles() {
 
   std::string dir = rc.config.Get(cfg::MultiLine) != 0 ? fr.startDir : rc.systemDir;
   TextReader dorInfo;
-  if (dorInfo.Open(JoinPath(dir, dorinfo::kFileName)) == 0) {
+  fr.dorInfoPath = JoinPath(dir, dorinfo::kFileName);
+  fr.dorInfoRead = dorInfo.Open(fr.dorInfoPath) == 0;
+  if (fr.dorInfoRead) {
     std::string line;
     for (int i = 0; i < dorinfo::ComPort.number; ++i) {
       if (!dorInfo.ReadLine(&line)) line.clear();
@@ -177,7 +180,7 @@ void DoorStartup() {
 }
 
 std::string RuntimeErrorLine(int code, uint16_t segment, uint16_t offset) {
-  return "Runtime error " + LongToStr(code) + " at " + Hex4(segment) + ":" + Hex4(offset) +
+  return "Runtime error " + LongToStr(code) + " at " + ErrorAddressText(CodeLoc{segment, offset}) +
          " within door, back to the BBS.";
 }
 
@@ -206,8 +209,10 @@ void DoorExitPart() {
   });
   step([] {
     const ExitStatus& ex = CurrentExit();
-    if (ex.runtimeError && ex.code > 0)
+    if (ex.runtimeError && ex.code > 0) {
       WriteLog(RuntimeErrorLine(ex.code, ex.where.seg, ex.where.ofs));
+      ReportToSysop(RuntimeErrorNote(ex));
+    }
   });
   step([] {
     if (ComCarrier()) {

@@ -59,9 +59,9 @@ ProgramEnd FromCurrentException() {
   } catch (const ProgramEnd& e) {
     return e;
   } catch (const std::bad_alloc&) {
-    return ProgramEnd{203, true, CodeLoc{0xFFFF, 0xFFFF}, false};
+    return ProgramEnd{203, true, CodeLoc{0xFFFF, 0xFFFF}, false, {}};
   } catch (...) {
-    return ProgramEnd{255, true, CodeLoc{0xFFFF, 0xFFFE}, false};
+    return ProgramEnd{255, true, CodeLoc{0xFFFF, 0xFFFE}, false, {}};
   }
 }
 
@@ -70,13 +70,22 @@ void Apply(const ProgramEnd& e) {
   st.code = e.code;
   st.runtimeError = e.runtimeError;
   st.where = e.where;
+  st.fault = e.fault;
 }
 
 }  // namespace
 
-void EndProgram(int code) { throw ProgramEnd{code, false, {}, false}; }
-void EndProgramAtOnce(int code) { throw ProgramEnd{code, false, {}, true}; }
-void RunError(int dosError, CodeLoc where) { throw ProgramEnd{dosError, true, where, false}; }
+void EndProgram(int code) { throw ProgramEnd{code, false, {}, false, {}}; }
+void EndProgramAtOnce(int code) { throw ProgramEnd{code, false, {}, true, {}}; }
+void RunError(int dosError, CodeLoc where) {
+  const FileFault& last = LastFileFault();
+  RunError(dosError, where, last.dosError == dosError ? last : FileFault{});
+}
+
+void RunError(int dosError, CodeLoc where, FileFault fault) {
+  fault.dosError = fault.op == FileOp::None ? 0 : dosError;
+  throw ProgramEnd{dosError, true, where, false, std::move(fault)};
+}
 
 ExitChainState& ExitChain() { return g_chain; }
 
@@ -92,7 +101,7 @@ int RunProgram(const std::function<void()>& body) {
   bool atOnce = false;
   try {
     body();
-    Apply(ProgramEnd{0, false, {}, false});
+    Apply(ProgramEnd{0, false, {}, false, {}});
   } catch (...) {
     ProgramEnd e = FromCurrentException();
     Apply(e);

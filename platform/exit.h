@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/filefault.h"
+
 namespace kf {
 
 // A stable code location of a failing operation, shown as "ssss:oooo".
@@ -43,20 +45,27 @@ struct ProgramEnd {
   bool runtimeError = false;  // a run-time error with an error address
   CodeLoc where{};
   bool atOnce = false;        // skip every exit handler not yet run
+  FileFault fault;            // the file operation a run-time error comes from
 };
 
 // Orderly stop with an exit code.
 [[noreturn]] void EndProgram(int code);
 // Ends at once: the exit handlers not yet run are skipped.
 [[noreturn]] void EndProgramAtOnce(int code);
-// Run-time error: the DOS error number becomes the exit code.
+// Run-time error: the DOS error number becomes the exit code. The file
+// layer's last noted failure goes along when it has the same error number
+// (the operation that just failed); the second form names the file and the
+// operation itself, for an error that no file operation reported (a file
+// whose length is no whole number of records, a line that is no number).
 [[noreturn]] void RunError(int dosError, CodeLoc where);
+[[noreturn]] void RunError(int dosError, CodeLoc where, FileFault fault);
 
 // What the exit handlers see about the end in progress.
 struct ExitStatus {
   int code = 0;
   bool runtimeError = false;
   CodeLoc where{};
+  FileFault fault;  // of a run-time error; dosError 0 when none is known
   bool chainRunning = false;
 };
 

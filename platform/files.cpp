@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/filefault.h"
 #include "platform/syscalls.h"
 
 namespace kf {
@@ -32,6 +33,28 @@ int DosErrorFromErrno(int e, IoOp op) {
   if (op == IoOp::Write) return doserr::kDiskWrite;
   return doserr::kInternal;
 }
+
+namespace {
+
+FileFault g_fault;
+
+}  // namespace
+
+const FileFault& LastFileFault() { return g_fault; }
+
+int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
+  if (err == 0) return 0;
+  g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  // A relative path is told as the full one it was at the time.
+  if (!g_fault.host.empty() && g_fault.host[0] != '/') {
+    g_fault.host = CurrentHostDir() + "/" + g_fault.host;
+    if (g_fault.host.ends_with("/.")) g_fault.host.resize(g_fault.host.size() - 1);
+  }
+  return err;
+}
+
+FileFaultKept::FileFaultKept() : saved_(g_fault) {}
+FileFaultKept::~FileFaultKept() { g_fault = std::move(saved_); }
 
 namespace {
 
@@ -57,14 +80,33 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The drive letter of a path text in upper case; 0 without a drive.
+char DriveLetter(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    return char(p[0] & ~0x20);
+  return 0;
+}
+
+const char* DriveVariable(char letter) {
+  std::string var = std::string("DOOR_DRIVE_") + letter;
+  const char* v = getenv(var.c_str());
+  return v && *v ? v : nullptr;
+}
+
+}  // namespace
+
+char UnmappedDrive(std::string_view dosPath) {
+  char letter = DriveLetter(dosPath);
+  return letter && !DriveVariable(letter) ? letter : 0;
+}
+
 bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
   std::string_view rest = dosPath;
   std::string out;  // resolved so far; empty: relative to the current directory
-  if (rest.size() >= 2 && rest[1] == ':' &&
-      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    char letter = char(rest[0] & ~0x20);
-    std::string var = std::string("DOOR_DRIVE_") + letter;
-    const char* v = getenv(var.c_str());
+  if (char letter = DriveLetter(rest)) {
+    const char* v = DriveVariable(letter);
     if (!v || !*v) {
       if (err) *err = doserr::kPathNotFound;
       if (host) host->clear();
@@ -168,25 +210,27 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share) {
   Close();
   int err = 0;
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
-  if (!host.empty() && host.back() == '/') return doserr::kPathNotFound;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Open, dosPath, host, e); };
+  if (!ResolvePath(dosPath, &host, &err)) return fail(err);
+  if (!host.empty() && host.back() == '/') return fail(doserr::kPathNotFound);
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   int fd = -1;
-  if ((err = OpenHost(host, flags, 0, &fd)) != 0) return err;
+  if ((err = OpenHost(host, flags, 0, &fd)) != 0) return fail(err);
   if ((err = CheckRegular(fd)) != 0) {
     (void)Sys().Close(fd);
-    return err;
+    return fail(err);
   }
   if (share == Share::DenyWrite) {
     err = LockWhole(fd, access == Access::Read ? F_RDLCK : F_WRLCK);
     if (err) {
       (void)Sys().Close(fd);
-      return err;
+      return fail(err);
     }
   }
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -194,12 +238,14 @@ int DosFile::Create(std::string_view dosPath) {
   Close();
   int err = 0;
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
+  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
   int fd = -1;
-  if ((err = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd)) != 0) return err;
+  if ((err = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd)) != 0)
+    return NoteFileFault(FileOp::Create, dosPath, host, err);
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -208,16 +254,18 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
   if (err != doserr::kFileNotFound) return err;
   Close();
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
+  if (!ResolvePath(dosPath, &host, &err)) return fail(err);
   int fd = -1;
-  if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return err;
+  if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return fail(err);
   if (share == Share::DenyWrite && (err = LockWhole(fd, F_WRLCK)) != 0) {
     (void)Sys().Close(fd);
-    return err;
+    return fail(err);
   }
   fd_ = fd;
   pos_ = 0;
   host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -229,13 +277,13 @@ void DosFile::Close() {
 
 int DosFile::Read(void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Read, host_, host_, doserr::kInvalidHandle);
   auto* p = static_cast<uint8_t*>(buf);
   while (*got < n) {
     ssize_t r = Sys().Pread(fd_, p + *got, n - *got, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno, IoOp::Read);
+      return NoteFileFault(FileOp::Read, host_, host_, DosErrorFromErrno(errno, IoOp::Read));
     }
     if (r == 0) break;
     *got += size_t(r);
@@ -248,20 +296,21 @@ int DosFile::ReadExact(void* buf, size_t n) {
   size_t got = 0;
   int err = Read(buf, n, &got);
   if (err) return err;
-  return got == n ? 0 : doserr::kDiskRead;
+  return got == n ? 0 : NoteFileFault(FileOp::Read, host_, host_, doserr::kDiskRead);
 }
 
 int DosFile::Write(const void* buf, size_t n) {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
     ssize_t r = Sys().Pwrite(fd_, p + done, n - done, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno, IoOp::Write);
+      return fail(DosErrorFromErrno(errno, IoOp::Write));
     }
-    if (r == 0) return doserr::kDiskWrite;
+    if (r == 0) return fail(doserr::kDiskWrite);
     done += size_t(r);
     pos_ += uint64_t(r);
   }
@@ -283,19 +332,19 @@ int DosFile::SeekEnd() {
 }
 
 int DosFile::Size(uint64_t* size) const {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Size, host_, host_, doserr::kInvalidHandle);
   struct stat st {};
   if (RetryOnEintr([&] { return Sys().Fstat(fd_, &st); }) != 0)
-    return DosErrorFromErrno(errno, IoOp::Other);
+    return NoteFileFault(FileOp::Size, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
   *size = uint64_t(st.st_size);
   return 0;
 }
 
 int DosFile::Truncate() {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Truncate, host_, host_, doserr::kInvalidHandle);
   while (Sys().Ftruncate(fd_, off_t(pos_)) != 0) {
     if (errno == EINTR) continue;
-    return DosErrorFromErrno(errno, IoOp::Write);
+    return NoteFileFault(FileOp::Truncate, host_, host_, DosErrorFromErrno(errno, IoOp::Write));
   }
   return 0;
 }
@@ -314,13 +363,14 @@ struct flock Region(short type, uint64_t offset, uint64_t n) {
 }  // namespace
 
 int DosFile::LockRegion(uint64_t offset, uint64_t n) {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
   struct flock fl = Region(F_WRLCK, offset, n);
   while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return doserr::kLockViolation;
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 1;
-    return DosErrorFromErrno(errno, IoOp::Other);
+    if (errno == EAGAIN || errno == EACCES) return fail(doserr::kLockViolation);
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return fail(1);
+    return fail(DosErrorFromErrno(errno, IoOp::Other));
   }
   return 0;
 }
@@ -336,11 +386,11 @@ bool DosFile::HeldByOther() const {
 }
 
 int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
-  if (fd_ < 0) return doserr::kInvalidHandle;
+  if (fd_ < 0) return NoteFileFault(FileOp::Lock, host_, host_, doserr::kInvalidHandle);
   struct flock fl = Region(F_UNLCK, offset, n);
   while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
-    return DosErrorFromErrno(errno, IoOp::Other);
+    return NoteFileFault(FileOp::Lock, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
   }
   return 0;
 }
@@ -355,19 +405,19 @@ bool DosFileExists(std::string_view dosPath) {
 int DeleteDosFile(std::string_view dosPath) {
   std::string host;
   int err = 0;
-  if (!ResolvePath(dosPath, &host, &err)) return err;
+  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Delete, dosPath, host, err);
   if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0)
-    return DosErrorFromErrno(errno, IoOp::Other);
+    return NoteFileFault(FileOp::Delete, dosPath, host, DosErrorFromErrno(errno, IoOp::Other));
   return 0;
 }
 
 int ReplaceDosFile(std::string_view source, std::string_view target) {
   std::string s, t;
   int err = 0;
-  if (!ResolvePath(source, &s, &err)) return err;
-  if (!ResolvePath(target, &t, &err)) return err;
+  if (!ResolvePath(source, &s, &err)) return NoteFileFault(FileOp::Rename, source, s, err);
+  if (!ResolvePath(target, &t, &err)) return NoteFileFault(FileOp::Rename, target, t, err);
   if (RetryOnEintr([&] { return Sys().Rename(s.c_str(), t.c_str()); }) != 0)
-    return DosErrorFromErrno(errno, IoOp::Write);
+    return NoteFileFault(FileOp::Rename, target, t, DosErrorFromErrno(errno, IoOp::Write));
   return 0;
 }
 

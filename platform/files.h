@@ -35,6 +35,9 @@ int DosErrorFromErrno(int e, IoOp op);
 // The host path of a DOS path text. Returns false (DOS error 3 in *err) when
 // the drive has no DOOR_DRIVE_ variable.
 bool ResolvePath(std::string_view dosPath, std::string* host, int* err = nullptr);
+// The drive letter (upper case) of a DOS path text whose drive has no
+// DOOR_DRIVE_ variable; 0 for a path without a drive or with a mapped one.
+char UnmappedDrive(std::string_view dosPath);
 // A path joined from a directory that ends in a separator (or is empty) and
 // a name.
 std::string JoinPath(std::string_view dir, std::string_view name);

@@ -1,14 +1,25 @@
-// The BBS's configuration and the caller's language texts loaded at the
-// door's start-up, with what the caller and sysop are told when a file is
-// missing.
+// Loading the BBS's configuration and the caller's language at start-up.
 #pragma once
+
+#include <string>
+
+#include "bbsfiles/raconfig.h"
 
 namespace kf {
 
 // Loads CONFIG.RA and MODEM.RA; true when the configuration is usable.
-bool ReadRaConfig();
+// *load, when given, receives what the loading found.
+bool ReadRaConfig(RaConfigLoad* load = nullptr);
 // Opens the caller's language (else language 1, else ENGLISH.RAL) and its
 // texts.
 void SelectLanguage();
+
+// The sysop's line after " ■ No BBS system detected, halting !" when no
+// CONFIG.RA was found: where it was looked for (the start directory and the
+// directory of the environment variable RA) and what to set.
+std::string NoConfigRaNote();
+// The sysop's line when CONFIG.RA was found but is no usable configuration:
+// why it did not open, or its version.
+std::string UnusableConfigRaNote(const RaConfigLoad& load);
 
 }  // namespace kf

@@ -175,6 +175,13 @@ void WriteLn(std::string_view text) {
   Write(s);
 }
 
+void WriteSysopLn(std::string_view text) {
+  std::string line = Screen().CursorX() > 1 ? "\r\n" : "";
+  line.append(text);
+  line += "\r\n";
+  LocalWrite(line);
+}
+
 void WriteLiteral(std::string_view text) {
   const std::string shown = PrintableText(text);
   ChannelState& c = Channel();

@@ -27,6 +27,12 @@ ChannelState& Channel();
 // One write statement; WriteLn adds CR LF. Each ends with a flush.
 void Write(std::string_view text);
 void WriteLn(std::string_view text = {});
+// A line for the sysop alone: the local screen (on a line of its own), and
+// standard error when there is no sysop's terminal; never the caller's line,
+// even once the channel is installed. For what the sysop must change when
+// something failed: host paths and settings are none of the caller's
+// business.
+void WriteSysopLn(std::string_view text);
 void InstallOutputChannel();
 void RemoveOutputChannel();
 

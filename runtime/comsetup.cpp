@@ -2,18 +2,49 @@
 // the kinds of line and MODEM.RA.
 #include "runtime/comsetup.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "bbsfiles/raconfig.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/line.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
+#include "runtime/faultnote.h"
+#include "runtime/sysopnote.h"
 
 namespace kf {
 
 namespace {
 
 constexpr int64_t kBreakNs = 250 * int64_t(1000000);
+
+// Which line port p was and why it did not open, where the port number
+// came from (DORINFO1.DEF), and the variable that names the line.
+std::string NoLineNote(uint16_t port, const std::string& why) {
+  const std::string com = "COM" + std::to_string(uint16_t(port + 1));
+  const std::string var = "DOOR_" + com;
+  const LineAddress a = LineForPort(port);
+  std::string s = "The caller's line " + com + " could not be opened: ";
+  if (std::getenv(var.c_str()))
+    s += a.text + ": " + why;
+  else if (a.kind == LineAddress::Kind::Device)
+    s += var + " is not set, so " + com + " is " + a.path + ": " + why;
+  else
+    s += var + " is not set, and " + com + " has no line of its own";
+  const FrameState& fr = Frame();
+  if (!fr.dorInfoPath.empty()) {
+    if (!fr.dorInfoRead)
+      s += "; DORINFO1.DEF was not found at " + PathText(fr.dorInfoPath) + ", so the port is " + com;
+    else
+      s += "; " + com + " is the port DORINFO1.DEF names (" + PathText(fr.dorInfoPath) + ")";
+  }
+  return s + ". Set " + var +
+         " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front "
+         "for a telnet connection.";
+}
 
 }  // namespace
 
@@ -29,10 +60,12 @@ void ComInit() {
     c.linePort = c.comPort;
   }
   if (c.line->Open()) return;
+  const std::string why = c.line->Error();
   c.line.reset();
   c.linePort = kNoPort;
   WriteLn("Unable to initialize fossil driver!!");
   Write("\a\a\a");
+  ReportToSysop(NoLineNote(c.comPort, why));
   EndProgram(0);
 }
 

@@ -6,6 +6,8 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "runtime/channel.h"
+#include "runtime/faultnote.h"
 #include "runtime/guards.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
@@ -39,6 +41,12 @@ void DoorExit() {
   // the chain; the failed write-back of the call record ends at once.
   bool pending = false;
   ProgramEnd end;
+  // Before the door start-up (and in KFSETUP and KFCHANGE) nothing logs a
+  // run-time error: the sysop reads on the screen, or on standard error,
+  // what failed.
+  const ExitStatus& ex = CurrentExit();
+  if (ex.runtimeError && ex.code > 0 && !(fr.doorStarted && Slots().doorExitPart))
+    WriteSysopLn(RuntimeErrorNote(ex));
   if (fr.doorStarted && Slots().doorExitPart) {
     try {
       Slots().doorExitPart();

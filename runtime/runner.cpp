@@ -145,7 +145,8 @@ void RunExternal(std::string_view commandLine) {
   SetStatusPageSlot(10);
 
   std::string here = CurrentHostDir();
-  if (!ChangeHostDir(Frame().startDirRaw)) RunError(doserr::kPathNotFound, KF_HERE);
+  if (!ChangeHostDir(Frame().startDirRaw))
+    RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0});
 
   UpdateUserOn();
   bool released = !cmd.keepPort && !Com().localMode;
@@ -174,7 +175,7 @@ void RunExternal(std::string_view commandLine) {
   g.idleMark = 0;
   g.lastTick = TickCount();
 
-  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE);
+  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, here, {}, {}, 0});
   ReadExitInfo();
   if (cmd.clearChat) ei.Set(ei::WantsChat, false);
 

@@ -211,7 +211,7 @@ void RestoreScreen(std::unique_ptr<SavedScreen> saved) {
 }
 
 void WriteDirect(int x, int y, std::string_view s) {
-  if (y > 24) RunError(doserr::kInternal, KF_HERE);
+  if (y > 24) RunError(doserr::kInternal, KF_HERE, FileFault{});  // no file involved
   if (y < 0 || x < 0 || x > 79) return;
   LocalScreen& scr = Screen();
   size_t n = s.size();

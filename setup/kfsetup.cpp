@@ -176,7 +176,7 @@ SetupValues ReadSetupValues() {
     if (line == cfgline::AdmitMode) {
       bool ok = true;
       int32_t n = r.ReadNumber(&ok);
-      if (!ok) RunError(doserr::kBadNumber, KF_HERE);
+      if (!ok) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(kCfgFileName, line));
       v.admit = n == 2 ? "N" : "Y";
       continue;
     }

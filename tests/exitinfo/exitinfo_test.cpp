@@ -235,7 +235,10 @@ TEST_F(ExitInfoTest, TheMessagesOfAFailedOpenNameTheFile) {
   std::vector<std::string> rows = ScreenRows();
   EXPECT_EQ(rows[0], "Error while opening: " + path_ + " (Write)");
   EXPECT_EQ(rows[1], "Please check this out and run again.");
-  EXPECT_EQ(rows[2], "");  // the three bells leave nothing on the screen
+  // The three bells leave nothing on the screen; the sysop's line about
+  // the cause follows on the next row.
+  EXPECT_EQ(rows[2].rfind("EXITINFO.BBS could not be written back, so Remote Access does not", 0), 0u)
+      << rows[2];
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
   for (const auto& l : lines) out << l << "\r\n";
 }
 
+// What KFCHANGE reports after a conversion, on standard output.
+const std::string kConverted =
+    "De CFG File is met Succes veranderd\n"
+    "The field positions (lines 28-61) are empty: set them with KFSETUP before the door is used, "
+    "or every field of the questionnaire is drawn in the top left corner.\n";
+
 TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
   test::TempDir dir;
   auto old = OldLayout();
@@ -118,7 +124,7 @@ TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
   WriteLines(dir / "kerfal.cfg", old);
   RunResult r = RunKfChange(dir.path());
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "De CFG File is met Succes veranderd\n");
+  EXPECT_EQ(r.out, kConverted);
   EXPECT_EQ(r.err, "") << "the report goes to standard output once";
   auto lines = SplitCrLf(ReadFile(dir / "kerfal.cfg"));
   ASSERT_EQ(lines.size(), 61u);
@@ -205,14 +211,69 @@ TEST(KfChange, RefusesAFileThatIsAlreadyConverted) {
   EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), converted);
 }
 
-TEST(KfChange, WithoutAFileWritesTheStartValues) {
+TEST(KfChange, WithoutAFileItSaysWhereItLookedAndWritesNothing) {
   test::TempDir dir;
   RunResult r = RunKfChange(dir.path());
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "De CFG File is met Succes veranderd\n");
-  auto lines = SplitCrLf(ReadFile(dir / "kerfal.cfg"));
-  ASSERT_EQ(lines.size(), 61u);
-  for (int i = 0; i < 61; ++i) EXPECT_EQ(lines[size_t(i)], i == 26 ? "0" : "") << "line " << i + 1;
+  EXPECT_EQ(r.code, 3);
+  const std::string here = std::filesystem::canonical(dir.path()).string() + "/";
+  EXPECT_EQ(r.out, "There is no kerfal.cfg in " + here +
+                       ": nothing was converted and no file was written. Run KFCHANGE in the "
+                       "door's directory, where the KERFAL.CFG of the earlier layout is.\n");
+  EXPECT_EQ(r.out.find("Succes"), std::string::npos) << "no success for nothing";
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string()[0], '.') << "written: " << e.path();
+}
+
+// An editor leaves empty or blank lines after the last one; they hold no
+// value of the earlier layout, and the file converts as its 30 lines.
+TEST(KfChange, EmptyAndBlankLinesAfterLineThirtyDoNotCount) {
+  test::TempDir plainDir;
+  WriteLines(plainDir / "kerfal.cfg", OldLayout());
+  ASSERT_EQ(RunKfChange(plainDir.path()).code, 0);
+  const std::string expected = ReadFile(plainDir / "kerfal.cfg");
+  struct Case {
+    const char* what;
+    const char* tail;  // written after the 30 lines
+  } cases[] = {
+      {"one empty line", "\r\n"},
+      {"a line end of a Linux editor", "\n"},
+      {"blank lines", "   \r\n\t\r\n\r\n"},
+      {"an empty line and a Ctrl-Z", "\r\n\x1a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    WriteLines(dir / "kerfal.cfg", OldLayout());
+    std::ofstream(dir / "kerfal.cfg", std::ios::binary | std::ios::app) << c.tail;
+    RunResult r = RunKfChange(dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, kConverted);
+    EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), expected);
+  }
+}
+
+// Anything past line 30, or the full length of the new layout, means the
+// file is not the earlier layout: converting it would move its values.
+TEST(KfChange, AFileThatIsNotTheEarlierLayoutIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a value on line 31", [] { auto l = OldLayout(); l.push_back("26"); return l; }()},
+      {"a value after blank lines", [] { auto l = OldLayout(); l.insert(l.end(), {"", " ", "x"}); return l; }()},
+      {"61 lines whose positions are empty",
+       [] { auto l = OldLayout(); l.resize(61); return l; }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    WriteLines(dir / "kerfal.cfg", c.lines);
+    const std::string before = ReadFile(dir / "kerfal.cfg");
+    RunResult r = RunKfChange(dir.path());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find("Nothing was changed"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before);
+  }
 }
 
 TEST(KfChange, ALetterOnLineThirtyIsError106AndTheFileStays) {
@@ -224,6 +285,10 @@ TEST(KfChange, ALetterOnLineThirtyIsError106AndTheFileStays) {
   RunResult r = RunKfChange(dir.path());
   EXPECT_EQ(r.code, 106);
   EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before);
+  EXPECT_NE(r.err.find("reading " + std::filesystem::canonical(dir.path()).string() +
+                       "/kerfal.cfg, line 30: the line holds no number"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(KfChange, AFileThatIsThereButUnreadableIsLeftAlone) {
@@ -250,6 +315,12 @@ TEST(KfChange, ANewFileThatCannotBeWrittenStopsWithARunTimeError) {
   EXPECT_EQ(r.code, 5);
   EXPECT_EQ(r.out, "") << "no success message";
   EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before) << "the old file stays as it was";
+  // Standard error names the file and the operation beside the number.
+  EXPECT_NE(r.err.find("Runtime error 5 at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": creating " + std::filesystem::canonical(dir.path()).string() +
+                       "/kerfal.cfg.new: access denied"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

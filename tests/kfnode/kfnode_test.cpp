@@ -539,8 +539,9 @@ TEST_F(KfnodeTest, ShowExitInfoPrintsTheFieldsAndKeepsTheChecksumHidden) {
   f.accessFlags = {0x05, 0x00, 0x80, 0x00};
   f.passwordCrc32 = 0x12345678;
   f.addressLine1 = "Main Street 1";
-  f.WriteTo(tmp_ / "EXITINFO.BBS");
-  Result r = RunKfnode({"show", "exitinfo", tmp_ / "EXITINFO.BBS"}, tmp_.path());
+  fs::create_directory(tmp_ / "node1");
+  f.WriteTo(tmp_ / "node1/exitinfo.bbs");
+  Result r = RunKfnode({"show", "exitinfo", tmp_ / "NODE1/EXITINFO.BBS"}, tmp_.path());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("User name               \"John Doe\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Security level          25"), std::string::npos) << r.out;
@@ -628,7 +629,8 @@ TEST_F(KfnodeTest, ShowMsgBaseAndKerfalDatPrintWhatIsThere) {
   PokePStr(dat, 0, 47, "Jane Newcomer");
   PokePStr(dat, 48 * 12, 47, "Night Owl BBS");
   PokePStr(dat, 720, 47, "John Doe");
-  WriteFileBytes(tmp_ / "KERFAL.DAT", dat);
+  // The door writes kerfal.dat; the guide says KERFAL.DAT. Any case finds it.
+  WriteFileBytes(tmp_ / "kerfal.dat", dat);
   Result d = RunKfnode({"show", "kerfaldat", tmp_ / "KERFAL.DAT"}, tmp_.path());
   ASSERT_EQ(d.code, 0) << d.err;
   EXPECT_NE(d.out.find("2 records"), std::string::npos);

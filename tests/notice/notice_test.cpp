@@ -179,8 +179,8 @@ TEST_F(Notice, WriteErrorIsLoggedWithTheCallerAndTheReason) {
   EXPECT_EQ(code, 101);
   EXPECT_TRUE(runtimeError);
   const std::string log = Log();
-  EXPECT_NE(log.find("New-user notice for Jan Jansen (logged in 31-07-96 14:05) not written: run-time error 101 "
-                     "(disk write error, the disk may be full).\r\n"),
+  EXPECT_NE(log.find("New-user notice for Jan Jansen (logged in 31-07-96 14:05) not written: run-time error 101: "
+                     "write error (the disk is full).\r\n"),
             std::string::npos)
       << log;
   // The base is as it was: the one message only.

@@ -26,9 +26,11 @@ struct KerfalCfg {
   std::array<std::string, 3> questions{"Modem", "Heard of us", "Hobby"};
   std::string admit = "1";
   std::string tries = "3";
-  // Field positions matching tests/door/data/kerfal-*.ans.
+  // Field positions matching tests/door/data/kerfal-*.ans; emptyPositions
+  // writes lines 28-61 empty, as KFCHANGE leaves them.
   std::array<int, 17> col{26, 26, 26, 26, 26, 26, 26, 26, 26, 26, 36, 36, 20, 20, 20, 20, 22};
   std::array<int, 17> row{3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 5, 6, 16, 17, 18, 19, 21};
+  bool emptyPositions = false;
 
   std::string Text() const {
     std::string t;
@@ -44,8 +46,8 @@ struct KerfalCfg {
     for (const std::string& q : questions) add(q);
     add(admit);
     add(tries);
-    for (int c : col) add(std::to_string(c));
-    for (int r : row) add(std::to_string(r));
+    for (int c : col) add(emptyPositions ? "" : std::to_string(c));
+    for (int r : row) add(emptyPositions ? "" : std::to_string(r));
     return t;
   }
 };

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <deque>
+#include <regex>
+#include <set>
 
 #include "bbsfiles/raconfig.h"
 #include "console/statusline.h"
@@ -285,6 +287,45 @@ TEST_F(SysopKeysTest, ADoorProgramMayReplaceAKey) {
   EXPECT_EQ(called, 1);
   InstallDefaultSysopKeys();
   EXPECT_EQ(RunProgram([] { DispatchSysopKey(kAltQ); }), 0);
+}
+
+// The guide lists the keys that work while KERFAL runs: every key of the
+// table except the two that work through the status line, which KERFAL
+// keeps to itself (StatusLineFixed, so they do nothing: see
+// WithStatusLineFixedOnlyTheTimeChanges); and it names those two as doing
+// nothing.
+TEST(SysopGuide, ListsTheSysopKeysThatWorkInKerfal) {
+  const std::string guide = test::ReadFileText(std::string(KF_SOURCE_DIR) + "/docs/SYSOP.md");
+  const size_t from = guide.find("### The sysop's keys");
+  ASSERT_NE(from, std::string::npos);
+  const size_t split = guide.find("The door keeps the status line", from);
+  const size_t to = guide.find("\n\n", split);
+  ASSERT_NE(split, std::string::npos);
+  std::string listed = guide.substr(from, split - from);
+  std::string idle = guide.substr(split, to - split);
+  for (std::string* t : {&listed, &idle})
+    for (char& c : *t)
+      if (c == '\n') c = ' ';
+
+  // Key names in the guide's words, to the scan codes they stand for.
+  auto keysIn = [](const std::string& text) {
+    std::set<int> keys;
+    const std::regex alt(R"(Alt-([A-Z])\b)");
+    for (std::sregex_iterator it(text.begin(), text.end(), alt), end; it != end; ++it)
+      keys.insert(scan::kAltLetter[(*it)[1].str()[0] - 'A']);
+    if (text.find("Alt-F1 to Alt-F10") != std::string::npos)
+      for (int n = 0; n < 10; ++n) keys.insert(kAltF1 + n);
+    if (text.find("Cursor Up and Down") != std::string::npos) keys.insert({kUp, kDown});
+    return keys;
+  };
+
+  InstallDefaultSysopKeys();
+  const std::set<int> doNothing = {kAltS, kAltO};
+  std::set<int> working;
+  for (size_t s = 0; s < SysopKeyTable().size(); ++s)
+    if (SysopKeyTable()[s] && !doNothing.count(int(s))) working.insert(int(s));
+  EXPECT_EQ(keysIn(listed), working) << listed;
+  EXPECT_EQ(keysIn(idle), doNothing) << idle;
 }
 
 }  // namespace

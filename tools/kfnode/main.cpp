@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tools/kfnode/caller.h"
 #include "tools/kfnode/nodetree.h"
 #include "tools/kfnode/report.h"
@@ -192,7 +193,10 @@ int Init(const NodeTree& tree, const Args& a) {
 int Show(const Args& a) {
   if (a.words.size() != 3) return Usage("show takes a kind (exitinfo, kerfaldat, msgbase) and a file or directory");
   const std::string& kind = a.words[1];
-  const std::string& what = a.words[2];
+  // Found as DOS finds it, every component without regard to case: the
+  // door writes kerfal.dat, the guide and the BBS say KERFAL.DAT.
+  std::string what = a.words[2];
+  if (std::string host; kf::ResolvePath(what, &host)) what = host;
   if (kind == "exitinfo") return ShowExitInfoFile(what, std::cout, std::cerr);
   if (kind == "kerfaldat") return ShowKerfalDatFile(what, std::cout, std::cerr);
   if (kind == "msgbase") return ShowMsgBaseDir(what, std::cout, std::cerr);

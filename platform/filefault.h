@@ -1,0 +1,40 @@
+// The file operation that failed last: which operation, on which file and
+// with which DOS error. The file layer notes every failure here; a run-time
+// error takes the note along (platform/exit.h), so that the message at the
+// end can name the file and the operation instead of a bare error number.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kf {
+
+enum class FileOp { None, Open, Create, Read, Write, Size, Truncate, Lock, Delete, Rename, ChangeDir };
+
+struct FileFault {
+  FileOp op = FileOp::None;
+  std::string path;   // as the program gave it (a DOS path text or a host path)
+  std::string host;   // the host path it became; empty when it became none
+  std::string detail; // where in the file, when it matters ("line 26")
+  int dosError = 0;   // 0: no fault noted
+};
+
+// The last failure the file layer noted (dosError 0 when none yet).
+const FileFault& LastFileFault();
+// Notes a failure (err != 0) and returns err, for `return NoteFileFault(...)`.
+int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err);
+
+// Keeps the noted failure across a clean-up after it (removing a half
+// written file, say), whose own failure is not what went wrong.
+class FileFaultKept {
+ public:
+  FileFaultKept();
+  ~FileFaultKept();
+  FileFaultKept(const FileFaultKept&) = delete;
+  FileFaultKept& operator=(const FileFaultKept&) = delete;
+
+ private:
+  FileFault saved_;
+};
+
+}  // namespace kf
