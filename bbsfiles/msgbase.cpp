@@ -145,26 +145,16 @@ void OpenMsgBase(std::string_view dir) {
 bool LockMsgBase() {
   MsgBaseState& mb = MsgBase();
   if (mb.locked) return true;
-  const uint32_t start = TickCount();
-  bool askedToUnlock = false;
-  int answer = 0;
-  for (;;) {
-    answer = mb.info.LockRegion(kMsgBaseLockOffset, 1);
-    if (answer != doserr::kLockViolation) break;
-    if (!askedToUnlock) {
-      // The agreed request to a program that keeps the base locked.
-      DosFile signal;
-      Check(signal.Create(mb.dir + kUnlockName), KF_HERE);
-      signal.Close();
-      askedToUnlock = true;
-    }
-    uint32_t now = TickCount();
-    if (now < start || now - start >= kMsgBaseLockWaitTicks) break;
-    // A sysop's or the system's request to end is not kept waiting for
-    // the full wait; the exit handler then closes the base.
-    CheckTerminateSignal();
-    GetClock().Sleep(kLockRetryNs);
-  }
+  // A request to end and the call's guards are not kept waiting for the
+  // full wait; the exit handler then closes the base.
+  int answer = WaitForLock([&mb] { return mb.info.LockRegion(kMsgBaseLockOffset, 1); },
+                           TicksToNs(kMsgBaseLockWaitTicks), kLockRetryNs, [&mb] {
+                             // The agreed request to a program that keeps the
+                             // base locked.
+                             DosFile signal;
+                             Check(signal.Create(mb.dir + kUnlockName), KF_HERE);
+                             signal.Close();
+                           });
   if (answer == 0) {
     mb.locked = true;
     return true;

@@ -18,6 +18,8 @@
 // file and ends with exit code 3, as the door does without KERFAL.CFG.
 #include "change/kfchange.h"
 
+#include <cstdio>
+
 #include "core/frame.h"
 #include "core/text.h"
 #include "doorcfg/doorcfg.h"
@@ -26,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
+#include "runtime/init.h"
 #include "runtime/terminal.h"
 
 namespace kf {
@@ -149,6 +152,18 @@ std::string RunKfChange(int* exitCode) {
   ShowReport(std::string(kDoneText) + "\r\n\r\n\r\n\r\n" + kPositionsText + "\r\n");
   *exitCode = 0;
   return std::string(kDoneText) + "\n" + kPositionsText + "\n";
+}
+
+int KfChangeProgram() {
+  std::string report;
+  int code = RunProgram([&] {
+    RuntimeInit();
+    int exitCode = 0;
+    report = RunKfChange(&exitCode);
+    if (exitCode != 0) EndProgram(exitCode);
+  });
+  if (!report.empty()) std::fputs(report.c_str(), stdout);
+  return code;
 }
 
 }  // namespace kf

@@ -22,5 +22,9 @@ ChangeReport ConvertKerfalCfg();
 // The runs of KFCHANGE: converts, shows the report on the local screen and
 // returns the text of the report for standard output.
 std::string RunKfChange(int* exitCode);
+// The whole program, as main runs it: the runtime, the conversion, the
+// report also on standard output (the local screen is gone with the
+// terminal once the program ends); returns the exit code.
+int KfChangeProgram();
 
 }  // namespace kf

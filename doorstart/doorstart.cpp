@@ -227,6 +227,11 @@ void DoorExitPart() {
   step([] { WriteExitInfo(); });
   step([] { RemoveOutputChannel(); });
   step([] { RemoveUserDoes(); });
+  // A run-time error of a later step (the call record written back to a
+  // full disk) is logged as well: the sysop would otherwise see only the
+  // exit code.
+  if (pending && end.runtimeError && end.code > 0)
+    step([&end] { WriteLog(RuntimeErrorLine(end.code, end.where.seg, end.where.ofs)); });
   if (pending) throw end;
 }
 

@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
+#include "platform/exit.h"
 #include "platform/filefault.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace kf {
 
@@ -393,6 +396,22 @@ int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
     return NoteFileFault(FileOp::Lock, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
   }
   return 0;
+}
+
+int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
+                const std::function<void()>& onConflict) {
+  const int64_t start = GetClock().MonotonicNs();
+  bool conflicted = false;
+  for (;;) {
+    int answer = attempt();
+    if (answer != doserr::kLockViolation) return answer;
+    if (!conflicted && onConflict) onConflict();
+    conflicted = true;
+    if (GetClock().MonotonicNs() - start >= waitNs) return answer;
+    CheckTerminateSignal();
+    RunWaitGuard();
+    GetClock().Sleep(pauseNs);
+  }
 }
 
 bool DosFileExists(std::string_view dosPath) {

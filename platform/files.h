@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,16 @@ class DosFile {
   uint64_t pos_ = 0;
   std::string host_;
 };
+
+// Waits for a lock that another program holds: try is called until it
+// answers anything but DOS error 33 (that answer is returned) or waitNs have
+// passed since the first try (33 is returned). Between tries it pauses
+// pauseNs, and before each pause a request to end the program is honoured
+// and the wait guard (platform/wait.h) runs the call's guards, so that
+// neither a signal nor the caller's time limit waits for the other program.
+// onConflict runs after the first conflict (a request to let go, say).
+int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
+                const std::function<void()>& onConflict = {});
 
 // True when a directory entry of that name (any kind) exists.
 bool DosFileExists(std::string_view dosPath);

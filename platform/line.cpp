@@ -2,6 +2,9 @@
 // (see line.h).
 #include "platform/line.h"
 
+#include <cstdint>
+
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
@@ -160,7 +163,10 @@ void Line::FlushSome() {
   if (!active_ || transport_.OutputFd() < 0) return;
   bool ok = out_.WriteOut([this](const char* data, size_t n) {
     ssize_t r = transport_.Write(data, n);
-    if (r > 0 && telnet_) telnet_->Written(std::string_view(data, size_t(r)));
+    if (r > 0) {
+      lastProgressNs_ = GetClock().MonotonicNs();
+      if (telnet_) telnet_->Written(std::string_view(data, size_t(r)));
+    }
     return r;
   });
   if (!ok) LoseCarrier();
@@ -173,8 +179,26 @@ bool Line::WaitLine(bool forOutput, int64_t timeoutNs) {
   }
   if (TerminateSignalled()) return false;
   if (!Carrier()) return false;
+  // The call's guards: the time limit and carrier end a call whose output
+  // cannot leave (they may end the program here, or hang the line up).
+  RunWaitGuard();
+  if (!Carrier()) return false;
+  timeoutNs = OutputWaitNs(timeoutNs, lastProgressNs_);
+  if (timeoutNs == 0) {
+    GiveUpOutput();
+    return false;
+  }
   transport_.Wait(forOutput, timeoutNs);
   return true;
+}
+
+void Line::GiveUpOutput() {
+  // The caller has not taken it in the time there was: what was not
+  // written, telnet commands included, will never be.
+  out_.Clear();
+  if (telnet_) telnet_->ForgetWritten();
+  transport_.PurgeKernelOutput();
+  NoteOutputGivenUp();
 }
 
 void Line::FlushDownTo(size_t most) {
@@ -197,13 +221,18 @@ bool Line::Drained() {
 
 void Line::WaitDrained() {
   if (!active_) return;
+  size_t lastQueue = SIZE_MAX;
   for (;;) {
     FlushSome();
     if (!Carrier()) return;
     bool pending = out_.Pending() > 0;
-    if (!pending && transport_.KernelQueue() == 0) return;
+    size_t queue = transport_.KernelQueue();
+    if (!pending && queue == 0) return;
+    // The kernel's queue going down is the line taking output too.
+    if (queue < lastQueue && lastQueue != SIZE_MAX) lastProgressNs_ = GetClock().MonotonicNs();
+    lastQueue = queue;
     if (TerminateSignalled()) return;
-    WaitLine(pending, pending ? kStreamCheckNs : kQueueCheckNs);
+    if (!WaitLine(pending, pending ? kStreamCheckNs : kQueueCheckNs)) return;
   }
 }
 

@@ -11,7 +11,9 @@
 // Output is collected in a buffer and written in blocks; it goes out when
 // the buffer fills, at Flush and while waiting for it to drain. Input is
 // read without blocking into a bounded buffer. Nothing here ever blocks
-// without watching carrier and the signals that end a call.
+// without watching carrier and the signals that end a call, and every wait
+// for output runs the wait guard and keeps to the output deadline
+// (platform/wait.h).
 #pragma once
 
 #include <cstddef>
@@ -71,8 +73,11 @@ class Line final : public CallerLine {
   // Writes what the line takes now.
   void FlushSome();
   // Waits until the line can take output or something about carrier
-  // changes; false when waiting is pointless (carrier gone, program ending).
+  // changes, running the wait guard first; false when waiting is pointless
+  // (carrier gone, program ending, the output deadline passed).
   bool WaitLine(bool forOutput, int64_t timeoutNs);
+  // Drops all output at the output deadline (platform/wait.h).
+  void GiveUpOutput();
   // Writes, waiting for the line, until at most `most` bytes wait; the
   // output is dropped when waiting is pointless.
   void FlushDownTo(size_t most);
@@ -82,6 +87,7 @@ class Line final : public CallerLine {
   bool active_ = false;     // open and read
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
+  int64_t lastProgressNs_ = -1;  // when a byte last left (the process clock)
 
   std::unique_ptr<TelnetCodec> telnet_;  // on a telnet line, once opened
   TelnetCodec::Decoded decoded_;

@@ -2,22 +2,39 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/clock.h"
 #include "platform/exit.h"
 
 namespace kf {
 
 namespace {
-int g_fds[int(WaitSource::Count)] = {-1, -1};
+
+struct WaitState {
+  int fds[int(WaitSource::Count)] = {-1, -1};
+  std::function<void()> guard;
+  int64_t outputDeadline = -1;
+  int64_t outputStall = -1;
+  int64_t outputLimitSet = -1;
+  bool outputGivenUp = false;
+};
+
+WaitState& State() {
+  static WaitState s;
+  return s;
 }
 
-void SetWaitFd(WaitSource source, int fd) { g_fds[int(source)] = fd; }
-int GetWaitFd(WaitSource source) { return g_fds[int(source)]; }
+}  // namespace
+
+void SetWaitFd(WaitSource source, int fd) { State().fds[int(source)] = fd; }
+int GetWaitFd(WaitSource source) { return State().fds[int(source)]; }
 
 bool WaitForInput(int64_t timeoutNs) {
   pollfd fds[3];
   nfds_t n = 0;
-  for (int fd : g_fds) {
+  for (int fd : State().fds) {
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
   }
   int sig = SignalWakeFd();
@@ -34,5 +51,39 @@ bool WaitForInput(int64_t timeoutNs) {
   }
   return input;
 }
+
+void SetWaitGuard(std::function<void()> guard) { State().guard = std::move(guard); }
+
+void RunWaitGuard() {
+  if (State().guard) State().guard();
+}
+
+void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs) {
+  WaitState& s = State();
+  if (deadlineNs < 0) return;
+  if (s.outputDeadline < 0 || deadlineNs < s.outputDeadline) s.outputDeadline = deadlineNs;
+  if (stallNs >= 0 && (s.outputStall < 0 || stallNs < s.outputStall)) {
+    s.outputStall = stallNs;
+    s.outputLimitSet = GetClock().MonotonicNs();
+  }
+}
+
+void ClearOutputDeadline() {
+  WaitState& s = State();
+  s.outputDeadline = s.outputStall = s.outputLimitSet = -1;
+  s.outputGivenUp = false;
+}
+
+int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs) {
+  const WaitState& s = State();
+  if (s.outputDeadline < 0) return timeoutNs;
+  int64_t end = s.outputDeadline;
+  if (s.outputStall >= 0) end = std::min(end, std::max(lastProgressNs, s.outputLimitSet) + s.outputStall);
+  int64_t left = std::max<int64_t>(end - GetClock().MonotonicNs(), 0);
+  return timeoutNs < 0 ? left : std::min(timeoutNs, left);
+}
+
+bool OutputGivenUp() { return State().outputGivenUp; }
+void NoteOutputGivenUp() { State().outputGivenUp = true; }
 
 }  // namespace kf

@@ -1,9 +1,17 @@
 // Waiting without spinning: every wait sleeps in poll() on the caller's line,
 // the sysop's keyboard and the signal pipe until input arrives or the next
 // thing is due.
+//
+// The waits that are not waits for keys (the line taking output, the line
+// draining, a lock that another program holds) run the wait guard between
+// their sleeps, so that the call's limits still end the call while output
+// cannot leave or a file stays locked. The runtime fills the guard with its
+// call guards; an output deadline bounds what is left of the output when the
+// program has to end without the caller's time for it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace kf {
 
@@ -17,5 +25,30 @@ int GetWaitFd(WaitSource source);
 // (negative: no limit). Goes through the process clock, so a fake clock
 // lets the time pass instead. Returns true when a source became readable.
 bool WaitForInput(int64_t timeoutNs);
+
+// The guard run by every wait for output or for a lock before each of its
+// sleeps. It may end the program (the exception unwinds the wait), and it
+// may write, so that a wait inside it runs it again. Empty: nothing runs
+// (KFSETUP, KFCHANGE, the runtime not started).
+void SetWaitGuard(std::function<void()> guard);
+void RunWaitGuard();
+
+// Limits on waits for the line's output when the program has to end soon
+// (times on the process clock's monotonic time): a wait gives up, and drops
+// what the line holds, at deadlineNs, or sooner once stallNs have passed
+// (counted from the limit, or from the last byte that left if later)
+// without a byte leaving (negative: no such limit). The tighter of two
+// limits wins; ClearOutputDeadline lifts them and forgets that output was
+// given up.
+void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs = -1);
+void ClearOutputDeadline();
+// Nanoseconds a wait for output may still sleep, given when a byte last
+// left the line: timeoutNs, less when a limit comes sooner; 0 once one has
+// passed.
+int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs = -1);
+// The line gave output up at a limit (NoteOutputGivenUp), since the
+// limits were last lifted.
+bool OutputGivenUp();
+void NoteOutputGivenUp();
 
 }  // namespace kf

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/wait.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/slots.h"
@@ -20,6 +21,34 @@ namespace {
 // Ends the program once the minutes left reach 0 or wrap below it.
 bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 60000; }
 
+// How long the last output of a call (the time-up text, what the exit
+// sends) may take to leave: a line that takes nothing for kEndStallNs has a
+// caller who stopped reading, and even a line that trickles does not keep
+// the node longer than kEndDrainNs.
+constexpr int64_t kEndStallNs = 5'000'000'000;
+constexpr int64_t kEndDrainNs = 30'000'000'000;
+
+// The caller's time is over, counted to the tick: the minutes left are
+// covered by the ticks counted since the last minute was taken off.
+bool CallTimeSpent() {
+  const auto& g = Guards();
+  if (g.timeFrozen) return false;
+  uint16_t left = ExitInfo().Get(ei::MinutesAllowed);
+  return TimeUp(left) || uint32_t(left) * kTicksPerMinute <= g.minuteTicks;
+}
+
+// The end at the time limit. When the line did not take the output in the
+// time there was, the caller has stopped reading: the line is hung up, and
+// the sysop learns why the call ended from the log.
+[[noreturn]] void EndAtTimeLimit() {
+  if (CallerLine* line = ComOpenLine(); line && !line->Drained()) ComWaitSent();
+  if (OutputGivenUp() && !Com().localMode) {
+    WriteLog("Time limit reached; the caller's line took no more output. User disconnected.");
+    ComSetDTR(false);
+  }
+  EndProgram(0);
+}
+
 void CountMinutes() {
   auto& g = Guards();
   auto& ei = ExitInfo();
@@ -28,10 +57,31 @@ void CountMinutes() {
     uint16_t left = uint16_t(ei.Get(ei::MinutesAllowed) - 1);
     ei.Set(ei::MinutesAllowed, left);
     ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
+    const bool up = TimeUp(left);
+    if (up) LimitOutputWaits(GetClock().MonotonicNs() + kEndDrainNs, kEndStallNs);
     if (g.onMinute) g.onMinute(left);
     if (Slots().setStatusPage) Slots().setStatusPage(uint8_t(ei.Get(ei::StatusLineMode) + 10));
-    if (TimeUp(left)) EndProgram(0);
+    if (up) EndAtTimeLimit();
   }
+}
+
+// What the waits for output and for locks run between their sleeps
+// (platform/wait.h).
+void GuardWait() {
+  auto& g = Guards();
+  CheckCall();
+  const int64_t now = GetClock().MonotonicNs();
+  if (CurrentExit().chainRunning) {
+    // No guard ends the exit, but what it sends is bounded as the time-up
+    // text is, and by the caller's time.
+    LimitOutputWaits(CallTimeSpent() ? now : now + kEndDrainNs, kEndStallNs);
+    return;
+  }
+  // Inside the guards' own writes (a time warning that cannot leave) no
+  // minute is counted: the output gives up once the caller's time is over,
+  // and the counting goes on to the time-up. The time-up text itself is
+  // bounded by the time-up.
+  if (g.inCheck && CallTimeSpent() && !TimeUp(ExitInfo().Get(ei::MinutesAllowed))) LimitOutputWaits(now);
 }
 
 }  // namespace
@@ -133,6 +183,9 @@ void StartCallGuards() {
   g.timeFrozen = false;
   Slots().checkCall = [] { CheckCall(); };
   Slots().idleCheck = [](bool keyQueued) { IdleCheck(keyQueued); };
+  // Keys typed while output waits are read by the next key poll: the
+  // inactivity rule is not applied there.
+  SetWaitGuard(GuardWait);
   CheckCall();
   g.onMinute = DefaultOnMinute;
   g.onIdle = DefaultOnIdle;

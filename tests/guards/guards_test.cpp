@@ -17,10 +17,12 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
 #include "runtime/slots.h"
+#include "tests/support/caller.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
@@ -64,6 +66,8 @@ class GuardsTest : public ::testing::Test {
   void TearDown() override {
     SetClock(nullptr);
     ExitChain() = ExitChainState{};
+    SetWaitGuard(nullptr);
+    ClearOutputDeadline();
   }
 
   // Polls once a second as the key poll does; key(second) tells whether a
@@ -320,6 +324,90 @@ TEST_F(GuardsTest, InactivityLowersDtrOnTheLine) {
   EXPECT_NE(got.find("* User Inactivity Timeout, Disconnecting *"), std::string::npos);
   close(sv[0]);
   ComDeinit();
+}
+
+// A caller who has stopped reading: the kernel holds all it takes and the
+// door's output waits. The guards still end the call at the time limit:
+// the time-up text is given up after 5 seconds without a byte leaving, the
+// line hung up and the reason logged. An exit that drains the line gives
+// up after the same 5 seconds, or when the caller's time is over, and
+// hangs nothing up.
+TEST_F(GuardsTest, ACallerWhoStopsReadingIsEndedAtTheTimeLimit) {
+  struct Case {
+    const char* name;
+    uint16_t minutes;
+    std::function<void(FakeClock&)> stall;
+    int minSeconds, maxSeconds;  // when the end comes
+    bool hungUp;     // and logged
+  };
+  auto bigWrite = [](FakeClock&) { Write(std::string(3 * 8192, 'w')); };
+  const Case cases[] = {
+      {"a write waits", 1, bigWrite, 59, 66, true},
+      // The warnings at 2 and 1 minutes left cannot leave either.
+      {"a write waits through the warnings", 3, bigWrite, 179, 186, true},
+      {"the key poll runs with output held",
+       1,
+       [](FakeClock& clock) {
+         Write("held");
+         for (;;) {
+           clock.Advance(kSecond);
+           CheckCall();
+         }
+       },
+       59, 66, true},
+      {"the exit drains",
+       2,
+       [](FakeClock&) {
+         InstallExitHandler("drain", [] { ComWaitSent(); });
+         Write("held");
+         EndProgram(0);
+       },
+       4, 6, false},
+      {"the exit drains with seconds left",
+       1,
+       [](FakeClock& clock) {
+         InstallExitHandler("drain", [] { ComWaitSent(); });
+         Write("held");
+         clock.Advance(58 * kSecond);
+         EndProgram(0);
+       },
+       58, 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    test::SocketPair sp;
+    setenv("DOOR_COM1", ("fd:" + std::to_string(sp.ours)).c_str(), 1);
+    Com().localMode = false;
+    ExitInfo().Set(ei::MinutesAllowed, c.minutes);
+    const int64_t start = clock_.MonotonicNs();
+    int code = RunProgram([&] {
+      ComSetPort(0);
+      ComInit();
+      InstallOutputChannel();
+      StartCallGuards();
+      test::FillSendQueue(sp.ours);
+      c.stall(clock_);
+    });
+    const int64_t seconds = (clock_.MonotonicNs() - start) / kSecond;
+    RemoveOutputChannel();
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(seconds, c.minSeconds);
+    EXPECT_LE(seconds, c.maxSeconds);
+    const bool logged =
+        Log().find("Time limit reached; the caller's line took no more output. User disconnected.") !=
+        std::string::npos;
+    EXPECT_EQ(logged, c.hungUp) << Log();
+    // What the kernel held arrives; after it, the end of the connection
+    // when the line was hung up.
+    test::ReadQuiet(sp.peer, 50, 3000);
+    char b;
+    EXPECT_EQ(::recv(sp.peer, &b, 1, MSG_DONTWAIT) == 0, c.hungUp);
+    ComDeinit();
+    unsetenv("DOOR_COM1");
+    TearDown();
+    std::remove(logPath_.c_str());
+  }
 }
 
 TEST_F(GuardsTest, TerminateSignalEndsAtTheNextCheck) {

@@ -26,11 +26,12 @@ struct RunResult {
 
 // Runs build/bin/kfchange in dir without a terminal; asNobody runs it as
 // an unprivileged user (as root: uid and gid 65534), to whom a file of mode
-// 0 is unreadable.
-RunResult RunKfChange(const std::string& dir, bool asNobody = false) {
+// 0 is unreadable. With faults, its test build runs with that fault plan
+// (tests/support/fault_plan.h).
+RunResult RunKfChange(const std::string& dir, bool asNobody = false, const std::string& faults = "") {
   // The build tree may sit under a directory only its owner can enter (a
   // clone in mktemp -d): the unprivileged user runs a copy kept in dir.
-  std::string program = KF_BIN_DIR "/kfchange";
+  std::string program = faults.empty() ? KF_BIN_DIR "/kfchange" : KF_BIN_DIR "/kfchange_faults";
   if (asNobody && geteuid() == 0) {
     std::string copy = dir + "/.kfchange";
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
@@ -49,6 +50,7 @@ RunResult RunKfChange(const std::string& dir, bool asNobody = false) {
     int efd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(efd, 2);
     setenv("DOOR_CONSOLE", "none", 1);
+    if (!faults.empty()) setenv("KF_FAULTS", faults.c_str(), 1);
     if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     execl(program.c_str(), "kfchange", nullptr);
     _exit(127);
@@ -321,6 +323,52 @@ TEST(KfChange, ANewFileThatCannotBeWrittenStopsWithARunTimeError) {
                        "/kerfal.cfg.new: access denied"),
             std::string::npos)
       << r.err;
+}
+
+// The writes of the new KERFAL.CFG failing: a full disk or an I/O error
+// stops KFCHANGE with its DOS error and no success message, the sysop's file
+// stays as it was and no temporary file is left behind; an interrupted
+// write or rename is tried again and the conversion completes.
+TEST(KfChange, FaultsWhileKerfalCfgIsReplaced) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    int code;
+  };
+  // KFCHANGE writes no other file through the system-call table, so the
+  // rules need not name the new file.
+  const Case cases[] = {
+      {"disk full", "write:errno=ENOSPC", 101},
+      {"quota", "write:errno=EDQUOT", 101},
+      {"I/O error", "write:errno=EIO", 101},
+      {"the rename fails", "rename:errno=EIO", 101},
+      {"interrupted writes", "write:times=3:errno=EINTR", 0},
+      {"short writes", "write:times=0:most=7", 0},
+      {"an interrupted rename", "rename:times=2:errno=EINTR", 0},
+  };
+  test::TempDir calmDir;
+  WriteLines(calmDir / "kerfal.cfg", OldLayout());
+  const RunResult calm = RunKfChange(calmDir.path());
+  ASSERT_EQ(calm.code, 0);
+  const std::string converted = ReadFile(calmDir / "kerfal.cfg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    WriteLines(dir / "kerfal.cfg", OldLayout());
+    const std::string before = ReadFile(dir / "kerfal.cfg");
+    RunResult r = RunKfChange(dir.path(), false, c.faults);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.out, calm.out);
+      EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), converted);
+    } else {
+      EXPECT_EQ(r.out, "") << "no success message";
+      EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before) << "the sysop's file stays as it was";
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"kerfal.cfg"}) << "a temporary file was left";
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/exit.h"
 #include "platform/wait.h"
 #include "tests/line/line_fixture.h"
 #include "tests/support/fault_plan.h"
@@ -56,7 +59,11 @@ class LineTest : public ::testing::Test {
   void SetUp() override {
     test::IgnoreSigpipe();
   }
-  void TearDown() override { SetWaitFd(WaitSource::Line, -1); }
+  void TearDown() override {
+    SetWaitFd(WaitSource::Line, -1);
+    SetWaitGuard(nullptr);
+    ClearOutputDeadline();
+  }
 };
 
 // ---- Naming the line ----
@@ -339,6 +346,117 @@ TEST_F(LineTest, WaitDrainedWaitsForAStalledCallerUntilCarrierDrops) {
   EXPECT_GE(took, 250);
   EXPECT_LT(took, 3000);
   EXPECT_FALSE(line.Carrier());
+}
+
+// Every wait for a stalled caller runs the wait guard (the call guards in
+// the door), and an end the guard asks for unwinds the wait: the write wait
+// of a full buffer, the drain wait, and the last drain of Close.
+TEST_F(LineTest, StalledWaitsRunTheWaitGuardWhichMayEndThem) {
+  struct Case {
+    const char* name;
+    std::function<void(Line&)> wait;
+  };
+  const Case cases[] = {
+      {"write wait", [](Line& line) { line.Send(std::string(3 * Line::kOutputBlock, 'w')); }},
+      {"drain wait",
+       [](Line& line) {
+         line.Send("pending");
+         line.WaitDrained();
+       }},
+      {"close",
+       [](Line& line) {
+         line.Send("pending");
+         line.Close();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    Line line(FdLine(sp.ours));
+    ASSERT_TRUE(line.Open());
+    test::FillSendQueue(sp.ours);
+    int runs = 0;
+    SetWaitGuard([&runs] {
+      if (++runs == 2) EndProgram(0);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(c.wait(line), ProgramEnd);
+    EXPECT_EQ(runs, 2);
+    // One guard run per second of waiting at most.
+    EXPECT_LT(MsSince(start), 5000);
+    SetWaitGuard(nullptr);
+  }
+}
+
+// Past the output deadline a stalled wait gives the output up (the caller
+// is never going to read it) and says so; output that leaves in time is not
+// touched by a deadline.
+TEST_F(LineTest, TheOutputDeadlineGivesStalledOutputUp) {
+  SocketPair sp;
+  Line line(FdLine(sp.ours));
+  ASSERT_TRUE(line.Open());
+  line.Send("in time");
+  LimitOutputWaits(GetClock().MonotonicNs() + 200 * 1000000LL);
+  line.WaitDrained();
+  EXPECT_EQ(ReadQuiet(sp.peer), "in time");
+  EXPECT_FALSE(OutputGivenUp());
+
+  test::FillSendQueue(sp.ours);
+  auto start = std::chrono::steady_clock::now();
+  line.Send(std::string(2 * Line::kOutputBlock, 'w'));
+  EXPECT_GE(MsSince(start), 100);
+  EXPECT_LT(MsSince(start), 3000);
+  EXPECT_TRUE(OutputGivenUp());
+  EXPECT_TRUE(line.Drained());  // nothing is held any more
+  EXPECT_TRUE(line.Carrier());  // hanging up is the caller's business
+  start = std::chrono::steady_clock::now();
+  line.Send("more");
+  line.WaitDrained();  // the deadline has passed: no wait at all
+  EXPECT_LT(MsSince(start), 100);
+}
+
+// With a stall limit, a caller who keeps reading, however slowly, gets all
+// of the output; one who has stopped is given up after the stall limit,
+// long before the deadline.
+TEST_F(LineTest, TheStallLimitGivesUpOnlyACallerWhoStoppedReading) {
+  constexpr int64_t kMs = 1000000;
+  {
+    SocketPair sp;
+    Line line(FdLine(sp.ours));
+    ASSERT_TRUE(line.Open());
+    int small = 4096;
+    ASSERT_EQ(setsockopt(sp.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    LimitOutputWaits(GetClock().MonotonicNs() + 20000 * kMs, 400 * kMs);
+    const std::string big(64 * 1024, 's');
+    std::string got;
+    std::thread reader([&] {
+      char buf[2048];
+      while (got.size() < big.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ssize_t n = read(sp.peer, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+      }
+    });
+    line.Send(big);
+    line.WaitDrained();
+    reader.join();
+    EXPECT_FALSE(OutputGivenUp());
+    EXPECT_EQ(got.size(), big.size());
+    ClearOutputDeadline();
+  }
+  {
+    SocketPair sp;
+    Line line(FdLine(sp.ours));
+    ASSERT_TRUE(line.Open());
+    test::FillSendQueue(sp.ours);
+    LimitOutputWaits(GetClock().MonotonicNs() + 20000 * kMs, 200 * kMs);
+    auto start = std::chrono::steady_clock::now();
+    line.Send(std::string(2 * Line::kOutputBlock, 'w'));
+    EXPECT_TRUE(OutputGivenUp());
+    EXPECT_GE(MsSince(start), 150);
+    EXPECT_LT(MsSince(start), 3000);
+  }
 }
 
 TEST_F(LineTest, WaitDrainedEndsWhenTheCallerHasReadEverything) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "bbsfiles/msgbase.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/wait.h"
 #include "tests/msgbase/msgbase_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fault_plan.h"
@@ -46,6 +48,16 @@ class WatchingClock : public FakeClock {
   std::string file_;
 };
 
+// A base of one message in dir whose lock byte another process holds.
+std::unique_ptr<ForeignLock> BaseLockedElsewhere(const std::string& dir) {
+  OpenMsgBase(dir);
+  CloseMsgBase();
+  std::vector<FixtureMessage> msgs(1);
+  msgs[0].msgNum = 1;
+  WriteHudson(dir, InfoFor(msgs), msgs);
+  return std::make_unique<ForeignLock>(dir + "/MsgInfo.Bbs", 407, 1);
+}
+
 TEST_F(MsgBaseTest, LockIsTheOneByteAt407AndOthersAreKeptOut) {
   OpenMsgBase(Dir());
   std::string info = base_ / "MsgInfo.Bbs";
@@ -66,13 +78,8 @@ TEST_F(MsgBaseTest, LockIsTheOneByteAt407AndOthersAreKeptOut) {
 }
 
 TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
-  OpenMsgBase(Dir());
-  CloseMsgBase();
-  std::vector<FixtureMessage> msgs(1);
-  msgs[0].msgNum = 1;
-  WriteHudson(Dir(), InfoFor(msgs), msgs);
-  ForeignLock other(base_ / "MsgInfo.Bbs", 407, 1);
-  ASSERT_TRUE(other.held());
+  auto other = BaseLockedElsewhere(Dir());
+  ASSERT_TRUE(other->held());
   auto before = SnapshotDir(Dir());
 
   WatchingClock clock(base_ / "MbUnLock.Now");
@@ -91,6 +98,32 @@ TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
   EXPECT_LT(waited, TicksToNs(273) + 100'000'000);
   CloseMsgBase();
   SetClock(&clock_);
+  EXPECT_EQ(SnapshotDir(Dir()), before);
+}
+
+// The wait for the lock runs the call guards between its tries: the time
+// limit or a lost caller ends the door there instead of after the wait, and
+// the base is left as it was.
+TEST_F(MsgBaseTest, LockWaitRunsTheCallGuardsWhichMayEndIt) {
+  auto other = BaseLockedElsewhere(Dir());
+  ASSERT_TRUE(other->held());
+  auto before = SnapshotDir(Dir());
+
+  WatchingClock clock(base_ / "MbUnLock.Now");
+  SetClock(&clock);
+  int runs = 0;
+  SetWaitGuard([&runs] {
+    if (++runs == 10) EndProgram(0);
+  });
+  OpenMsgBase(Dir());
+  EXPECT_THROW(LockMsgBase(), ProgramEnd);
+  SetWaitGuard(nullptr);
+  EXPECT_EQ(runs, 10);
+  EXPECT_EQ(clock.pauses, 9);  // one guard run before each pause
+  EXPECT_FALSE(MsgBase().locked);
+  CloseMsgBase();
+  SetClock(&clock_);
+  unlink((base_ / "MbUnLock.Now").c_str());
   EXPECT_EQ(SnapshotDir(Dir()), before);
 }
 

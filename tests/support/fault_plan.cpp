@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kf::test {
@@ -378,6 +379,28 @@ int FaultPlan::Tcsetattr(int fd, int when, const struct termios* t) {
 int FaultPlan::Tcflush(int fd, int queue) {
   if (Failed(Decide(SysCall::Terminal, fd))) return -1;
   return SystemCalls::Tcflush(fd, queue);
+}
+
+bool InstallPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan, std::string* error,
+                                std::string (*rewrite)(std::string)) {
+  plan->reset();
+  const char* text = std::getenv("KF_FAULTS");
+  if (!text || !*text) return true;
+  std::vector<Fault> faults;
+  if (!FaultPlan::Parse(rewrite ? rewrite(text) : std::string(text), &faults, error)) return false;
+  *plan = std::make_unique<FaultPlan>(std::move(faults));
+  return true;
+}
+
+void FinishPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan) {
+  if (!*plan) return;
+  SetSystemCalls(nullptr);
+  if (const char* path = std::getenv("KF_FAULTS_REPORT")) {
+    if (FILE* f = std::fopen(path, "w")) {
+      std::fputs((*plan)->Report().c_str(), f);
+      std::fclose(f);
+    }
+  }
 }
 
 }  // namespace kf::test

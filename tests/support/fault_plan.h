@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -131,5 +132,18 @@ class FaultPlan : public SystemCalls {
   std::map<int, std::string> openPaths_;  // descriptors opened while installed
   std::map<std::pair<SysCall, int>, int> calls_;
 };
+
+// The test builds of the programs (tests/support/faultdoor, faultchange):
+// the plan that KF_FAULTS holds, parsed and installed, with `rewrite`
+// applied to the text first (the door names its line "fd=line"). Null
+// without a plan; false, with the reason in *error, for a text that is not
+// a plan.
+bool InstallPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan, std::string* error,
+                                std::string (*rewrite)(std::string) = nullptr);
+// Once the program has ended: the real calls come back, and each rule and
+// how often it fired go to the file KF_FAULTS_REPORT names.
+void FinishPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan);
+// The exit code of a test build whose KF_FAULTS does not parse.
+constexpr int kBadPlanExit = 250;
 
 }  // namespace kf::test

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "door/flow.h"
 #include "doorstart/doorstart.h"
@@ -18,8 +17,6 @@
 #include "tests/support/fault_plan.h"
 
 namespace {
-
-constexpr int kBadPlan = 250;
 
 // "fd=line" becomes the descriptor of the caller's line.
 std::string WithLineFd(std::string text) {
@@ -42,27 +39,15 @@ std::string WithLineFd(std::string text) {
 
 int main() {
   std::unique_ptr<kf::test::FaultPlan> plan;
-  if (const char* text = std::getenv("KF_FAULTS"); text && *text) {
-    std::vector<kf::test::Fault> faults;
-    std::string error;
-    if (!kf::test::FaultPlan::Parse(WithLineFd(text), &faults, &error)) {
-      std::fprintf(stderr, "KF_FAULTS: %s\n", error.c_str());
-      return kBadPlan;
-    }
-    plan = std::make_unique<kf::test::FaultPlan>(std::move(faults));
+  std::string error;
+  if (!kf::test::InstallPlanFromEnvironment(&plan, &error, WithLineFd)) {
+    std::fprintf(stderr, "KF_FAULTS: %s\n", error.c_str());
+    return kf::test::kBadPlanExit;
   }
   int code = kf::RunProgram([] {
     kf::InitDoorRuntime();
     kf::RunDoorFlow();
   });
-  if (plan) {
-    kf::SetSystemCalls(nullptr);
-    if (const char* path = std::getenv("KF_FAULTS_REPORT")) {
-      if (FILE* f = std::fopen(path, "w")) {
-        std::fputs(plan->Report().c_str(), f);
-        std::fclose(f);
-      }
-    }
-  }
+  kf::test::FinishPlanFromEnvironment(&plan);
   return code;
 }
