@@ -17,6 +17,7 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/keys.h"
 #include "runtime/runner.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr char kMarker = 'x';
 constexpr size_t kMaxCodeSequence = 10;
 constexpr size_t kMaxCollected = 80;
+constexpr int kMaxLanguageTextDepth = 4;
 
 bool In(std::string_view set, char ch) { return set.find(ch) != std::string_view::npos; }
 
@@ -339,7 +341,18 @@ std::string ExpandControlCode(char ch) {
     if (C.textCodeText.size() < 4) return {};
     int32_t n = StrToInt(C.textCodeText.substr(1));
     C.textCodeText.clear();
-    return GetText(uint16_t(n < 0 || n > 65535 ? 0 : n));
+    std::string text = GetText(uint16_t(n < 0 || n > 65535 ? 0 : n));
+    // A language text is the BBS's own, not caller data: it is written as
+    // the door writes its texts, so that the colour the language file gives
+    // it (a backquote code in front) is carried out instead of shown. A text
+    // that names itself stops after a few rounds.
+    if (!Channel().installed || C.languageTextDepth >= kMaxLanguageTextDepth) return text;
+    ++C.languageTextDepth;
+    struct Leave {
+      ~Leave() { --Codes().languageTextDepth; }
+    } leave;
+    Write(text);
+    return {};
   }
   if (C.kCodePending) {
     C.kCodePending = false;

@@ -85,6 +85,13 @@ void PasswordAttempt() {
     for (;;) {
       const char ch = GetKey();
       if (ch == 13) break;
+      if (ch == 0) {
+        // An extended key: a password the BBS took at logon cannot hold one,
+        // so keeping it could only make the attempt fail. Nothing is stored
+        // and no star shown.
+        GetKey();
+        continue;
+      }
       if (ch == 8) {
         if (!pw.empty()) pw.pop_back();
         if (echo > kEchoColumn) --echo;

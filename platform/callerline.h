@@ -3,6 +3,7 @@
 // output (platform/line.h). The FOSSIL port holds one of these.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,15 @@ class CallerLine {
   // connection is shut down or the descriptor closed.
   virtual void SetDtr(bool raise) = 0;
   virtual void SetBreak(bool on) = 0;
+
+  // The name the caller's terminal gave for its type (telnet
+  // TERMINAL-TYPE), waiting for the answer at most waitNs; "" when the line
+  // did not ask, the terminal refused, no answer came in time or carrier
+  // went. Input that arrives meanwhile stays for ReadByte.
+  virtual std::string WaitTerminalType(int64_t waitNs) {
+    (void)waitNs;
+    return {};
+  }
 };
 
 }  // namespace kf

@@ -55,6 +55,8 @@ inline constexpr TerminalKey kTerminalKeys[] = {
     {keyrow::kLetters, 'D', 0, scan::kLeft, 0, 0, scan::kCtrlLeft},
     {keyrow::kLetters, 'H', 0, scan::kHome},
     {keyrow::kLetters, 'F', 0, scan::kEnd},
+    // End as the ANSI terminal programs of BBS callers send it, ESC [ K.
+    {keyform::kCsi, 'K', 0, scan::kEnd},
     // F1-F4 of xterm: ESC O P to ESC O S, ESC [ 1 ; m P with a modifier.
     keyrow::Function(keyrow::kLetters, 'P', 0, 1),
     keyrow::Function(keyrow::kLetters, 'Q', 0, 2),

@@ -45,7 +45,7 @@ void Line::Activate() {
   SetWaitFd(WaitSource::Line, transport_.InputFd());
   ConsoleLineOpened(transport_.InputFd());
   if (transport_.Address().telnet && !telnet_) {
-    telnet_ = TelnetCodec::Create();
+    telnet_ = TelnetCodec::Create(askTerminalType_);
     if (telnet_) {
       out_.Append(telnet_->Offers());
       FlushSome();
@@ -242,6 +242,28 @@ void Line::Purge() {
   // caller waits for our answers); only text goes.
   out_.Replace(telnet_ ? telnet_->CommandsOf(out_.Waiting()) : std::string());
   transport_.PurgeKernelOutput();
+}
+
+std::string Line::WaitTerminalType(int64_t waitNs) {
+  if (!active_ || !telnet_) return {};
+  const int64_t deadline = GetClock().MonotonicNs() + waitNs;
+  for (;;) {
+    // Carrier() reads what has arrived; our request for the name goes out
+    // with the answers.
+    const bool carrier = Carrier();
+    FlushSome();
+    switch (telnet_->TerminalTypeState()) {
+      case TelnetCodec::TerminalType::Answered: return telnet_->TerminalTypeName();
+      case TelnetCodec::TerminalType::Asked: break;
+      default: return {};
+    }
+    if (!carrier || TerminateSignalled()) return {};
+    // A full input buffer cannot take the answer any more.
+    if (in_.Room() == 0) return {};
+    const int64_t left = deadline - GetClock().MonotonicNs();
+    if (left <= 0) return {};
+    transport_.WaitInput(left);
+  }
 }
 
 void Line::SetBreak(bool on) {

@@ -64,6 +64,11 @@ class Line final : public CallerLine {
   void SetDtr(bool raise) override;
   void SetBreak(bool on) override;
 
+  // Before the first Open: a telnet line then asks for the terminal type
+  // along with its offers.
+  void AskTerminalType(bool ask) { askTerminalType_ = ask; }
+  std::string WaitTerminalType(int64_t waitNs) override;
+
  private:
   void Activate();
   void Deactivate();
@@ -87,6 +92,7 @@ class Line final : public CallerLine {
   bool active_ = false;     // open and read
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
+  bool askTerminalType_ = false;
   int64_t lastProgressNs_ = -1;  // when a byte last left (the process clock)
 
   std::unique_ptr<TelnetCodec> telnet_;  // on a telnet line, once opened

@@ -271,6 +271,17 @@ void LineTransport::Wait(bool forOutput, int64_t timeoutNs) {
   if (r > 0 && sig >= 0 && (p[n - 1].revents & POLLIN)) DrainSignalWakeFd();
 }
 
+void LineTransport::WaitInput(int64_t timeoutNs) {
+  pollfd p[2];
+  nfds_t n = 0;
+  p[n++] = pollfd{inFd_, short(POLLIN | (inType_ == FdType::Socket ? POLLRDHUP : 0)), 0};
+  int sig = SignalWakeFd();
+  if (sig >= 0) p[n++] = pollfd{sig, POLLIN, 0};
+  if (modemLines_) timeoutNs = std::min(timeoutNs, kModemCheckNs);
+  int r = GetClock().Poll(p, n, timeoutNs);
+  if (r > 0 && sig >= 0 && (p[n - 1].revents & POLLIN)) DrainSignalWakeFd();
+}
+
 // A local socket or a pipe has no send queue: what was written already
 // waits at the reader's end.
 size_t LineTransport::KernelQueue() {

@@ -66,6 +66,9 @@ class LineTransport {
   // up or a signal arrives, at most timeoutNs (less with modem lines, whose
   // CD has to be looked at).
   void Wait(bool forOutput, int64_t timeoutNs);
+  // Waits until input arrives, the other side hangs up or a signal
+  // arrives, at most timeoutNs.
+  void WaitInput(int64_t timeoutNs);
   // What the kernel still has to send: a TCP connection's unsent and
   // unacknowledged bytes, a tty's output queue.
   size_t KernelQueue();

@@ -75,6 +75,7 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
     }
     for (int fd : options.inheritFds)
       if (fd > 2) fcntl(fd, F_SETFD, 0);
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     // The door ignores some signals and blocks none; the program starts
     // with every signal at its default.
     struct sigaction dfl {};

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kf {
@@ -18,6 +19,8 @@ struct ProcessOptions {
   // Descriptors the program inherits even when they are marked
   // close-on-exec (the caller's line).
   std::vector<int> inheritFds;
+  // Variables set for the program on top of the door's environment.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Runs the program with the parameters and waits for it. Returns its exit

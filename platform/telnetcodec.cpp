@@ -13,6 +13,7 @@ constexpr uint8_t kIac = 255;
 constexpr uint8_t kSe = 240;
 constexpr uint8_t kSb = 250;
 constexpr uint8_t kWill = 251;
+constexpr uint8_t kWont = 252;
 constexpr uint8_t kDont = 254;
 
 // Options we take: echo and go-ahead suppression on our side, binary both
@@ -23,6 +24,17 @@ const telnet_telopt_t kTelnetOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+// The same, and the terminal may tell its type.
+const telnet_telopt_t kTelnetOptionsWithType[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+// A terminal type name is short ("xterm-256color"); RFC 1091 allows 40.
+constexpr size_t kTerminalTypeMax = 40;
 
 // The state of a telnet command stream after one more byte. 0 data, 1 after
 // IAC, 2 after IAC WILL/WONT/DO/DONT, 3 inside a subnegotiation, 4 after IAC
@@ -53,10 +65,12 @@ uint8_t Step(uint8_t st, uint8_t b, bool* done) {
 
 }  // namespace
 
-std::unique_ptr<TelnetCodec> TelnetCodec::Create() {
+std::unique_ptr<TelnetCodec> TelnetCodec::Create(bool askTerminalType) {
   std::unique_ptr<TelnetCodec> codec(new TelnetCodec);
-  codec->telnet_ = telnet_init(kTelnetOptions, &TelnetCodec::OnEvent, 0, codec.get());
+  codec->telnet_ = telnet_init(askTerminalType ? kTelnetOptionsWithType : kTelnetOptions,
+                               &TelnetCodec::OnEvent, 0, codec.get());
   if (!codec->telnet_) return nullptr;
+  if (askTerminalType) codec->ttype_ = TerminalType::Asked;
   return codec;
 }
 
@@ -71,11 +85,23 @@ std::string TelnetCodec::Offers() {
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (ttype_ == TerminalType::Asked) telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
   sendTo_ = nullptr;
   return out;
 }
 
 void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
+  // libtelnet reports no event when an option we asked for is refused: a
+  // WONT TERMINAL-TYPE is looked for here.
+  if (ttype_ == TerminalType::Asked) {
+    for (char c : bytes) {
+      const uint8_t b = uint8_t(c);
+      if (inState_ == 2 && inCommand_ == kWont && b == TELNET_TELOPT_TTYPE) ttype_ = TerminalType::Refused;
+      if (inState_ == 1) inCommand_ = b;
+      bool done;
+      inState_ = Step(inState_, b, &done);
+    }
+  }
   decoding_ = out;
   sendTo_ = &out->answers;
   telnet_recv(telnet_, bytes.data(), bytes.size());
@@ -114,9 +140,22 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
       break;
     case TELNET_EV_WILL:
       event(Kind::Will, ev->neg.telopt);
+      // The terminal agrees to tell its type: ask for the name.
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE && codec->ttype_ == TerminalType::Asked)
+        telnet_ttype_send(codec->telnet_);
       break;
     case TELNET_EV_WONT:
       event(Kind::Wont, ev->neg.telopt);
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE && codec->ttype_ == TerminalType::Asked)
+        codec->ttype_ = TerminalType::Refused;
+      break;
+    case TELNET_EV_TTYPE:
+      if (ev->ttype.cmd == TELNET_TTYPE_IS && codec->ttype_ == TerminalType::Asked) {
+        std::string name = ev->ttype.name ? ev->ttype.name : "";
+        if (name.size() > kTerminalTypeMax) name.resize(kTerminalTypeMax);
+        codec->ttypeName_ = std::move(name);
+        codec->ttype_ = codec->ttypeName_.empty() ? TerminalType::Refused : TerminalType::Answered;
+      }
       break;
     case TELNET_EV_DO:
       event(Kind::Do, ev->neg.telopt);

@@ -3,8 +3,10 @@
 // events; text for the caller gets its 0xFF doubled.
 //
 // The codec offers to echo and to suppress go-ahead and asks for binary
-// mode both ways (code page 437 passes unchanged); it refuses every other
-// option. libtelnet keeps the negotiation state. CR LF and CR NUL from the
+// mode both ways (code page 437 passes unchanged); when told to, it also
+// asks for the terminal type (TERMINAL-TYPE, RFC 1091) and keeps the name
+// the terminal gives. It refuses every other option. libtelnet keeps the
+// negotiation state. CR LF and CR NUL from the
 // caller arrive as one CR, also when the two bytes come in two pieces.
 //
 // It also follows the output as it is written, so that a purge can keep the
@@ -51,14 +53,25 @@ class TelnetCodec {
     }
   };
 
-  // A codec, or nullptr when libtelnet has no memory for one.
-  static std::unique_ptr<TelnetCodec> Create();
+  // Where the question for the terminal type stands.
+  enum class TerminalType {
+    NotAsked,  // the codec was made without asking
+    Asked,     // no answer yet
+    Refused,   // the terminal will not tell (WONT, or an answer we cannot use)
+    Answered,  // TerminalTypeName() holds the name
+  };
+
+  // A codec, or nullptr when libtelnet has no memory for one. With
+  // askTerminalType the offers ask for the terminal type and a terminal
+  // that agrees is sent the request for its name; without it the option
+  // is refused like any other.
+  static std::unique_ptr<TelnetCodec> Create(bool askTerminalType = false);
   ~TelnetCodec();
   TelnetCodec(const TelnetCodec&) = delete;
   TelnetCodec& operator=(const TelnetCodec&) = delete;
 
   // The offers a line starts with: WILL ECHO, WILL SUPPRESS-GO-AHEAD,
-  // WILL BINARY, DO BINARY. Harmless on a connection the BBS negotiated
+  // WILL BINARY, DO BINARY, and DO TERMINAL-TYPE when asking. Harmless on a connection the BBS negotiated
   // already: a peer that agrees already does not answer again.
   std::string Offers();
   // Decodes a piece of the caller's bytes, appending to out. A command cut
@@ -66,6 +79,10 @@ class TelnetCodec {
   void Receive(std::string_view bytes, Decoded* out);
   // Appends text for the caller with every 0xFF doubled.
   static void Encode(std::string_view text, std::string* out);
+
+  TerminalType TerminalTypeState() const { return ttype_; }
+  // The name the terminal gave, as it gave it (at most 40 characters).
+  const std::string& TerminalTypeName() const { return ttypeName_; }
 
   // Bytes of the encoded output that have been written to the line.
   void Written(std::string_view bytes);
@@ -85,7 +102,11 @@ class TelnetCodec {
   std::string* sendTo_ = nullptr;  // where libtelnet's output goes now
   Decoded* decoding_ = nullptr;
   bool crSeen_ = false;     // the last data byte from the caller was CR
+  TerminalType ttype_ = TerminalType::NotAsked;
+  std::string ttypeName_;
   uint8_t outState_ = 0;    // where the written output stands in a command
+  uint8_t inState_ = 0;     // the same for the caller's bytes, while asking
+  uint8_t inCommand_ = 0;   // the command byte after the last IAC
 };
 
 }  // namespace kf

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
+#include "runtime/callercharset.h"
 
 namespace kf {
 
@@ -19,6 +20,8 @@ ComState& Com() {
   static ComState s;
   return s;
 }
+
+CallerCharsetState& CallerCharset() { return Com().charset; }
 
 CallerLine* ComOpenLine() {
   ComState& c = Com();
@@ -53,13 +56,24 @@ uint16_t ComStatus() {
 // Line::Send tests carrier against what the line last found (the call
 // guards look at the line itself at every poll, and every write that fails
 // ends it), so that sending costs no system call per character.
-void ComSendChar(char ch) {
-  if (CallerLine* line = ComOpenLine()) line->Send(std::string_view(&ch, 1));
+// Line::Send tests carrier against what the line last found (the call
+// guards look at the line itself at every poll, and every write that fails
+// ends it), so that sending costs no system call per character. A UTF-8
+// caller gets the characters of the text as UTF-8 (callercharset.h).
+void ComSendString(std::string_view s) {
+  CallerLine* line = ComOpenLine();
+  if (!line) return;
+  CallerCharsetState& cs = CallerCharset();
+  if (cs.charset != Charset::Utf8) {
+    line->Send(s);
+    return;
+  }
+  std::string encoded;
+  cs.encoder.Encode(s, &encoded);
+  line->Send(encoded);
 }
 
-void ComSendString(std::string_view s) {
-  if (CallerLine* line = ComOpenLine()) line->Send(s);
-}
+void ComSendChar(char ch) { ComSendString(std::string_view(&ch, 1)); }
 
 char ComReadChar() {
   CallerLine* line = ComOpenLine();

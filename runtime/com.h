@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/callerline.h"
+#include "runtime/callercharset.h"
 
 namespace kf {
 
@@ -20,6 +21,9 @@ struct ComState {
   // ComDeinit.
   std::unique_ptr<CallerLine> line;
   uint16_t linePort = kNoPort;
+  // The character set the line speaks and what DEL means, settled when the
+  // line first opens.
+  CallerCharsetState charset;
 };
 ComState& Com();
 

@@ -7,9 +7,11 @@
 
 #include "bbsfiles/raconfig.h"
 #include "core/frame.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/line.h"
+#include "runtime/callercharset.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/faultnote.h"
@@ -20,6 +22,8 @@ namespace kf {
 namespace {
 
 constexpr int64_t kBreakNs = 250 * int64_t(1000000);
+constexpr int64_t kTerminalTypeWaitNs = 1000 * int64_t(1000000);  // 1 second
+constexpr size_t kMaxLoggedValue = 40;  // of a setting's value in the log
 
 // Which line port p was and why it did not open, where the port number
 // came from (DORINFO1.DEF), and the variable that names the line.
@@ -56,10 +60,15 @@ void ComInit() {
     c.line.reset();
   }
   if (!c.line) {
-    c.line = std::make_unique<Line>(LineForPort(c.comPort));
+    auto line = std::make_unique<Line>(LineForPort(c.comPort));
+    line->AskTerminalType(WantTerminalType());
+    c.line = std::move(line);
     c.linePort = c.comPort;
   }
-  if (c.line->Open()) return;
+  if (c.line->Open()) {
+    DecideCallerCharset(c.line.get());
+    return;
+  }
   const std::string why = c.line->Error();
   c.line.reset();
   c.linePort = kNoPort;
@@ -67,6 +76,55 @@ void ComInit() {
   Write("\a\a\a");
   ReportToSysop(NoLineNote(c.comPort, why));
   EndProgram(0);
+}
+
+void ReadCallerCharsetSettings() {
+  CallerCharsetState& c = CallerCharset();
+  if (c.settingsRead) return;
+  c.settingsRead = true;
+  const char* charset = std::getenv("DOOR_CHARSET");
+  if (auto v = ParseCharsetSetting(charset)) {
+    c.setting = *v;
+  } else {
+    c.setting = CharsetSetting::Auto;
+    ReportToSysop("DOOR_CHARSET is \"" + Cut(charset, kMaxLoggedValue) +
+                  "\", which is none of cp437, utf8 and auto: auto is used. Set one of these or leave it unset.");
+  }
+  const char* del = std::getenv("DOOR_DEL");
+  if (auto v = ParseDelSetting(del)) {
+    c.delSetting = *v;
+  } else {
+    c.delSetting = DelSetting::Default;
+    ReportToSysop("DOOR_DEL is \"" + Cut(del, kMaxLoggedValue) +
+                  "\", which is neither delete nor backspace: the default is used. Set one of these or leave it "
+                  "unset.");
+  }
+}
+
+bool WantTerminalType() {
+  ReadCallerCharsetSettings();
+  return CallerCharset().setting == CharsetSetting::Auto;
+}
+
+void DecideCallerCharset(CallerLine* line) {
+  CallerCharsetState& c = CallerCharset();
+  if (c.decided) return;
+  ReadCallerCharsetSettings();
+  c.decided = true;
+  switch (c.setting) {
+    case CharsetSetting::Cp437: c.charset = Charset::Cp437; break;
+    case CharsetSetting::Utf8: c.charset = Charset::Utf8; break;
+    case CharsetSetting::Auto: {
+      c.charset = Charset::Cp437;
+      if (!line) break;
+      c.terminalType = line->WaitTerminalType(kTerminalTypeWaitNs);
+      if (!c.terminalType.empty()) c.charset = CharsetForTerminalType(c.terminalType);
+      break;
+    }
+  }
+  c.delIsBackspace = c.delSetting == DelSetting::Backspace ||
+                     (c.delSetting == DelSetting::Default && c.charset == Charset::Utf8);
+  c.encoder.Reset();
 }
 
 void ComPurgeOutput() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/screen.h"
+#include "runtime/avatar.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/modes.h"
@@ -14,9 +15,9 @@ namespace kf {
 namespace {
 
 constexpr char kEsc = 27;
-constexpr uint8_t kAvt = 22;    // ^V
-constexpr uint8_t kRepeat = 25; // ^Y
-constexpr uint8_t kFormFeed = 12;
+constexpr uint8_t kAvt = avatar::kCommand;
+constexpr uint8_t kRepeat = avatar::kRepeat;
+constexpr uint8_t kFormFeed = avatar::kFormFeed;
 constexpr int kMaxParams = 100;
 
 // The cursor as text output uses it (a raw cursor outside the window is
@@ -89,30 +90,6 @@ void DeleteChar() {
 void MoveBy(int dx, int dy) {
   LocalScreen& s = Screen();
   s.GotoXY(s.CursorX() + dx, s.CursorY() + dy);  // ignored outside the window
-}
-
-// The length an AVATAR sequence has once complete; 0 while it cannot be
-// told yet; -1 when ^V is followed by no known command.
-int AvatarLength(const std::string& seq) {
-  const uint8_t first = uint8_t(seq[0]);
-  if (first == kFormFeed) return 1;
-  if (first == kRepeat) return 3;
-  if (seq.size() < 2) return 0;
-  const uint8_t cmd = uint8_t(seq[1]);
-  switch (cmd) {
-    case 1: return 3;                              // ^V ^A attr
-    case 2: case 3: case 4: case 5: case 6:
-    case 7: case 9: case 14: return 2;
-    case 8: return 4;                              // ^V ^H row col
-    case 10: case 11: return 7;                    // scroll n t l b r
-    case 12: return 5;                             // clear area a rows cols
-    case 13: return 6;                             // fill area a x rows cols
-    case 25:                                       // pattern k p1..pk n
-      // A pattern is at most 255 characters, so this stays bounded (259
-      // bytes) even where the collected text would pass 255.
-      return seq.size() < 3 ? 0 : 4 + uint8_t(seq[2]);
-    default: return -1;
-  }
 }
 
 // Carries out a complete sequence on the local screen. Returns false for
@@ -242,7 +219,7 @@ std::string AvatarLocal(char ch) {
   const uint8_t u = uint8_t(ch);
   if (c.avatarSequence.empty() && u != kFormFeed && u != kAvt && u != kRepeat) return std::string(1, ch);
   c.avatarSequence.push_back(ch);
-  const int length = AvatarLength(c.avatarSequence);
+  const int length = avatar::SequenceLength(c.avatarSequence);
   if (length < 0) {
     // ^V and no command of ours: both go on as text.
     std::string text = std::move(c.avatarSequence);

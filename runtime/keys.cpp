@@ -12,9 +12,12 @@
 #include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/exit.h"
+#include "platform/keysequences.h"
 #include "platform/scancodes.h"
 #include "platform/wait.h"
+#include "runtime/callercharset.h"
 #include "runtime/com.h"
 #include "runtime/slots.h"
 
@@ -62,6 +65,8 @@ int64_t NsUntilTick(uint32_t target) {
   return int64_t(toNext) + TicksToNs(ahead - 1) + 1;
 }
 
+bool RemoteByteReady();
+
 // One sleep of a wait: output sent, screen drawn, a terminating signal
 // honoured, then poll() until input or timeoutNs. A source whose queue is
 // full is not watched, so that its unread input cannot keep waking us.
@@ -76,7 +81,7 @@ void SleepForInput(int64_t timeoutNs) {
   // wake poll(): go round again instead of sleeping on them.
   if (FullPoll()) {
     if (localReady && Keys().localKeys.size() < kQueueLimit) return;
-    if (!Com().localMode && Keys().remoteKeys.size() < kQueueLimit && ComCharReady()) return;
+    if (!Com().localMode && Keys().remoteKeys.size() < kQueueLimit && RemoteByteReady()) return;
   }
   int64_t due = ConsoleNextDueNs();
   if (due >= 0) {
@@ -132,10 +137,26 @@ void RunCheckCall() {
   if (Slots().checkCall) Slots().checkCall();
 }
 
-// The character after a caller's ESC: up to 10 plain waits of 10 ms.
-int NextEscChar() {
+// The caller's bytes, with the one read ahead first.
+bool RemoteByteReady() { return Keys().remoteHeld >= 0 || ComCharReady(); }
+
+uint8_t RemoteByte() {
+  KeysState& k = Keys();
+  if (k.remoteHeld >= 0) {
+    const uint8_t b = uint8_t(k.remoteHeld);
+    k.remoteHeld = -1;
+    return b;
+  }
+  return uint8_t(ComReadChar());
+}
+
+void HoldRemoteByte(uint8_t b) { Keys().remoteHeld = b; }
+
+// The byte that follows at once (after ESC, inside a UTF-8 character): up
+// to 10 plain waits of 10 ms; -1 when none came.
+int FollowingByte() {
   for (int i = 0;; ++i) {
-    if (ComCharReady()) return uint8_t(ComReadChar());
+    if (RemoteByteReady()) return RemoteByte();
     if (i == kEscWaits) return -1;
     int64_t end = GetClock().MonotonicNs() + kEscWaitNs;
     // A signal or a byte of telnet control may end a sleep early; the wait
@@ -144,16 +165,16 @@ int NextEscChar() {
       int64_t left = end - GetClock().MonotonicNs();
       if (left <= 0) break;
       WaitForLine(left);
-      if (ComCharReady()) break;
+      if (RemoteByteReady()) break;
     }
   }
 }
 
-// The third character of ESC "[": no time limit, but the call guards run,
-// so that a lost carrier, the time limit or inactivity still end the call.
-uint8_t ThirdEscChar() {
+// A byte inside ESC "[": no time limit, but the call guards run, so that a
+// lost carrier, the time limit or inactivity still end the call.
+uint8_t SequenceByte() {
   for (;;) {
-    if (ComCharReady()) return uint8_t(ComReadChar());
+    if (RemoteByteReady()) return RemoteByte();
     RunCheckCall();
     if (Slots().idleCheck) Slots().idleCheck(false);
     WaitForLine(NsToNextSecond());
@@ -165,53 +186,134 @@ void QueueExtended(std::string* q, uint8_t s) {
   q->push_back(char(s));
 }
 
+void QueueKeyOf(std::string* q, uint8_t form, char final, int number, int modifier) {
+  // A sequence that is no key of ours is dropped whole.
+  if (uint8_t s = TerminalKeyScan(form, final, number, modifier)) QueueExtended(q, s);
+}
+
+bool IsFinalByte(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
+// A sequence longer than this is no key: what is read of it is dropped and
+// the rest arrives as typed.
+constexpr int kMaxSequenceBytes = 32;
+
+// After ESC "[": parameters, intermediates and the final byte, looked up in
+// the key table (platform/keysequences.h). "ESC [ [ x" is the Linux
+// console's F1-F5. A control byte (or one above 127) cuts the sequence
+// short: what came is dropped and that byte starts the next key.
+void ReadCsiKey(std::string* q) {
+  uint8_t x = SequenceByte();
+  if (x == '[') {
+    x = SequenceByte();
+    if (IsFinalByte(x))
+      QueueKeyOf(q, keyform::kLinuxConsole, char(x), 0, keymod::kPlain);
+    else
+      HoldRemoteByte(x);
+    return;
+  }
+  int params[2] = {0, 0};
+  int count = 0;  // the ";" seen
+  for (int n = 0; n < kMaxSequenceBytes; ++n, x = SequenceByte()) {
+    if (IsFinalByte(x)) {
+      QueueKeyOf(q, keyform::kCsi, char(x), params[0], count >= 1 ? params[1] : keymod::kPlain);
+      return;
+    }
+    if (x < 0x20 || x > 0x3F) {
+      HoldRemoteByte(x);
+      return;
+    }
+    if (x >= '0' && x <= '9' && count < 2) params[count] = std::min(params[count] * 10 + (x - '0'), 9999);
+    if (x == ';') ++count;
+  }
+}
+
+// ESC from the caller: alone, a key sequence, or ESC and the character after
+// it.
+void ReadEscapeKey(std::string* q) {
+  const int second = FollowingByte();
+  if (second < 0) {
+    q->push_back(key::kEsc);
+    return;
+  }
+  if (second == '[') {
+    ReadCsiKey(q);
+    return;
+  }
+  if (second == 'O') {
+    // ESC O x: the application cursor keys, Home, End and F1-F4.
+    const int third = FollowingByte();
+    if (third >= 0 && IsFinalByte(uint8_t(third))) {
+      QueueKeyOf(q, keyform::kSs3, char(third), 0, keymod::kPlain);
+      return;
+    }
+    q->push_back(key::kEsc);
+    q->push_back('O');
+    if (third >= 0) HoldRemoteByte(uint8_t(third));
+    return;
+  }
+  q->push_back(key::kEsc);
+  q->push_back(char(second));
+}
+
+// A UTF-8 character from the caller as its code page 437 character: "?"
+// when it has none (a control character's glyph counts as none); a broken
+// sequence is dropped, and a byte that broke it starts the next key.
+void ReadUtf8Key(uint8_t lead, std::string* q) {
+  const size_t len = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF4                  ? 4
+                                                                     : 0;
+  if (len == 0) return;  // no lead byte
+  char32_t cp = lead & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    const int c = FollowingByte();
+    if (c < 0) return;
+    if ((c & 0xC0) != 0x80) {
+      HoldRemoteByte(uint8_t(c));
+      return;
+    }
+    cp = (cp << 6) | char32_t(c & 0x3F);
+  }
+  // Overlong forms, surrogates and values past Unicode are broken too.
+  if ((len == 3 && cp < 0x800) || (cp >= 0xD800 && cp <= 0xDFFF) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return;
+  const int pc = UnicodeToCp437(cp);
+  q->push_back(pc >= 0x80 ? char(pc) : '?');
+}
+
 // Reads one character from the caller and queues it as the PC key it means.
 void ReadRemoteKey() {
   std::string& q = Keys().remoteKeys;
-  uint8_t b = uint8_t(ComReadChar());
+  const CallerCharsetState& cs = CallerCharset();
+  uint8_t b = RemoteByte();
+  if (b >= 0x80 && cs.charset == Charset::Utf8) {
+    ReadUtf8Key(b, &q);
+    return;
+  }
   switch (b) {
     case 0:
       for (int i = 0; i < kNulPolls; ++i) {
-        if (ComCharReady()) {
+        if (RemoteByteReady()) {
           q.push_back(key::kExtended);
-          q.push_back(ComReadChar());
+          q.push_back(char(RemoteByte()));
           return;
         }
       }
       return;  // a lone 0 is dropped
-    case 27: {
-      int second = NextEscChar();
-      if (second < 0) {
-        q.push_back(key::kEsc);
-        return;
-      }
-      if (second != '[') {
-        q.push_back(key::kEsc);
-        q.push_back(char(second));
-        return;
-      }
-      uint8_t x = ThirdEscChar();
-      switch (x) {
-        case 'A': QueueExtended(&q, scan::kUp); return;
-        case 'B': QueueExtended(&q, scan::kDown); return;
-        case 'C': QueueExtended(&q, scan::kRight); return;
-        case 'D': QueueExtended(&q, scan::kLeft); return;
-        case 'H': QueueExtended(&q, scan::kHome); return;
-        case 'K': QueueExtended(&q, scan::kEnd); return;
-        default:
-          q.push_back(key::kEsc);
-          q.push_back('[');
-          q.push_back(char(x));
-          return;
-      }
-    }
+    case 27: ReadEscapeKey(&q); return;
     case 1: QueueExtended(&q, scan::kCtrlLeft); return;
     case 3: QueueExtended(&q, scan::kPgDn); return;
     case 6: QueueExtended(&q, scan::kCtrlRight); return;
     case 7: QueueExtended(&q, scan::kDel); return;
     case 18: QueueExtended(&q, scan::kPgUp); return;
     case 22: QueueExtended(&q, scan::kIns); return;
-    case 127: QueueExtended(&q, scan::kDel); return;
+    case 127:
+      // Unix terminals send DEL for Backspace; DOS terminal programs for
+      // Delete.
+      if (cs.delIsBackspace)
+        q.push_back(key::kBackspace);
+      else
+        QueueExtended(&q, scan::kDel);
+      return;
     default: q.push_back(char(b)); return;
   }
 }
@@ -261,7 +363,7 @@ bool KeyWaiting() {
   if (!FullPoll()) return !k.localKeys.empty() || ConsoleKeyAvailable();
   RunCheckCall();
   if (k.localKeys.size() < kQueueLimit && ConsoleKeyAvailable()) ReadLocalKey();
-  if (!Com().localMode && k.remoteKeys.size() < kQueueLimit && ComCharReady()) ReadRemoteKey();
+  if (!Com().localMode && k.remoteKeys.size() < kQueueLimit && RemoteByteReady()) ReadRemoteKey();
   bool queued = QueuesHoldKey();
   if (Slots().idleCheck) Slots().idleCheck(queued);
   return queued;

@@ -12,6 +12,9 @@ struct KeysState {
   std::string localKeys;         // LocalKeys
   std::string remoteKeys;        // RemoteKeys
   bool remotePairPending = false;
+  // A byte of the caller's read ahead (it cut a key sequence short); it
+  // starts the next key. -1: none.
+  int remoteHeld = -1;
   bool lastKeyLocal = false;     // LastKeyLocal
   bool sysopKeysEnabled = true;  // SysopKeysEnabled
 };

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/lineaddress.h"
 #include "platform/process.h"
+#include "runtime/callercharset.h"
 #include "runtime/callrecord.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
@@ -161,7 +162,17 @@ void RunExternal(std::string_view commandLine) {
     ProcessOptions opt;
     opt.stdioFd = ConsoleFd();
     int lineFd = InheritedLineFd();
-    if (lineFd >= 0) opt.inheritFds.push_back(lineFd);
+    if (lineFd >= 0) {
+      opt.inheritFds.push_back(lineFd);
+      // A door started on the same caller speaks as this one does, without
+      // asking the terminal again (a terminal that told its type once need
+      // not answer a second time).
+      const CallerCharsetState& cs = CallerCharset();
+      if (cs.decided) {
+        opt.env.emplace_back("DOOR_CHARSET", cs.charset == Charset::Utf8 ? "utf8" : "cp437");
+        opt.env.emplace_back("DOOR_DEL", cs.delIsBackspace ? "backspace" : "delete");
+      }
+    }
     ConsoleSuspend();
     (void)RunProcess(cmd.program, SplitParams(cmd.params), opt);
     ConsoleResume();

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bbssetup.h"
 #include "runtime/runner.h"
+#include "tests/support/ral_writer.h"
 #include "tests/display/display_fixture.h"
 
 namespace kf::test {
@@ -157,6 +159,35 @@ TEST_F(CodesTest, ColourCodes) {
   SetMode(Mode::Ansi);
   Show("\x0b[1Ex");
   EXPECT_EQ(vt_->Attr(1, 1), 0x1E);
+}
+
+// A language text fetched with ^K] is the BBS's own text: the colour the
+// language file gives it is carried out on both screens, never shown as a
+// backquote code. Text that a code makes of caller data stays as it is.
+TEST_F(CodesTest, LanguageTextColourIsCarriedOutAndCallerDataStaysLiteral) {
+  const std::string ral = start_.path() + "/TEST.RAL";
+  WriteRalFileSparse(ral, {{72, RalText{"Yes", 14}}, {74, RalText{"<\x0b]074>", 0}}});
+  WriteLanguageRa(start_.path() + "/LANGUAGE.RA", {{"Test", ral, ""}});
+  ExitInfo().Set(ei::UserLanguage, 1);
+  SelectLanguage();
+  ASSERT_EQ(GetText(72), "`A14:Yes");
+
+  Show("a\x0b]072b");
+  EXPECT_EQ(TrimRight(vt_->RowText(1)), "aYesb");
+  EXPECT_EQ(TrimRight(LocalText(1)), "aYesb");
+  EXPECT_EQ(vt_->Foreground(1, 1), 7);
+  EXPECT_EQ(vt_->Foreground(2, 1), 14);
+  EXPECT_EQ(Screen().At(2, 1).attr, 14);
+  EXPECT_EQ(Screen().At(5, 1).attr, 14);  // the colour stays, as written text's does
+
+  // A text that names itself ends after a few rounds.
+  Show("\x0b]074");
+  EXPECT_EQ(LocalText(1).substr(0, 5), "<<<<<");
+
+  ExitInfo().Set(ei::UserName, "`A12:Bob");
+  Show("\x06" "A");
+  EXPECT_EQ(TrimRight(vt_->RowText(1)), "`A12:Bob");
+  EXPECT_EQ(TrimRight(LocalText(1)), "`A12:Bob");
 }
 
 TEST_F(CodesTest, CentredLinesMeasureCodesWithoutActingOnThem) {

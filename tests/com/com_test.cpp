@@ -36,8 +36,11 @@ class ComTest : public ::testing::Test {
     RaConfig() = RaConfigState{};
     ::unsetenv("DOOR_COM0");
     ::unsetenv("DOOR_COM1");
+    // The port as it always spoke; the character set has tests of its own.
+    ::setenv("DOOR_CHARSET", "cp437", 1);
   }
   void TearDown() override {
+    ::unsetenv("DOOR_CHARSET");
     Com() = ComState{};
     SetClock(nullptr);
     SetWaitFd(WaitSource::Line, -1);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,129 @@ TEST_F(DoorFlow, PasswordInOtherCaseAfterTwoWrongOnes) {
   const Bytes dat = Dat();
   ASSERT_EQ(dat.size(), 720u);
   EXPECT_EQ(std::string(dat.begin(), dat.end()).find("ecReT"), std::string::npos);
+}
+
+// Keys that a password given at logon cannot hold: an extended key (a
+// cursor or editing key, a NUL pair) stores nothing and shows no star, and
+// Backspace as a Unix terminal sends it (DEL) corrects a typo. One attempt
+// only: a key that stayed in the password would be refused.
+TEST_F(DoorFlow, ExtendedKeysStayOutOfThePasswordAndBackspaceCorrectsIt) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"cursor and delete keys of an ANSI terminal", {}, "SE\x1b[ACR\x1b[3~E\x1b[DT"},
+      {"a NUL pair and the Delete key of a DOS terminal (DEL)", {}, std::string("SEC\0\x48RE\x7fT", sizeof "SEC\0\x48RE\x7fT" - 1)},
+      {"a UTF-8 caller corrects with Backspace (DEL)", {{"DOOR_CHARSET", "utf8"}}, "SECRW\x7f\x7fRET"},
+      {"DEL set to Backspace for a code page 437 caller", {{"DOOR_DEL", "backspace"}}, "SECX\x7fRET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    CfgFile cfg;
+    cfg.askPassword = "Y";
+    cfg.admit = "2";
+    cfg.tries = "1";
+    InstallIn(node, &cfg);
+    node.WriteFiles();
+    RunOptions o = CallerAtFastTime();
+    o.env = c.env;
+    DoorProcess p = node.Run(o);
+    FillScreen1(p);
+    At(p, kScreen2, "N\r");
+    ASSERT_TRUE(p.ReadUntil("Password : ", kWait)) << p.Received();
+    p.Send(c.typed);
+    ASSERT_TRUE(p.ReadUntilCount("*", 6, kWait)) << p.Received();
+    p.ReadFor(100);
+    VtermScreen s;
+    if (c.env.count("DOOR_CHARSET"))
+      s.FeedUtf8(p.Received());
+    else
+      s.Feed(p.Received());
+    EXPECT_EQ(s.RowText(8).substr(0, 21), "  Password : ******  ");
+    p.Send("\r");
+    ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
+    EXPECT_EQ(p.Wait(kWait), 0);
+    EXPECT_EQ(U16At(ReadFileBytes(node.InNode("EXITINFO.BBS")), off::kSecurityLevel), 20);
+  }
+}
+
+// What a caller received with the telnet commands taken out (a doubled
+// 0xFF is the character 255).
+std::string WithoutTelnet(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (uint8_t(s[i]) != 0xFF) {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFF) {
+      out.push_back(s[++i]);
+    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFA) {
+      size_t end = s.find("\xFF\xF0", i);
+      i = end == std::string::npos ? s.size() : end + 1;
+    } else {
+      i += i + 1 < s.size() && uint8_t(s[i + 1]) >= 0xFB ? 2 : 1;
+    }
+  }
+  return out;
+}
+
+// A BBS terminal program on telnet says it is an ANSI terminal: with the
+// character set left to the door it gets exactly the bytes of a code page
+// 437 call, whose bytes are those the door always sent.
+TEST_F(DoorFlow, AnsiTerminalOnTelnetGetsTheBytesOfACodePage437Call) {
+  auto call = [this](bool asked) {
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    CfgFile cfg;
+    InstallIn(node, &cfg);
+    node.WriteFiles();
+    RunOptions o = CallerAtFastTime();
+    o.telnet = true;
+    if (!asked) o.env["DOOR_CHARSET"] = "cp437";
+    DoorProcess p = node.Run(o);
+    if (asked) {
+      EXPECT_TRUE(p.ReadUntil("\xFF\xFD\x18", kWait)) << p.Received();  // DO TERMINAL-TYPE
+      p.Send("\xFF\xFB\x18");
+      EXPECT_TRUE(p.ReadUntil("\xFF\xFA\x18\x01\xFF\xF0", kWait)) << p.Received();  // SEND
+      p.Send(std::string("\xFF\xFA\x18\x00" "ANSI\xFF\xF0", 10));
+    }
+    EXPECT_TRUE(p.ReadUntil(kScreen1, kWait)) << p.Received();
+    p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+    EXPECT_TRUE(p.ReadUntil(kScreen2, kWait)) << p.Received();
+    p.Send("N\r");
+    EXPECT_EQ(p.Wait(kWait), 0);
+    return WithoutTelnet(p.Received());
+  };
+  const std::string asked = call(true), cp437 = call(false);
+  EXPECT_EQ(asked, cp437);
+  EXPECT_NE(cp437.find("Thank"), std::string::npos) << cp437;
+  // The fills and boxes are code page 437 bytes, no UTF-8.
+  EXPECT_NE(cp437.find_first_of("\xB0\xB1\xB2\xC4\xCD\xFA"), std::string::npos);
+  EXPECT_EQ(cp437.find("\xE2\x96"), std::string::npos);
+}
+
+// A setting the door does not know is named in the BBS log, and the call
+// goes on with the default.
+TEST_F(DoorFlow, UnknownTerminalSettingsAreLoggedAndTheDefaultsUsed) {
+  Install(nullptr);
+  node_.config.logFileName = node_.SystemDir() + "/RA.LOG";
+  node_.WriteFiles();
+  RunOptions o = CallerAtFastTime();
+  o.env = {{"DOOR_CHARSET", "latin1"}, {"DOOR_DEL", "bs"}};
+  DoorProcess p = node_.Run(o);
+  EXPECT_EQ(p.Wait(kWait), 3);  // no KERFAL.CFG: the door ends after its start-up
+  const std::string log = ReadFileText(node_.SystemDir() + "/" + FindCaseless(node_.SystemDir(), "RA.LOG"));
+  EXPECT_NE(log.find("DOOR_CHARSET is \"latin1\", which is none of cp437, utf8 and auto: auto is used."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DOOR_DEL is \"bs\", which is neither delete nor backspace: the default is used."),
+            std::string::npos)
+      << log;
+  // Without a sysop's terminal the same lines go to standard error.
+  EXPECT_NE(p.Stderr().find("DOOR_CHARSET is \"latin1\""), std::string::npos) << p.Stderr();
 }
 
 TEST_F(DoorFlow, ThreeWrongPasswordsAreRefused) {

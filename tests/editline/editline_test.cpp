@@ -17,6 +17,7 @@
 #include "platform/scancodes.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
+#include "runtime/callercharset.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
 #include "runtime/editline.h"
@@ -226,6 +227,86 @@ TEST_F(Field, KeysFromTheCallerEditTheSameWay) {
   ExpectBothShow("abx__", 13);
 }
 
+// The caller's terminal under DOOR_CHARSET and DOOR_DEL: what stands in the
+// field afterwards, what the caller's terminal (libvterm, reading UTF-8 or
+// code page 437 as the line speaks) shows, and the bytes the editor sent.
+struct CharsetField {
+  const char* name;
+  const char* charset;  // DOOR_CHARSET
+  const char* del;      // DOOR_DEL, nullptr: not set
+  std::string typed;    // the bytes the caller's terminal sends
+  std::string result;   // the field's text (code page 437)
+  std::string line;     // the bytes the caller received while editing
+};
+void PrintTo(const CharsetField& c, std::ostream* os) { *os << c.name; }
+
+class CharsetFields : public Field, public ::testing::WithParamInterface<CharsetField> {};
+
+TEST_P(CharsetFields, TypedByTheCaller) {
+  const CharsetField& c = GetParam();
+  setenv("DOOR_CHARSET", c.charset, 1);
+  if (c.del) setenv("DOOR_DEL", c.del, 1);
+  CallerCharset() = CallerCharsetState{};
+  DecideCallerCharset(ComOpenLine());
+  unsetenv("DOOR_CHARSET");
+  unsetenv("DOOR_DEL");
+  const bool utf8 = CallerCharset().charset == Charset::Utf8;
+  ComFlush();
+  Receive();  // the cursor placed on the field
+  ASSERT_EQ(write(peer_, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
+  deadline_ = clock_.MonotonicNs() + 5 * kSecond;
+  std::string text;
+  char code = 0;
+  ASSERT_NO_THROW(code = EditLine(&text, 6, CharRange(32, 255), MakeCharSet("\r"), '\xB0'));
+  ComFlush();
+  std::string line;
+  char buf[4096];
+  for (ssize_t n; (n = read(peer_, buf, sizeof buf)) > 0;) line.append(buf, size_t(n));
+  EXPECT_EQ(code, '\r');
+  EXPECT_EQ(text, c.result);
+  EXPECT_EQ(line, c.line);
+  if (utf8)
+    caller_.FeedUtf8(line);
+  else
+    caller_.Feed(line);
+  std::string shown = c.result + std::string(6 - c.result.size(), '\xB0');
+  ExpectBothShow(shown, kCol + int(c.result.size()));
+}
+
+const std::string kFill6 = "\xB0\xB0\xB0\xB0\xB0\xB0", kUtf8Fill = "\xE2\x96\x91";
+std::string Utf8Fill(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += kUtf8Fill;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharsetFields,
+    ::testing::Values(
+        // A typo corrected with Backspace, as a Unix terminal sends it (DEL).
+        CharsetField{"utf8_del_is_backspace", "utf8", nullptr, "Joe\x7fhn\r", "John",
+                     Utf8Fill(6) + "\x1b[6DJoe\b" + kUtf8Fill + "\x1b[1Dhn"},
+        CharsetField{"cp437_del_is_delete_as_always", "cp437", nullptr, "Joe\x7fhn\r", "Joehn",
+                     kFill6 + "\x1b[6DJoehn"},
+        CharsetField{"utf8_del_set_to_delete", "utf8", "delete", "Joe\x7fhn\r", "Joehn",
+                     Utf8Fill(6) + "\x1b[6DJoehn"},
+        CharsetField{"cp437_del_set_to_backspace", "cp437", "backspace", "Joe\x7fhn\r", "John",
+                     kFill6 + "\x1b[6DJoe\b\xB0\x1b[1Dhn"},
+        // Characters typed in UTF-8 are stored in code page 437 and echoed
+        // in UTF-8.
+        CharsetField{"utf8_accent", "utf8", nullptr, "Andr\xC3\xA9\r", "Andr\x82",
+                     Utf8Fill(6) + "\x1b[6DAndr\xC3\xA9"},
+        CharsetField{"cp437_accent", "cp437", nullptr, "Andr\x82\r", "Andr\x82", kFill6 + "\x1b[6DAndr\x82"},
+        CharsetField{"utf8_no_cp437_form", "utf8", nullptr, "5\xE2\x82\xAC\r", "5?",
+                     Utf8Fill(6) + "\x1b[6D5?"},
+        // The Unix terminal's Delete and Home keys edit; a sequence that is no
+        // key never lands in the field.
+        CharsetField{"utf8_home_and_delete_keys", "utf8", nullptr, "xab\x1b[1~\x1b[3~\x1bOF\r", "ab",
+                     Utf8Fill(6) + "\x1b[6Dxab\x1b[3Dab" + kUtf8Fill + "\x1b[3D\x1b[2C"},
+        CharsetField{"unknown_sequence_dropped", "utf8", nullptr, "a\x1b[200~b\r", "ab",
+                     Utf8Fill(6) + "\x1b[6Dab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Field, FilledFieldLeavesLaterKeysQueued) {
   std::string text;
   ASSERT_NO_THROW(Edit(&text, 2, "abc", {editend::kFieldFull}));
@@ -263,6 +344,19 @@ TEST_F(Field, InputLineKeepsPrintableKeysAndEdits) {
   Receive();
   EXPECT_EQ(caller_.RowText(kRow).substr(kCol - 1, 4), "acd ");
   EXPECT_EQ(caller_.CursorY(), kRow + 1);
+}
+
+TEST_F(Field, InputLineOfAUtf8CallerTakesDelAsBackspace) {
+  setenv("DOOR_CHARSET", "utf8", 1);
+  CallerCharset() = CallerCharsetState{};
+  DecideCallerCharset(ComOpenLine());
+  unsetenv("DOOR_CHARSET");
+  const std::string typed = "ab\x7f" "c\xC3\xA9\r";
+  ASSERT_EQ(write(peer_, typed.data(), typed.size()), ssize_t(typed.size()));
+  deadline_ = clock_.MonotonicNs() + 5 * kSecond;
+  std::string line;
+  ASSERT_NO_THROW(line = ReadInputLine());
+  EXPECT_EQ(line, "ac\x82\r\n");
 }
 
 TEST_F(Field, InputLineStoresAtMost126Characters) {

@@ -13,6 +13,7 @@
 #include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "runtime/callercharset.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
 #include "runtime/keys.h"
@@ -108,7 +109,29 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteCase{"left", "\x1b[D", Ext(75)},
         RemoteCase{"home", "\x1b[H", Ext(71)},
         RemoteCase{"end", "\x1b[K", Ext(79)},
-        RemoteCase{"other_csi_kept_as_three", "\x1b[Z", "\x1b[Z"},
+        RemoteCase{"shift_tab", "\x1b[Z", Ext(15)},
+        // The editing keys of Unix terminals (xterm, tmux, PuTTY).
+        RemoteCase{"delete_vt220", "\x1b[3~", Ext(83)},
+        RemoteCase{"insert_vt220", "\x1b[2~", Ext(82)},
+        RemoteCase{"home_vt220", "\x1b[1~", Ext(71)},
+        RemoteCase{"home_ss3", "\x1bOH", Ext(71)},
+        RemoteCase{"end_vt220", "\x1b[4~", Ext(79)},
+        RemoteCase{"end_ss3", "\x1bOF", Ext(79)},
+        RemoteCase{"end_xterm", "\x1b[F", Ext(79)},
+        RemoteCase{"page_up", "\x1b[5~", Ext(73)},
+        RemoteCase{"page_down", "\x1b[6~", Ext(81)},
+        RemoteCase{"application_up", "\x1bOA", Ext(72)},
+        RemoteCase{"application_down", "\x1bOB", Ext(80)},
+        RemoteCase{"application_right", "\x1bOC", Ext(77)},
+        RemoteCase{"application_left", "\x1bOD", Ext(75)},
+        RemoteCase{"ctrl_right_with_modifier", "\x1b[1;5C", Ext(116)},
+        RemoteCase{"linux_console_f1", "\x1b[[A", Ext(59)},
+        // Sequences that are no key of ours never reach a field.
+        RemoteCase{"unknown_csi_dropped_whole", "\x1b[200~x", "x"},
+        RemoteCase{"unknown_csi_with_intermediate", "\x1b[1 qx", "x"},
+        RemoteCase{"unknown_ss3_dropped", "\x1bOzx", "x"},
+        RemoteCase{"csi_cut_short_by_enter", "\x1b[3\r", "\r"},
+        RemoteCase{"esc_o_then_digit", "\x1bO5", "\x1bO5"},
         RemoteCase{"esc_then_other", "\x1bx", "\x1bx"},
         RemoteCase{"esc_esc", "\x1b\x1b", "\x1b\x1b"},
         RemoteCase{"esc_second_not_translated", "\x1b\x01", "\x1b\x01"},
@@ -130,6 +153,62 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteCase{"nul_nul", std::string("\0\0", 2), std::string("\0\0", 2)},
         RemoteCase{"lone_nul_dropped", std::string("\0", 1), ""},
         RemoteCase{"mixed", "a\x1b[Ab\x7f", "a" + Ext(72) + "b" + Ext(83)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the caller's bytes become under DOOR_CHARSET and DOOR_DEL (on a
+// line that is not telnet, so auto means code page 437).
+struct CharsetCase {
+  const char* name;
+  const char* charset;  // DOOR_CHARSET, nullptr: not set
+  const char* del;      // DOOR_DEL
+  std::string received;
+  std::string queued;
+};
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
+class CharsetTranslation : public CallerLine, public ::testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(CharsetTranslation, QueuesTheCodePage437Key) {
+  const CharsetCase& c = GetParam();
+  for (auto [name, value] : {std::pair{"DOOR_CHARSET", c.charset}, std::pair{"DOOR_DEL", c.del}}) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  CallerCharset() = CallerCharsetState{};
+  DecideCallerCharset(ComOpenLine());
+  unsetenv("DOOR_CHARSET");
+  unsetenv("DOOR_DEL");
+  FakeClock clock;
+  SetClock(&clock);
+  Send(c.received);
+  PollAll();
+  EXPECT_EQ(Keys().remoteKeys, c.queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharsetTranslation,
+    ::testing::Values(
+        CharsetCase{"auto_plain_line_del_is_delete", nullptr, nullptr, "\x7f", Ext(83)},
+        CharsetCase{"auto_plain_line_keeps_bytes", nullptr, nullptr, "\xc3\xa9", "\xc3\xa9"},
+        CharsetCase{"cp437_del_is_delete", "cp437", nullptr, "a\x7f", "a" + Ext(83)},
+        CharsetCase{"cp437_del_as_backspace", "cp437", "backspace", "a\x7f", "a\x08"},
+        CharsetCase{"utf8_del_is_backspace", "utf8", nullptr, "a\x7f", "a\x08"},
+        CharsetCase{"utf8_del_as_delete", "utf8", "delete", "a\x7f", "a" + Ext(83)},
+        CharsetCase{"utf8_delete_key_still_delete", "utf8", nullptr, "\x1b[3~", Ext(83)},
+        CharsetCase{"utf8_two_bytes", "utf8", nullptr, "\xc3\xa9t\xc3\xa9", "\x82t\x82"},
+        CharsetCase{"utf8_three_bytes", "utf8", nullptr, "\xe2\x96\x91\xe2\x94\x80", "\xb0\xc4"},
+        CharsetCase{"utf8_nbsp_is_255", "utf8", nullptr, "\xc2\xa0", "\xff"},
+        CharsetCase{"utf8_no_cp437_form", "utf8", nullptr, "\xe2\x82\xac\xf0\x9f\x98\x80", "??"},
+        CharsetCase{"utf8_control_glyph_is_no_key", "utf8", nullptr, "\xe2\x98\xba", "?"},
+        CharsetCase{"utf8_cut_by_ascii", "utf8", nullptr, "\xc3" "a", "a"},
+        CharsetCase{"utf8_cut_by_esc_sequence", "utf8", nullptr, "\xe2\x96\x1b[A", Ext(72)},
+        CharsetCase{"utf8_stray_continuation", "utf8", nullptr, "\x80\xbf" "a", "a"},
+        CharsetCase{"utf8_overlong", "utf8", nullptr, "\xc0\xaf\xe0\x80\xaf" "a", "a"},
+        CharsetCase{"utf8_surrogate", "utf8", nullptr, "\xed\xa0\x80" "a", "a"},
+        CharsetCase{"utf8_unfinished_at_the_end", "utf8", nullptr, "\xe2\x96", ""},
+        CharsetCase{"bad_values_use_the_defaults", "latin1", "bs", "\x7f\xc3\xa9", Ext(83) + "\xc3\xa9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallerLine, LoneEscIsQueuedAfterAboutOneHundredMilliseconds) {
@@ -166,7 +245,7 @@ TEST_F(CallerLine, ThirdCharacterIsAwaitedWhileTheGuardsRun) {
   };
   Send("\x1b[");
   KeyWaiting();
-  EXPECT_EQ(Keys().remoteKeys, "\x1b[Z");
+  EXPECT_EQ(Keys().remoteKeys, Ext(15));
   EXPECT_GE(checks, 4);
 }
 

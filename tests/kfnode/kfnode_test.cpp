@@ -425,6 +425,19 @@ class Cp437Terminal {
   std::thread thread_;
 };
 
+// From the address field of the sample's screen 1 (the address typed) to
+// screen 2: postcode 1234AB, the other defaults kept, modem USR, Y.
+void FromPostcodeToScreenTwo(TmuxPane& t) {
+  t.Keys({"Enter"});
+  t.Type("1234AB");
+  t.Keys({"Enter", "Enter", "Enter", "Enter"});
+  t.Type("USR");
+  t.Keys({"Enter", "Enter", "Enter"});
+  t.Type("Y");
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor(kScreen2Title)) << t.Text();
+}
+
 TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   if (!HaveTmux() || access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "tmux or telnet missing";
   ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
@@ -432,7 +445,9 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   int port = listener.Port();
   ASSERT_GT(port, 0) << listener.Output();
   Cp437Terminal cp437(port);
-  TmuxPane t(TmuxPane::TelnetCommand(cp437.Port()));
+  // A BBS terminal program calls itself ANSI, so the door speaks code page
+  // 437 to it.
+  TmuxPane t("export TERM=ansi; " + TmuxPane::TelnetCommand(cp437.Port()));
   ASSERT_TRUE(t.WaitFor(kScreen1Done)) << t.Text();
   // The questions of the sample screen with the defaults in their fields
   // at column 30.
@@ -453,14 +468,7 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Cells(8, 30, 13) == "Main Street 1"; }))
       << t.Text();
   EXPECT_EQ(t.Text().find("Main Street 1Main"), std::string::npos);
-  t.Keys({"Enter"});
-  t.Type("1234AB");
-  t.Keys({"Enter", "Enter", "Enter", "Enter"});
-  t.Type("USR");
-  t.Keys({"Enter", "Enter", "Enter"});
-  t.Type("Y");
-  t.Keys({"Enter"});
-  ASSERT_TRUE(t.WaitFor(kScreen2Title)) << t.Text();
+  FromPostcodeToScreenTwo(t);
   EXPECT_NE(t.Screen().Row(5).find("Do you run a BBS of your own? (Y/N)"), std::string::npos) << t.Text();
   t.Type("N");
   t.Keys({"Enter"});
@@ -471,6 +479,73 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
   ASSERT_EQ(listener.Wait(), 0) << listener.Output();
   ExpectNormalCallerStored("Main Street 1");
   EXPECT_EQ(PStrAt(ExitInfo(), off::kAddressLine2), "1234AB");
+}
+
+// A caller of today: Debian's telnet in a UTF-8 terminal, straight to the
+// door. The door learns the terminal's type (tmux's), speaks UTF-8, and
+// takes DEL as Backspace: the screens stand as the sysop drew them and a
+// typo is corrected in a field and in the password.
+TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) {
+  if (!HaveTmux() || access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "tmux or telnet missing";
+  ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  Listener listener(Node(), tmp_ / "listen.out");
+  int port = listener.Port();
+  ASSERT_GT(port, 0) << listener.Output();
+  TmuxPane t(TmuxPane::TelnetCommand(port));
+  PaneScreen s;
+  ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Contains(kScreen1Done); }, kPatienceMs, &s))
+      << s.Joined();
+  RecordProperty("screen1", s.Joined());
+  const std::string kFill = "\xe2\x96\x91";  // ░
+  // The title box, the dotted questions and the rule below them in their
+  // cells; the fields at column 30 of their rows.
+  EXPECT_EQ(s.Cells(1, 2, 1), "\xe2\x95\x94");   // ╔
+  EXPECT_EQ(s.Cells(1, 79, 1), "\xe2\x95\x97");  // ╗
+  EXPECT_EQ(s.Cells(1, 40, 1), "\xe2\x95\x90");  // ═
+  EXPECT_EQ(s.Cells(2, 79, 1), "\xe2\x95\x91");  // ║ (the title takes no extra cell)
+  EXPECT_EQ(s.Cells(3, 2, 1), "\xe2\x95\x9a");   // ╚
+  EXPECT_EQ(s.Cells(7, 4, 9), "Full name");
+  EXPECT_EQ(s.Cells(7, 27, 2), "\xc2\xb7:");       // the dots end at the colon
+  EXPECT_EQ(s.Cells(7, 30, 13), "Jane Newcomer");
+  EXPECT_EQ(s.Cells(8, 30, 3), kFill + kFill + kFill);  // the empty address's fill
+  EXPECT_EQ(s.Cells(10, 30, 9), "Amsterdam");
+  EXPECT_EQ(s.Cells(21, 2, 1), "\xe2\x94\x80");  // ─
+  EXPECT_EQ(s.Cells(21, 79, 1), "\xe2\x94\x80");
+  EXPECT_EQ(s.Joined().find("\xef\xbf\xbd"), std::string::npos);  // no replacement mark anywhere
+
+  // A typo in the address, corrected with Backspace (DEL from tmux).
+  t.Keys({"Enter"});
+  t.Type("Main Strete");
+  t.Keys({"BSpace", "BSpace"});
+  t.Type("et 1");
+  ASSERT_TRUE(t.WaitUntil([&](const PaneScreen& now) { return now.Cells(8, 30, 14) == "Main Street 1" + kFill; },
+                          kPatienceMs, &s))
+      << s.Joined();
+  RecordProperty("address", s.Joined());
+  FromPostcodeToScreenTwo(t);
+  s = t.Screen();
+  RecordProperty("screen2", s.Joined());
+  EXPECT_EQ(s.Cells(1, 2, 1), "\xe2\x95\x94");  // ╔
+  EXPECT_NE(s.Row(5).find("Do you run a BBS of your own? (Y/N)"), std::string::npos) << s.Joined();
+  EXPECT_EQ(s.Joined().find("\xef\xbf\xbd"), std::string::npos);
+  t.Type("N");
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("Password :")) << t.Text();
+  // The password with a typo corrected: one attempt is enough.
+  t.Type("Secrwt");
+  t.Keys({"BSpace", "BSpace"});
+  t.Type("et");
+  ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Cells(8, 1, 20) == "  Password : ****** "; },
+                          kPatienceMs, &s))
+      << s.Joined();
+  RecordProperty("password", s.Joined());
+  EXPECT_EQ(s.Cells(3, 9, 1), "\xe2\x94\xac");  // ┬ of the banner
+  EXPECT_EQ(s.Cells(5, 9, 1), "\xe2\x94\x94");  // └
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("Connection closed")) << t.Text();
+  EXPECT_EQ(t.History().find("Again ..."), std::string::npos) << t.History();
+  ASSERT_EQ(listener.Wait(), 0) << listener.Output();
+  ExpectNormalCallerStored("Main Street 1");
 }
 
 // ---- the demo in a terminal -----------------------------------------------------

@@ -161,6 +161,52 @@ TEST_F(LineTest, TelnetCallerGetsTheOffersAndDoubledIac) {
   EXPECT_EQ(ReadQuiet(sp.peer), "a\xFF\xFF" "b\xFF\xFF\xFF\xFF");
 }
 
+// The terminal type asked for at the start: the wait ends with the answer,
+// at once on a refusal, and after the time given when nothing comes; keys
+// typed meanwhile stay for the door.
+TEST_F(LineTest, TerminalTypeWaitEndsWithTheAnswerOrTheRefusalOrTheTime) {
+  struct Case {
+    const char* name;
+    std::string peer;  // what the terminal sends after the offers
+    std::string type;
+    int minMs, maxMs;  // how long the wait took
+  };
+  const Case cases[] = {
+      {"answers", "\xFF\xFB\x18", "xterm", 0, 500},
+      {"refuses", "ab\xFF\xFC\x18", "", 0, 500},
+      {"silent", "ab", "", 300, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    Line line(FdLine(sp.ours, true));
+    line.AskTerminalType(true);
+    ASSERT_TRUE(line.Open());
+    EXPECT_EQ(ReadQuiet(sp.peer), TelnetOffers() + "\xFF\xFD\x18");
+    WriteAll(sp.peer, c.peer);
+    std::thread terminal([&] {
+      // Asked for the name, the terminal gives it.
+      if (c.type.empty()) return;
+      std::string got = ReadCount(sp.peer, 6, 2000);
+      if (got == "\xFF\xFA\x18\x01\xFF\xF0"s) WriteAll(sp.peer, "\xFF\xFA\x18\x00"s + c.type + "\xFF\xF0");
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.WaitTerminalType(int64_t(c.minMs ? 400 : 2000) * 1000000), c.type);
+    int64_t took = MsSince(start);
+    terminal.join();
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    if (c.peer.rfind("ab", 0) == 0) {
+      EXPECT_EQ(Receive(line), "ab");
+    }
+  }
+  // A line that did not ask, or does not speak telnet, does not wait.
+  SocketPair plain;
+  Line notTelnet(FdLine(plain.ours));
+  ASSERT_TRUE(notTelnet.Open());
+  EXPECT_EQ(notTelnet.WaitTerminalType(int64_t(1000) * 1000000), "");
+}
+
 TEST_F(LineTest, PlainStreamPassesEveryByte) {
   SocketPair sp;
   Line line(FdLine(sp.ours));

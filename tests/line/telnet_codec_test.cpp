@@ -74,6 +74,53 @@ TEST(TelnetCodec, CallersBytesBecomeKeysAnswersAndEvents) {
   }
 }
 
+// Asking for the terminal type (RFC 1091): DO TERMINAL-TYPE with the
+// offers; a terminal that agrees is asked for its name (SB 24 SEND) and
+// its answer (SB 24 IS name) kept.
+TEST(TelnetCodec, TerminalTypeIsAskedForAndKept) {
+  using TT = TelnetCodec::TerminalType;
+  const std::string kDo = "\xFF\xFD\x18", kSend = "\xFF\xFA\x18\x01\xFF\xF0"s;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string answers;
+    TT state;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"agrees, then names itself", {"\xFF\xFB\x18", "\xFF\xFA\x18\x00xterm-256color\xFF\xF0"s}, kSend,
+       TT::Answered, "xterm-256color"},
+      {"answer cut into bytes", {"\xFF\xFB\x18\xFF\xFA\x18"s, "\x00"s, "ANSI\xFF", "\xF0"}, kSend, TT::Answered,
+       "ANSI"},
+      {"refuses", {"\xFF\xFC\x18"}, "", TT::Refused, ""},
+      {"agrees, then gives an empty name", {"\xFF\xFB\x18\xFF\xFA\x18\x00\xFF\xF0"s}, kSend, TT::Refused, ""},
+      {"silent", {"abc"}, "", TT::Asked, ""},
+      {"a name longer than 40 is cut", {"\xFF\xFB\x18\xFF\xFA\x18\x00"s + std::string(60, 'v') + "\xFF\xF0"},
+       kSend, TT::Answered, std::string(40, 'v')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto codec = TelnetCodec::Create(true);
+    ASSERT_TRUE(codec);
+    EXPECT_EQ(codec->Offers(), test::TelnetOffers() + kDo);
+    EXPECT_EQ(codec->TerminalTypeState(), TT::Asked);
+    TelnetCodec::Decoded d;
+    for (const std::string& piece : c.pieces) codec->Receive(piece, &d);
+    EXPECT_EQ(d.answers, c.answers);
+    EXPECT_EQ(codec->TerminalTypeState(), c.state);
+    EXPECT_EQ(codec->TerminalTypeName(), c.type);
+  }
+}
+
+TEST(TelnetCodec, WithoutAskingTheTerminalTypeIsRefusedLikeAnyOption) {
+  auto codec = Started();
+  TelnetCodec::Decoded d;
+  codec->Receive("\xFF\xFB\x18\xFF\xFA\x18\x00xterm\xFF\xF0"s, &d);
+  EXPECT_EQ(d.answers, "\xFF\xFE\x18");  // DONT
+  EXPECT_EQ(codec->TerminalTypeState(), TelnetCodec::TerminalType::NotAsked);
+  EXPECT_EQ(codec->TerminalTypeName(), "");
+}
+
 TEST(TelnetCodec, TextGetsItsIacDoubled) {
   std::string out = "kept";
   TelnetCodec::Encode("a\xFF\xFF" "b\xFF", &out);

@@ -161,6 +161,16 @@ TEST(RunProcess, NoShellNoPathAndTheExitCode) {
   EXPECT_EQ(RunProcess(t / "missing", {}, {}), -1);
 }
 
+TEST(RunProcess, VariablesGivenAreSetForTheProgramOnly) {
+  test::TempDir t;
+  std::string out = t / "out.txt";
+  ProcessOptions opt;
+  opt.env = {{"DOOR_CHARSET", "utf8"}, {"DOOR_DEL", "backspace"}};
+  EXPECT_EQ(RunProcess("/bin/sh", {"-c", "echo \"$DOOR_CHARSET $DOOR_DEL\" > " + out}, opt), 0);
+  EXPECT_EQ(test::ReadFileText(out), "utf8 backspace\n");
+  EXPECT_EQ(getenv("DOOR_DEL"), nullptr);
+}
+
 // A Ctrl-C or Ctrl-\ the sysop types in the shell reaches the whole
 // process group, the door too: the door must not end because of it, and
 // afterwards the keys end the door as before.

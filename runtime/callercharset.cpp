@@ -1,0 +1,122 @@
+// The caller's character set and DEL key (see callercharset.h).
+#include "runtime/callercharset.h"
+
+#include <string>
+
+#include "platform/cp437.h"
+#include "runtime/avatar.h"
+
+namespace kf {
+
+namespace {
+
+constexpr uint8_t kEsc = 27;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// The terminals that speak UTF-8 by default, as the start of their name.
+constexpr std::string_view kUtf8Terminals[] = {
+    "xterm", "rxvt", "screen", "tmux", "linux", "putty", "konsole",
+    "gnome", "alacritty", "kitty", "foot", "vte", "iterm", "st-",
+};
+
+}  // namespace
+
+std::optional<CharsetSetting> ParseCharsetSetting(const char* value) {
+  if (!value || !*value) return CharsetSetting::Auto;
+  const std::string v = Lower(value);
+  if (v == "cp437") return CharsetSetting::Cp437;
+  if (v == "utf8" || v == "utf-8") return CharsetSetting::Utf8;
+  if (v == "auto") return CharsetSetting::Auto;
+  return std::nullopt;
+}
+
+std::optional<DelSetting> ParseDelSetting(const char* value) {
+  if (!value || !*value) return DelSetting::Default;
+  const std::string v = Lower(value);
+  if (v == "delete") return DelSetting::Delete;
+  if (v == "backspace") return DelSetting::Backspace;
+  return std::nullopt;
+}
+
+Charset CharsetForTerminalType(std::string_view name) {
+  const std::string n = Lower(name);
+  for (std::string_view t : kUtf8Terminals)
+    if (n.compare(0, t.size(), t) == 0) return Charset::Utf8;
+  return Charset::Cp437;
+}
+
+// A byte of text: code page 437 above 127 becomes its UTF-8 form.
+void CallerTextEncoder::Text(uint8_t b, std::string* out) {
+  if (b < 0x80)
+    out->push_back(char(b));
+  else
+    AppendUtf8(out, Cp437ToUnicode(b));
+}
+
+// The states follow the local emulation's parsers (runtime/emulation.cpp),
+// which read the same stream: ESC and what it takes up to its final
+// character, and the AVATAR sequences by their lengths.
+void CallerTextEncoder::Encode(std::string_view in, std::string* out) {
+  for (char ch : in) {
+    const uint8_t b = uint8_t(ch);
+    switch (state_) {
+      case State::Avatar: {
+        avatar_.push_back(ch);
+        const int length = avatar::SequenceLength(avatar_);
+        if (length < 0) {
+          // ^V and no command: the byte after it is text.
+          Text(b, out);
+          avatar_.clear();
+          state_ = State::Text;
+          break;
+        }
+        if (avatar::IsCharacterArgument(avatar_, avatar_.size() - 1))
+          Text(b, out);
+        else
+          out->push_back(ch);
+        if (length > 0 && avatar_.size() >= size_t(length)) {
+          avatar_.clear();
+          state_ = State::Text;
+        }
+        break;
+      }
+      case State::Escape:
+      case State::Csi:
+        if (b == kEsc) {
+          state_ = State::Escape;
+        } else if (b == avatar::kCommand || b == avatar::kRepeat) {
+          // The escape ends; the AVATAR sequence starts.
+          avatar_.assign(1, ch);
+          state_ = State::Avatar;
+        } else if (state_ == State::Escape && b == '[') {
+          state_ = State::Csi;
+        } else if (state_ == State::Csi && ((b >= '0' && b <= '9') || b == ';' || (b >= '<' && b <= '?'))) {
+          // parameters go on
+        } else {
+          state_ = State::Text;  // the final character: passed as it is
+        }
+        out->push_back(ch);
+        break;
+      case State::Text:
+        if (b == kEsc) {
+          state_ = State::Escape;
+          out->push_back(ch);
+        } else if (b == avatar::kCommand || b == avatar::kRepeat) {
+          avatar_.assign(1, ch);
+          state_ = State::Avatar;
+          out->push_back(ch);
+        } else {
+          Text(b, out);
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace kf
