@@ -101,15 +101,20 @@ int RunCaught(const std::function<void()>& body) {
   return -1;
 }
 
-FuzzCaller::FuzzCaller(bool telnet) {
+FuzzCaller::FuzzCaller(const LineSettings& line) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
   peer_ = sv[0];
-  std::string value = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(sv[1]);
+  std::string value = std::string(line.telnet ? "telnet:" : "") + "fd:" + std::to_string(sv[1]);
   setenv("DOOR_COM1", value.c_str(), 1);
+  setenv("DOOR_CHARSET", line.charset, 1);
+  setenv("DOOR_DEL", line.del, 1);
+  Type(line.early);
   ComSetPort(0);
   ComInit();
   unsetenv("DOOR_COM1");
+  unsetenv("DOOR_CHARSET");
+  unsetenv("DOOR_DEL");
   reader_ = std::thread([this] {
     char buf[16384];
     while (!stop_.load()) {
@@ -139,8 +144,8 @@ void FuzzCaller::Type(std::string_view keys) {
 
 void FuzzCaller::StopTyping() { shutdown(peer_, SHUT_WR); }
 
-DoorRuntime::DoorRuntime(Mode mode, bool telnet, bool textCodes, int pollBudget)
-    : caller((ResetRuntime(), InstallRuntimeSlots(), telnet)) {
+DoorRuntime::DoorRuntime(Mode mode, const LineSettings& line, bool textCodes, int pollBudget)
+    : caller((ResetRuntime(), InstallRuntimeSlots(), line)) {
   Frame().doorStarted = true;
   ExitInfo().Set(ei::StatusLineMode, 10);
   InstallOutputChannel();

@@ -78,9 +78,21 @@ int RunCaught(const std::function<void()>& body);
 // sends is read by a thread and counted, so output never blocks; the
 // caller's keys are all sent at once, then the caller's side stops sending,
 // so carrier drops once the door has read them.
+//
+// charset is what DOOR_CHARSET says while the line opens ("cp437", "utf8",
+// "auto"; del what DOOR_DEL says, "" for the default); early bytes reach the
+// line before it opens, so that a telnet answer to the terminal-type
+// question is there when DOOR_CHARSET=auto waits for it.
+struct LineSettings {
+  bool telnet = false;
+  const char* charset = "cp437";
+  const char* del = "";
+  std::string_view early;
+};
+
 class FuzzCaller {
  public:
-  explicit FuzzCaller(bool telnet);
+  explicit FuzzCaller(const LineSettings& line);
   ~FuzzCaller();
   FuzzCaller(const FuzzCaller&) = delete;
   FuzzCaller& operator=(const FuzzCaller&) = delete;
@@ -103,7 +115,7 @@ class FuzzCaller {
 // the inactivity limit ends a call whose caller does nothing.
 struct DoorRuntime {
   enum class Mode { Plain, Ansi, Avatar };
-  DoorRuntime(Mode mode, bool telnet, bool textCodes, int pollBudget = 5000);
+  DoorRuntime(Mode mode, const LineSettings& line, bool textCodes, int pollBudget = 5000);
   ~DoorRuntime();
   FuzzCaller caller;
   int polls = 0;

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool statusPage = mode & 8;
   size_t pieceSize = kPieces[(mode >> 4) & 7];
   bool literal = mode & 0x80;
-  DoorRuntime door(m, false, codes, 200);
+  DoorRuntime door(m, LineSettings{}, codes, 200);
   door.caller.StopTyping();
   Frame().startDir = dirs.path() + "/";
   Frame().homeDir = dirs.path() + "/";

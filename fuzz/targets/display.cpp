@@ -4,7 +4,8 @@
 // stopping the display.
 //
 // Input: a mode byte (bit 0 paging; bit 1 stop keys "sS"; bits 2-3 plain,
-// ANSI or AVATAR; bit 4 telnet), the caller's screen length, the file's
+// ANSI or AVATAR; bit 4 telnet; bit 5 a UTF-8 caller), the caller's screen
+// length, the file's
 // bytes up to the mark "\xfeKY\xfe", then the caller's keys.
 // Dictionary: dict/ansi.dict
 #include <string>
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto m = ((mode >> 2) & 3) == 1 ? DoorRuntime::Mode::Ansi
            : ((mode >> 2) & 3) == 2 ? DoorRuntime::Mode::Avatar
                                     : DoorRuntime::Mode::Plain;
-  DoorRuntime door(m, mode & 16, true, 3000);
+  LineSettings line;
+  line.telnet = mode & 16;
+  line.charset = (mode & 32) ? "utf8" : "cp437";
+  DoorRuntime door(m, line, true, 3000);
   Frame().startDir = dir.path() + "/";
   Frame().homeDir = dir.path() + "/";
   RaConfig().systemDir = dir.path() + "/";

@@ -3,13 +3,11 @@
 // reader, as the questionnaire and the password prompt read them.
 //
 // Input: a mode byte (bit 0 telnet; bits 1-2 the reader: field editor,
-// line reader, plain keys; bit 3 overwrite first), the field's length,
+// line reader, plain keys; bit 3 overwrite first; bits 4-5 the line's
+// character set: code page 437, UTF-8, auto with the caller's bytes already
+// there when the line opens, UTF-8 with DEL as Delete), the field's length,
 // column and row, the allowed characters, the fill character, the length
 // of the field's starting text, that text, then the caller's bytes.
-//
-// The line's character set is code page 437. When the runtime learns
-// UTF-8 (DOOR_CHARSET), bit 4 of the mode byte is meant to choose it for the
-// line here; everything else stays as it is.
 // Dictionary: dict/keys.dict
 #include <string>
 
@@ -103,8 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return -1;  // the socket takes it all at once
   Input in(data, size);
   uint8_t mode = in.Byte();
-  bool telnet = mode & 1;
-  DoorRuntime door(DoorRuntime::Mode::Ansi, telnet, false);
+  LineSettings line;
+  line.telnet = mode & 1;
+  const int charset = (mode >> 4) & 3;
+  line.charset = charset == 0 ? "cp437" : charset == 2 ? "auto" : "utf8";
+  line.del = charset == 3 ? "delete" : "";
   int reader = (mode >> 1) & 3;
   // The field's parameters come before the caller's bytes.
   std::string params = reader == 0 || reader == 3 ? in.Take(6) : std::string();
@@ -113,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t n = params.size() == 6 ? uint8_t(params[5]) % 90 : 0;
     extra = in.Take(n);
   }
-  door.caller.Type(in.Rest());
+  const std::string keys = in.Rest();
+  if (charset == 2) line.early = keys;
+  DoorRuntime door(DoorRuntime::Mode::Ansi, line, false);
+  if (charset != 2) door.caller.Type(keys);
   door.caller.StopTyping();
   int code = RunCaught([&] {
     if (reader == 0 || reader == 3) {
