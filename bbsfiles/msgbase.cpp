@@ -32,18 +32,39 @@ void Check(int err, CodeLoc where) {
   if (err != 0) RunError(err, where);
 }
 
+// A base whose counts cannot be trusted is not written to: the log says
+// which file is wrong and how, and the program stops with a read error
+// (the sysop's guide tells how to mend it).
+[[noreturn]] void Damaged(const DosFile& f, const std::string& what, CodeLoc where) {
+  WriteLog(std::string(msgbaselog::kDamaged) + what + "; message not written.");
+  RunError(doserr::kDiskRead, where, FileFault{FileOp::Read, f.Host(), f.Host(), "damaged message base", 0});
+}
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 // The number of records of a base file; a length that is not a whole
 // number of records means a damaged base.
 uint64_t RecordCount(DosFile& f, size_t recSize, CodeLoc where) {
   uint64_t size = 0;
   Check(f.Size(&size), where);
-  if (size % recSize != 0) RunError(doserr::kDiskRead, where);
+  if (size % recSize != 0)
+    Damaged(f, f.Host() + " ends in a cut-short record (" + Bytes(size) + ", records of " +
+                std::to_string(recSize) + ")",
+            where);
   return size / recSize;
 }
 
-void ReadInfo(MsgBaseState& mb, CodeLoc where) {
-  Check(mb.info.Seek(0), where);
-  Check(mb.info.ReadExact(mb.infoRec.data(), kMsgInfoSize), where);
+// MSGINFO.BBS holds its one record; a shorter or ragged file is damage,
+// not a new base: its counts are not replaced by zeros.
+void CheckInfoSize(MsgBaseState& mb, uint64_t size, CodeLoc where) {
+  if (size < kMsgInfoSize)
+    Damaged(mb.info, mb.info.Host() + " is shorter than its record (" + Bytes(size) + " of " +
+                std::to_string(kMsgInfoSize) + ")",
+            where);
+  if (size % kMsgInfoSize != 0)
+    Damaged(mb.info, mb.info.Host() + " ends in a cut-short record (" + Bytes(size) + ", records of " +
+                std::to_string(kMsgInfoSize) + ")",
+            where);
 }
 
 void WriteInfo(MsgBaseState& mb, CodeLoc where) {
@@ -51,8 +72,33 @@ void WriteInfo(MsgBaseState& mb, CodeLoc where) {
   Check(mb.info.Write(mb.infoRec.data(), kMsgInfoSize), where);
 }
 
+// Loads the MSGINFO.BBS record. An empty MSGINFO.BBS is a new base, which
+// gets its zero record, but only when all of the base is new: beside
+// messages it would number the next one 1 again.
+void ReadInfo(MsgBaseState& mb, CodeLoc where) {
+  uint64_t size = 0;
+  Check(mb.info.Size(&size), where);
+  if (size == 0) {
+    for (DosFile* f : {&mb.idx, &mb.hdr, &mb.toIdx, &mb.txt}) {
+      uint64_t other = 0;
+      Check(f->Size(&other), where);
+      if (other != 0) Damaged(mb.info, mb.info.Host() + " is empty but " + f->Host() + " holds " + Bytes(other), where);
+    }
+    mb.infoRec.Clear();
+    WriteInfo(mb, where);
+    return;
+  }
+  CheckInfoSize(mb, size, where);
+  Check(mb.info.Seek(0), where);
+  Check(mb.info.ReadExact(mb.infoRec.data(), kMsgInfoSize), where);
+}
+
 void OpenBaseFile(DosFile& f, const std::string& dir, const char* name) {
   Check(f.OpenOrCreate(dir + name, Share::DenyNone), KF_HERE);
+}
+
+void SyncBase(MsgBaseState& mb, CodeLoc where) {
+  for (DosFile* f : {&mb.txt, &mb.idx, &mb.hdr, &mb.toIdx, &mb.info}) Check(f->Sync(), where);
 }
 
 // The date and time of writing, both from the same day even when the
@@ -79,6 +125,7 @@ void AppendExportList(const std::string& dir, const char* name, uint16_t recordN
   ExportRecord entry;
   entry.Set(exportlist::HdrRecord, recordNo);
   Check(list.Write(entry.data(), kExportRecordSize), KF_HERE);
+  Check(list.Sync(), KF_HERE);
   list.Close();
 }
 
@@ -131,15 +178,22 @@ void OpenMsgBase(std::string_view dir) {
 
   uint64_t size = 0;
   Check(mb.info.Size(&size), KF_HERE);
-  if (size == 0) {
-    mb.infoRec.Clear();
-    WriteInfo(mb, KF_HERE);
-  } else {
-    // A short or ragged MSGINFO.BBS is damage, not a new base: its counts
-    // are not replaced by zeros.
-    if (size % kMsgInfoSize != 0) RunError(doserr::kDiskRead, KF_HERE);
+  if (size != 0) {
     ReadInfo(mb, KF_HERE);
+    return;
   }
+  // A new base gets its zero record under the lock byte: another line that
+  // made the files a moment earlier may be adding its first message, and
+  // zeros written over its counts would give the next message its number
+  // again. While another program holds the byte, the record is made under
+  // the lock when the message is added.
+  const int lock = mb.info.LockRegion(kMsgBaseLockOffset, 1);
+  if (lock == doserr::kLockViolation) {
+    mb.infoRec.Clear();
+    return;
+  }
+  ReadInfo(mb, KF_HERE);
+  if (lock == 0) (void)mb.info.UnlockRegion(kMsgBaseLockOffset, 1);
 }
 
 bool LockMsgBase() {
@@ -199,7 +253,11 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   const uint64_t txtCount = RecordCount(mb.txt, kMsgTxtSize, KF_HERE);
   // The three files are parallel; a base where they differ is damaged and
   // anything added to it would be misread.
-  if (hdrCount != n || toIdxCount != n) RunError(doserr::kDiskRead, KF_HERE);
+  if (hdrCount != n || toIdxCount != n)
+    Damaged(mb.idx, "the message files disagree: " + mb.idx.Host() + " holds " + std::to_string(n) + ", " +
+                mb.hdr.Host() + " " + std::to_string(hdrCount) + " and " + mb.toIdx.Host() + " " +
+                std::to_string(toIdxCount) + " records",
+            KF_HERE);
 
   const uint8_t board = hdr.Get(msghdr::Board);
   if (board < 1 || board > kMsgBoards) {
@@ -278,6 +336,10 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   info.Set(msginfo::HighMsg, msgNum);
   if (info.Get(msginfo::TotalMsgs) == 1 || info.Get(msginfo::LowMsg) == 0) info.Set(msginfo::LowMsg, msgNum);
   write(mb.info, 0, info.data(), kMsgInfoSize, KF_HERE);
+  // On the disk before the lock goes: another line may read the counts the
+  // moment it is free, and a power cut must not take back a message the
+  // caller was told was sent.
+  SyncBase(mb, KF_HERE);
 
   hdr = out;
 

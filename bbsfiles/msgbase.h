@@ -216,6 +216,8 @@ constexpr std::string_view kNoLocks =
     "Message base: the file system offers no region locks; writing without the lock.";
 constexpr std::string_view kLockFailed = "Message base: cannot lock MSGINFO.BBS; writing without the lock.";
 constexpr std::string_view kFull = "Message base full: no message number left; message not written.";
+// Followed by the file and what is wrong with it.
+constexpr std::string_view kDamaged = "Message base damaged: ";
 constexpr std::string_view kTextFull = "Message base full: MSGTXT.BBS has no room left; message not written.";
 }  // namespace msgbaselog
 

@@ -28,6 +28,9 @@ bool StoreExitInfoFile(const std::string& path, ExitInfoRecord* rec) {
   if (f.Open(path, Access::ReadWrite, Share::DenyWrite) != 0) return false;
   rec->Set(ei::CreatedAt, TimeText(false, false));
   int err = f.Write(rec->data(), kExitInfoSize);
+  // On the disk before the BBS takes the call back: a power cut then keeps
+  // the level the caller was told of.
+  if (!err) err = f.Sync();
   if (err) RunError(err, KF_HERE);
   f.Close();
   return true;

@@ -1,12 +1,17 @@
-// KERFAL.DAT and USERS.LST. KERFAL.DAT is opened read/write for each
-// operation without a lock of its own (two lines finishing at once never
-// stop each other); a file another program holds locked, a read-only file or
-// one whose length is not a whole number of records stops the door with a
-// run-time error and is never rewritten.
+// KERFAL.DAT and USERS.LST. Every line of the BBS appends to both and
+// updates KERFAL.DAT in place, so each use of a file, from finding the
+// record (or the end of the file) to its last byte on the disk, runs under
+// an exclusive lock on the whole file; a line that finds the lock taken
+// waits for it, as long as two callers finishing together take. A file
+// still locked after the wait, a read-only file or one whose length is not
+// a whole number of records stops the door with a run-time error and is
+// never rewritten.
 #include "door/answerlog.h"
 
+#include <algorithm>
 #include <array>
 
+#include "bbsfiles/log.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
 #include "core/text.h"
@@ -21,22 +26,41 @@ namespace {
 
 std::string HomeFile(const char* name) { return JoinPath(Frame().homeDir, name); }
 
-// Opens KERFAL.DAT, creating it empty only when it does not exist yet; any
-// other failure is a run-time error. Returns the number of records.
+// Takes the whole-file lock of an answer file, waiting while another line
+// (or another program) holds any lock on it. Still taken after the wait:
+// the log says which file, and the program stops with a lock violation
+// rather than write without it. A file system that offers no locks is
+// written unlocked, and the log says so.
+void LockAnswerFile(DosFile& f, CodeLoc where) {
+  // The call's guards and a request to end run while the door waits.
+  const int answer =
+      WaitForLock([&f] { return f.LockWholeFile(); }, kAnswerFileLockWaitNs, kAnswerFileLockRetryNs);
+  if (answer == 0) return;
+  if (answer == 1) {
+    WriteLog(f.Host() + ": the file system offers no locks; written without the lock.");
+    return;
+  }
+  if (answer == doserr::kLockViolation)
+    WriteLog(f.Host() + " stayed locked by another program for 15 seconds; not written.");
+  // Told explicitly: the log line's own file operations come after the lock.
+  RunError(answer, where, FileFault{FileOp::Lock, f.Host(), f.Host(), {}, 0});
+}
+
+// Flushes an answer file before its lock goes: what the caller was told
+// was saved survives a power cut.
+void SyncAnswerFile(DosFile& f, CodeLoc where) {
+  if (int err = f.Sync()) RunError(err, where);
+}
+
+// Opens KERFAL.DAT under its lock, creating it empty only when it does not
+// exist yet; any other failure is a run-time error. Returns the number of
+// records, counted under the lock.
 uint64_t OpenCallerFile(DosFile* f) {
   const std::string path = HomeFile(kCallerFileName);
   int err = f->Open(path, Access::ReadWrite, Share::Compat);
-  if (err == doserr::kFileNotFound) {
-    DosFile created;
-    err = created.Create(path);
-    if (err) RunError(err, KF_HERE);
-    created.Close();
-    err = f->Open(path, Access::ReadWrite, Share::Compat);
-  }
+  if (err == doserr::kFileNotFound) err = f->OpenOrCreate(path, Share::Compat);
   if (err) RunError(err, KF_HERE);
-  // Locked by another program, as DOS would refuse the open.
-  if (f->HeldByOther())
-    RunError(doserr::kAccessDenied, KF_HERE, FileFault{FileOp::Open, f->Host(), f->Host(), {}, 0});
+  LockAnswerFile(*f, KF_HERE);
   uint64_t size = 0;
   err = f->Size(&size);
   if (err) RunError(err, KF_HERE);
@@ -46,6 +70,19 @@ uint64_t OpenCallerFile(DosFile* f) {
     RunError(doserr::kDiskRead, KF_HERE,
              FileFault{FileOp::Read, f->Host(), f->Host(), "no whole number of 720-byte records", 0});
   return size / kCallerRecordSize;
+}
+
+// The first record whose name is the call record's UserName, from index
+// from on; -1 when there is none.
+int64_t FindByName(DosFile& f, uint64_t count, uint64_t from, CallerRecord* rec) {
+  const std::string user = ExitInfo().Get(ei::UserName);
+  for (uint64_t index = from; index < count; ++index) {
+    int err = f.Seek(index * kCallerRecordSize);
+    if (!err) err = f.ReadExact(rec->data(), kCallerRecordSize);
+    if (err) RunError(err, KF_HERE);
+    if (rec->Get(cr::Name) == user) return int64_t(index);
+  }
+  return -1;
 }
 
 // The answers KERFAL.DAT holds and reads back as defaults, each with the
@@ -123,21 +160,15 @@ void LoadCallerRecord(const CallerRecord& rec) {
 void FindCallerRecord() {
   DosFile f;
   const uint64_t count = OpenCallerFile(&f);
-  const std::string user = ExitInfo().Get(ei::UserName);
   CallerRecord rec;
-  for (uint64_t index = 0; index < count; ++index) {
-    int err = f.Seek(index * kCallerRecordSize);
-    if (!err) err = f.ReadExact(rec.data(), kCallerRecordSize);
-    if (err) RunError(err, KF_HERE);
-    if (rec.Get(cr::Name) == user) {
-      Door().KnownCaller = true;
-      Door().KnownRecordIndex = int32_t(index);
-      LoadCallerRecord(rec);
-      // The call record's address lines are left alone here: they get the
-      // answers once the questionnaire is through, so a call that ends
-      // early hands the BBS its own address back unchanged.
-      break;
-    }
+  int64_t index = FindByName(f, count, 0, &rec);
+  if (index >= 0) {
+    Door().KnownCaller = true;
+    Door().KnownRecordIndex = int32_t(index);
+    LoadCallerRecord(rec);
+    // The call record's address lines are left alone here: they get the
+    // answers once the questionnaire is through, so a call that ends
+    // early hands the BBS its own address back unchanged.
   }
   f.Close();
 }
@@ -145,11 +176,23 @@ void FindCallerRecord() {
 void SaveCallerRecord() {
   CallerRecord rec = MakeCallerRecord();
   DosFile f;
-  uint64_t index = OpenCallerFile(&f);
-  if (Door().KnownCaller) index = uint64_t(Door().KnownRecordIndex);
+  const uint64_t count = OpenCallerFile(&f);
+  uint64_t index = count;
+  if (Door().KnownCaller) {
+    // The record found before the questionnaire, as long as it still is
+    // this caller's: records never move, but a sysop's editor may have
+    // removed one meanwhile, and another caller's record is never written
+    // over. Gone: the caller's first record now, else a new one.
+    CallerRecord onDisk;
+    uint64_t known = uint64_t(Door().KnownRecordIndex);
+    int64_t found = FindByName(f, std::min(count, known + 1), known, &onDisk);
+    if (found < 0) found = FindByName(f, count, 0, &onDisk);
+    if (found >= 0) index = uint64_t(found);
+  }
   int err = f.Seek(index * kCallerRecordSize);
   if (!err) err = f.Write(rec.data(), kCallerRecordSize);
   if (err) RunError(err, KF_HERE);
+  SyncAnswerFile(f, KF_HERE);
   f.Close();
 }
 
@@ -157,9 +200,9 @@ void EnsureUserList() {
   const std::string path = HomeFile(kUserListName);
   DosFile f;
   int err = f.Open(path, Access::Read, Share::Compat);
-  if (err == doserr::kFileNotFound) {
-    err = f.Create(path);
-  }
+  // Made without truncating: another line may make it at the same moment
+  // and append its block at once.
+  if (err == doserr::kFileNotFound) err = f.OpenOrCreate(path, Share::Compat);
   // Anything but a missing file (no access, a directory of that name) must
   // not be answered by creating the file anew over the sysop's list.
   if (err) RunError(err, KF_HERE);
@@ -205,8 +248,12 @@ void AppendUserList() {
   const std::string block = UserListBlock();
   DosFile f;
   int err = f.Open(HomeFile(kUserListName), Access::ReadWrite, Share::Compat);
+  if (err) RunError(err, KF_HERE);
+  // The end is found under the lock, so that two lines' blocks follow each
+  // other whole.
+  LockAnswerFile(f, KF_HERE);
   uint64_t size = 0;
-  if (!err) err = f.Size(&size);
+  err = f.Size(&size);
   // An editor may have left a Ctrl-Z at the end; the new block goes in its
   // place, as appending to a DOS text file does.
   if (!err && size > 0) {
@@ -218,6 +265,7 @@ void AppendUserList() {
   if (!err) err = f.Seek(size);
   if (!err) err = f.Write(block.data(), block.size());
   if (err) RunError(err, KF_HERE);
+  SyncAnswerFile(f, KF_HERE);
   f.Close();
 }
 

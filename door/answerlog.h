@@ -2,6 +2,7 @@
 // and USERS.LST, the list of answers the sysop reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/record.h"
@@ -59,6 +60,11 @@ static_assert(NumberedAsNamed());
 
 constexpr char kCallerFileName[] = "kerfal.dat";
 constexpr char kUserListName[] = "USERS.LST";
+
+// How long a line waits for another line's lock on KERFAL.DAT or
+// USERS.LST, and the pause between two tries.
+constexpr int64_t kAnswerFileLockWaitNs = 15'000'000'000;
+constexpr int64_t kAnswerFileLockRetryNs = 5'000'000;
 
 // The record of the current answers (what SaveCallerRecord writes).
 CallerRecord MakeCallerRecord();

@@ -40,6 +40,15 @@ void InitDoorRuntime() {
   InstallSysopConsole();
   Slots().doorExitPart = DoorExitPart;
   Slots().showNodeMessage = ShowNodeMessage;
+  // Two files whose names differ only in case: the sysop learns which one
+  // the door uses.
+  SetNameClashReporter([](const std::string& dir, const std::string& used, const std::string& other) {
+    WriteLog(NameClashLine(dir, used, other));
+  });
+}
+
+std::string NameClashLine(const std::string& dir, const std::string& used, const std::string& other) {
+  return "Two files differ only in case: " + dir + used + " and " + other + "; using " + used + ".";
 }
 
 bool FileInDirOrEnv(std::string_view name, std::string_view envName) {

@@ -36,5 +36,7 @@ void DoorExitPart();
 // The log line of a run-time error: "Runtime error n at ssss:oooo within
 // door, back to the BBS."
 std::string RuntimeErrorLine(int code, uint16_t segment, uint16_t offset);
+// The log line of two files in dir whose names differ only in case.
+std::string NameClashLine(const std::string& dir, const std::string& used, const std::string& other);
 
 }  // namespace kf

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/exit.h"
@@ -39,6 +41,42 @@ int DosErrorFromErrno(int e, IoOp op) {
 
 namespace {
 
+NameClashReporter& ClashReporter() {
+  static NameClashReporter r;
+  return r;
+}
+
+bool IsLowerCase(const std::string& s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return false;
+  return true;
+}
+
+std::string LowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// Tells the reporter once per pair of names, and never from inside itself
+// (the reporter writes the log, whose own name is looked up here too).
+void ReportClash(const std::string& dir, const std::string& used, const std::string& other) {
+  static std::vector<std::string> told;
+  static bool inside = false;
+  if (inside || !ClashReporter()) return;
+  std::string key = dir + '\0' + used + '\0' + other;
+  if (std::find(told.begin(), told.end(), key) != told.end()) return;
+  told.push_back(key);
+  inside = true;
+  try {
+    ClashReporter()(dir.empty() ? "./" : (dir.back() == '/' ? dir : dir + "/"), used, other);
+  } catch (...) {
+    inside = false;
+    throw;
+  }
+  inside = false;
+}
+
 FileFault g_fault;
 
 }  // namespace
@@ -62,27 +100,45 @@ FileFaultKept::~FileFaultKept() { g_fault = std::move(saved_); }
 namespace {
 
 // Looks a component up in dir without regard to case; gives the name as
-// spelt on disk, or the name itself when no entry matches.
-std::string MatchComponent(const std::string& dir, const std::string& name) {
+// spelt on disk. The exact name wins, then the one in lower case, then the
+// first in byte order; two entries of a file's name (last) that differ only
+// in case are reported. With no entry at all, a file about to be made
+// (lowerIfNew) comes back in lower case, as a DOS emulator's drive and the
+// Linux mail programs spell new files; anything else keeps its spelling.
+std::string MatchComponent(const std::string& dir, const std::string& name, bool last, bool lowerIfNew) {
   if (name == "." || name == "..") return name;
   std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
   struct stat st {};
-  if (lstat(probe.c_str(), &st) == 0) return name;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return name;
-  std::string found = name;
-  while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
+  const bool exact = lstat(probe.c_str(), &st) == 0;
+  // Only a file's own name is checked for a twin when the name exists as
+  // spelt: reading every directory of a long host path at each open would
+  // cost more than it tells.
+  if (exact && !last) return name;
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcasecmp(e->d_name, name.c_str()) == 0 && name != e->d_name) found.emplace_back(e->d_name);
+    closedir(d);
+  }
+  if (exact) {
+    if (!found.empty()) ReportClash(dir, name, found.front());
+    return name;
+  }
+  if (found.empty()) return lowerIfNew ? LowerCase(name) : name;
+  std::sort(found.begin(), found.end());
+  auto lower = std::find_if(found.begin(), found.end(), [](const std::string& n) { return IsLowerCase(n); });
+  std::string use = lower != found.end() ? *lower : found.front();
+  for (const std::string& other : found)
+    if (other != use) {
+      ReportClash(dir, use, other);
       break;
     }
-  }
-  closedir(d);
-  return found;
+  return use;
 }
 
 }  // namespace
 
+void SetNameClashReporter(NameClashReporter reporter) { ClashReporter() = std::move(reporter); }
 namespace {
 
 // The drive letter of a path text in upper case; 0 without a drive.
@@ -105,7 +161,11 @@ char UnmappedDrive(std::string_view dosPath) {
   return letter && !DriveVariable(letter) ? letter : 0;
 }
 
-bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
+namespace {
+
+// ResolvePath; with forCreate a last component that no entry matches comes
+// back in lower case, the name the file is made under.
+bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate) {
   std::string_view rest = dosPath;
   std::string out;  // resolved so far; empty: relative to the current directory
   if (char letter = DriveLetter(rest)) {
@@ -127,7 +187,10 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
     size_t j = i;
     while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
     if (j > i) {
-      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)));
+      size_t k = j;
+      while (k < rest.size() && (rest[k] == '\\' || rest[k] == '/')) ++k;
+      const bool last = k >= rest.size() && !trailingSep;
+      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)), last, forCreate && last);
       out = out.empty() ? name : (out.back() == '/' ? out + name : out + "/" + name);
     }
     i = j + 1;
@@ -137,6 +200,17 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
   if (host) *host = out;
   if (err) *err = 0;
   return true;
+}
+
+// The host path a new file is made under.
+bool ResolveNewFile(std::string_view dosPath, std::string* host, int* err) {
+  return Resolve(dosPath, host, err, true);
+}
+
+}  // namespace
+
+bool ResolvePath(std::string_view dosPath, std::string* host, int* err) {
+  return Resolve(dosPath, host, err, false);
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -241,7 +315,7 @@ int DosFile::Create(std::string_view dosPath) {
   Close();
   int err = 0;
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
+  if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
   int fd = -1;
   if ((err = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd)) != 0)
     return NoteFileFault(FileOp::Create, dosPath, host, err);
@@ -258,7 +332,7 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
   Close();
   std::string host;
   auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
-  if (!ResolvePath(dosPath, &host, &err)) return fail(err);
+  if (!ResolveNewFile(dosPath, &host, &err)) return fail(err);
   int fd = -1;
   if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return fail(err);
   if (share == Share::DenyWrite && (err = LockWhole(fd, F_WRLCK)) != 0) {
@@ -394,6 +468,21 @@ int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
   while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     return NoteFileFault(FileOp::Lock, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
+  }
+  return 0;
+}
+
+// A region of length 0 runs to the end of the file, however long it grows.
+int DosFile::LockWholeFile() { return LockRegion(0, 0); }
+
+int DosFile::Sync() {
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  while (Sys().Fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    // A file that cannot be flushed (a special file) has nothing to lose.
+    if (errno == EINVAL || errno == EROFS) return 0;
+    return fail(DosErrorFromErrno(errno, IoOp::Write));
   }
   return 0;
 }

@@ -5,6 +5,11 @@
 // Path texts read from BBS files keep their DOS form (C:\RA\MSGBASE\). A
 // drive prefix X: is replaced by the value of DOOR_DRIVE_X; "\" and "/" both
 // separate components; every component is looked up without regard to case.
+// A file that does not exist yet gets its name in lower case when it is
+// made (Create, OpenOrCreate); a path that is only looked up keeps its
+// spelling where nothing matches. Where a directory holds two names that differ only in case, the
+// exact one wins, then the lower-case one, and the name-clash reporter
+// hears of both.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +41,13 @@ int DosErrorFromErrno(int e, IoOp op);
 // The host path of a DOS path text. Returns false (DOS error 3 in *err) when
 // the drive has no DOOR_DRIVE_ variable.
 bool ResolvePath(std::string_view dosPath, std::string* host, int* err = nullptr);
+// Told of two entries of a host directory (ending in "/") whose names differ
+// only in case: the one used and the other. Once per pair and process; the
+// door fills it with a line in its log. Empty: nobody is told.
+using NameClashReporter =
+    std::function<void(const std::string& dir, const std::string& used, const std::string& other)>;
+void SetNameClashReporter(NameClashReporter reporter);
+
 // The drive letter (upper case) of a DOS path text whose drive has no
 // DOOR_DRIVE_ variable; 0 for a path without a drive or with a mapped one.
 char UnmappedDrive(std::string_view dosPath);
@@ -88,6 +100,12 @@ class DosFile {
   // part of it; takes no lock itself.
   bool HeldByOther() const;
   int UnlockRegion(uint64_t offset, uint64_t n);
+  // One try at an exclusive lock on the whole file, however long it grows:
+  // 0, DOS error 33 while another open of the file holds any lock on it, 1
+  // when the file system offers no locks.
+  int LockWholeFile();
+  // Flushes what was written to the disk (fsync); a failure is DOS error 101.
+  int Sync();
 
  private:
   int fd_ = -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "core/exitinfo.h"
@@ -17,7 +18,11 @@
 #include "door/password.h"
 #include "door/upgrade.h"
 #include "doorcfg/doorcfg.h"
+#include "bbsfiles/raconfig.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -160,30 +165,94 @@ TEST_F(DoorFiles, DamagedOrBlockedCallerFileIsNeverRewritten) {
   EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 5);
   rmdir(Dat().c_str());
 
-  // Another program holding a lock on the file.
-  {
-    Bytes one(720, 0);
-    test::WriteFileBytes(Dat(), one);
-    int fd = open(Dat().c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
-    EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 5);
-    EXPECT_EQ(EndCode([] { SaveCallerRecord(); }), 5);
-    close(fd);
-    EXPECT_EQ(test::ReadFileBytes(Dat()), one);
-    unlink(Dat().c_str());
-  }
-
   if (geteuid() != 0) {
     Bytes one(720, 0);
     test::WriteFileBytes(Dat(), one);
     chmod(Dat().c_str(), 0444);
     EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 5);
     EXPECT_EQ(test::ReadFileBytes(Dat()), one);
+    chmod(Dat().c_str(), 0644);
+    unlink(Dat().c_str());
   }
+}
+
+// Another line (or program) holding KERFAL.DAT or USERS.LST locked: the
+// door waits for the lock up to 15 seconds (of the test's clock) and takes
+// it when it is let go; held all that time, the door stops with a lock
+// violation and the log names the file, which is left as it was.
+TEST_F(DoorFiles, AnswerFilesWaitForAnotherLinesLock) {
+  FakeClock clock;
+  SetClock(&clock);
+  RaConfig() = RaConfigState{};  // the log is ZOBU.LOG in the home directory
+  Fill();
+  struct Case {
+    const char* what;
+    std::string file;
+    std::function<void()> op;
+  } cases[] = {
+      {"look-up", Dat(), [] { FindCallerRecord(); }},
+      {"save", Dat(), [] { SaveCallerRecord(); }},
+      {"user list", Lst(), [] { AppendUserList(); }},
+  };
+  for (const Case& c : cases) {
+    Bytes one(720, 0);
+    test::WriteFileBytes(c.file, one);
+    int fd = open(c.file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+    const int64_t start = clock.MonotonicNs();
+    EXPECT_EQ(EndCode(c.op), 33) << c.what;
+    EXPECT_GE(clock.MonotonicNs() - start, int64_t(15'000'000'000)) << c.what;
+    EXPECT_EQ(test::ReadFileBytes(c.file), one) << c.what;
+    EXPECT_NE(test::ReadFileText(dir_ / "ZOBU.LOG").find(c.file + " stayed locked by another program"),
+              std::string::npos)
+        << c.what;
+    close(fd);
+    unlink(c.file.c_str());
+  }
+
+  // Let go while the door waits: the door goes on and writes its record.
+  struct ReleasingClock : FakeClock {
+    int fd = -1;
+    int64_t releaseAfter = 2'000'000'000;
+    void Sleep(int64_t ns) override {
+      FakeClock::Sleep(ns);
+      releaseAfter -= ns;
+      if (releaseAfter <= 0 && fd >= 0) {
+        close(fd);
+        fd = -1;
+      }
+    }
+  } releasing;
+  SetClock(&releasing);
+  test::WriteFileBytes(Dat(), Bytes());
+  releasing.fd = open(Dat().c_str(), O_RDWR);
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(releasing.fd, F_OFD_SETLK, &lk), 0);
+  EXPECT_EQ(EndCode([] { SaveCallerRecord(); }), -1);
+  EXPECT_EQ(releasing.fd, -1);
+  EXPECT_EQ(test::ReadFileBytes(Dat()).size(), 720u);
+  SetClock(nullptr);
+}
+
+// The look-up, the save and the user list each flush their file to the
+// disk before letting it go.
+TEST_F(DoorFiles, AnswerFilesAreFlushedBeforeTheLockGoes) {
+  Fill();
+  test::FaultPlan plan;
+  FindCallerRecord();
+  SaveCallerRecord();
+  EnsureUserList();
+  AppendUserList();
+  EXPECT_EQ(plan.Calls(test::SysCall::Fsync), 2);
+  // A flush that fails is a write error, not a record silently at risk.
+  plan.Add({.call = test::SysCall::Fsync, .error = EIO});
+  EXPECT_EQ(EndCode([] { SaveCallerRecord(); }), 101);
 }
 
 TEST_F(DoorFiles, UserListBlockInEnglish) {

@@ -49,11 +49,13 @@ TEST_F(DoorLogTest, NormalFormatWithDateAndLineTag) {
   WriteLog("Carrier lost.");
   Frame().nodeNumber = 12;
   WriteLog("Second line");
-  // The name is used upper-cased: the file made is RA.LOG.
-  EXPECT_EQ(ReadFileText(logs_ / "RA.LOG"),
+  // The name is used upper-cased and looked up as DOS does; a log that is
+  // not there yet is made in lower case, as every new file.
+  EXPECT_EQ(ReadFileText(logs_ / "ra.log"),
             "> 22-Dec 14:05:33 RA03 Carrier lost.\r\n"
             "> 22-Dec 14:05:33 RA12 Second line\r\n");
-  EXPECT_FALSE(test::FileExists(logs_ / "ra.log"));
+  EXPECT_TRUE(test::ExactFileExists(logs_ / "ra.log"));
+  EXPECT_FALSE(test::ExactFileExists(logs_ / "RA.LOG"));
 }
 
 TEST_F(DoorLogTest, ShortFormatHasOnlyTheTime) {

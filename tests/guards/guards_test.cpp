@@ -406,7 +406,7 @@ TEST_F(GuardsTest, ACallerWhoStopsReadingIsEndedAtTheTimeLimit) {
     ComDeinit();
     unsetenv("DOOR_COM1");
     TearDown();
-    std::remove(logPath_.c_str());
+    std::remove(test::CaselessPath(logPath_).c_str());
   }
 }
 

@@ -25,7 +25,7 @@ namespace kf::test {
 namespace {
 
 // A fixed clock that watches the unlock request between two tries: it
-// counts how often "MbUnLock.Now" was (re)created by removing it each time,
+// counts how often "MbUnLock.Now" (made as mbunlock.now) was (re)created by removing it each time,
 // and may run an action after a number of pauses.
 class WatchingClock : public FakeClock {
  public:
@@ -82,7 +82,7 @@ TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
   ASSERT_TRUE(other->held());
   auto before = SnapshotDir(Dir());
 
-  WatchingClock clock(base_ / "MbUnLock.Now");
+  WatchingClock clock(base_ / "mbunlock.now");  // made in lower case
   SetClock(&clock);
   OpenMsgBase(Dir());
   int64_t start = clock.MonotonicNs();
@@ -109,7 +109,7 @@ TEST_F(MsgBaseTest, LockWaitRunsTheCallGuardsWhichMayEndIt) {
   ASSERT_TRUE(other->held());
   auto before = SnapshotDir(Dir());
 
-  WatchingClock clock(base_ / "MbUnLock.Now");
+  WatchingClock clock(base_ / "mbunlock.now");  // made in lower case
   SetClock(&clock);
   int runs = 0;
   SetWaitGuard([&runs] {
@@ -123,7 +123,7 @@ TEST_F(MsgBaseTest, LockWaitRunsTheCallGuardsWhichMayEndIt) {
   EXPECT_FALSE(MsgBase().locked);
   CloseMsgBase();
   SetClock(&clock_);
-  unlink((base_ / "MbUnLock.Now").c_str());
+  unlink((base_ / "mbunlock.now").c_str());
   EXPECT_EQ(SnapshotDir(Dir()), before);
 }
 
@@ -131,7 +131,7 @@ TEST_F(MsgBaseTest, LockHeldElsewhereIsTakenWhenLetGo) {
   OpenMsgBase(Dir());
   // The other holder is a second open of the file in this process: open
   // file description locks exclude each other even so.
-  int fd = open((base_ / "MsgInfo.Bbs").c_str(), O_RDWR);
+  int fd = open(CaselessPath(base_ / "MsgInfo.Bbs").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -140,7 +140,7 @@ TEST_F(MsgBaseTest, LockHeldElsewhereIsTakenWhenLetGo) {
   fl.l_len = 1;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
 
-  WatchingClock clock(base_ / "MbUnLock.Now");
+  WatchingClock clock(base_ / "mbunlock.now");  // made in lower case
   clock.actionAfter = 20;
   clock.action = [&] { close(fd); };
   SetClock(&clock);

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/hudson.h"
 #include "tests/support/temp_dir.h"
@@ -379,27 +380,45 @@ TEST_F(MsgBaseTest, DamagedBaseStopsWithRunTimeErrorAndLeavesItAlone) {
     b.resize(b.size() - n);
     WriteFileBytes(base_ / name, b);
   };
+  // "@/" stands for the base directory of the case.
+  const std::string d = "@/";
   struct Case {
     const char* what;
     std::function<void()> damage;
     int code;
+    std::string log;  // the line that says what is wrong
   } cases[] = {
-      {"MSGINFO.BBS shorter than its record", [&] { WriteFileBytes(base_ / "MSGINFO.BBS", std::vector<uint8_t>(100, 1)); }, 100},
-      {"MSGINFO.BBS with a ragged end", [&] { grow("MSGINFO.BBS", 10); }, 100},
-      {"MSGIDX.BBS with a ragged end", [&] { grow("MSGIDX.BBS", 1); }, 100},
-      {"MSGHDR.BBS one record short", [&] { shrink("MSGHDR.BBS", 187); }, 100},
-      {"MSGTOIDX.BBS one record more", [&] { grow("MSGTOIDX.BBS", 36); }, 100},
-      {"MSGTXT.BBS with a ragged end", [&] { grow("MSGTXT.BBS", 10); }, 100},
+      {"MSGINFO.BBS shorter than its record", [&] { WriteFileBytes(base_ / "MSGINFO.BBS", std::vector<uint8_t>(100, 1)); }, 100,
+       d + "msginfo.bbs is shorter than its record (100 bytes of 406)"},
+      {"MSGINFO.BBS with a ragged end", [&] { grow("MSGINFO.BBS", 10); }, 100,
+       d + "msginfo.bbs ends in a cut-short record (416 bytes, records of 406)"},
+      {"MSGINFO.BBS empty beside messages", [&] { WriteFileBytes(base_ / "MSGINFO.BBS", {}); }, 100,
+       d + "msginfo.bbs is empty but " + d + "msgidx.bbs holds 6 bytes"},
+      {"MSGIDX.BBS with a ragged end", [&] { grow("MSGIDX.BBS", 1); }, 100,
+       d + "msgidx.bbs ends in a cut-short record (7 bytes, records of 3)"},
+      {"MSGHDR.BBS one record short", [&] { shrink("MSGHDR.BBS", 187); }, 100,
+       "the message files disagree: " + d + "msgidx.bbs holds 2, " + d + "msghdr.bbs 1 and " + d +
+           "msgtoidx.bbs 2 records"},
+      {"MSGHDR.BBS with its last record cut short", [&] { shrink("MSGHDR.BBS", 100); }, 100,
+       d + "msghdr.bbs ends in a cut-short record (274 bytes, records of 187)"},
+      {"MSGTOIDX.BBS one record more", [&] { grow("MSGTOIDX.BBS", 36); }, 100,
+       "the message files disagree: " + d + "msgidx.bbs holds 2, " + d + "msghdr.bbs 2 and " + d +
+           "msgtoidx.bbs 3 records"},
+      {"MSGTOIDX.BBS with its last record cut short", [&] { shrink("MSGTOIDX.BBS", 1); }, 100,
+       d + "msgtoidx.bbs ends in a cut-short record (71 bytes, records of 36)"},
+      {"MSGTXT.BBS with a ragged end", [&] { grow("MSGTXT.BBS", 10); }, 100,
+       d + "msgtxt.bbs ends in a cut-short record (522 bytes, records of 256)"},
       {"MSGHDR.BBS not writable", [&] {
-         unlink((base_ / "MSGHDR.BBS").c_str());
-         mkdir((base_ / "MSGHDR.BBS").c_str(), 0755);
-       }, 5},
+         unlink((base_ / "msghdr.bbs").c_str());
+         mkdir((base_ / "msghdr.bbs").c_str(), 0755);
+       }, 5, ""},
   };
   for (const auto& c : cases) {
     Fresh();
     WriteHudson(Dir(), InfoFor(two), two);
     c.damage();
     auto before = SnapshotDir(Dir());
+    const size_t logBefore = Log().size();
     ChildResult r = RunChild([&] {
       OpenMsgBase(Dir());
       if (!LockMsgBase()) EndProgram(77);
@@ -410,7 +429,48 @@ TEST_F(MsgBaseTest, DamagedBaseStopsWithRunTimeErrorAndLeavesItAlone) {
     EXPECT_EQ(r.code, c.code) << c.what;
     EXPECT_TRUE(r.closedOnExit) << c.what;
     EXPECT_EQ(SnapshotDir(Dir()), before) << c.what;
+    const std::string log = Log().substr(logBefore);
+    std::string expect = c.log;
+    for (size_t at; (at = expect.find("@/")) != std::string::npos;) expect.replace(at, 2, Dir() + "/");
+    if (!c.log.empty()) {
+      EXPECT_NE(log.find(std::string(msgbaselog::kDamaged) + expect + "; message not written.\r\n"),
+                std::string::npos)
+          << c.what << "\n" << log;
+    }
   }
+}
+
+TEST_F(MsgBaseTest, FiveEmptyFilesAreANewBase) {
+  for (const char* name : {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtoidx.bbs", "msgtxt.bbs"})
+    WriteFileBytes(base_ / name, {});
+  MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
+  AddOne(hdr, NewMsgText("x"));
+  HudsonBase base = ReadHudson(Dir());
+  ASSERT_EQ(base.hdr.size(), 1u);
+  EXPECT_EQ(base.hdr[0].msgNum, 1);
+  EXPECT_EQ(base.info.total, 1);
+  EXPECT_EQ(Log().find("damaged"), std::string::npos);
+}
+
+// The message is on the disk before the lock byte goes: a flush that
+// fails stops the program as a failed write does.
+TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoes) {
+  {
+    FaultPlan plan;
+    AddOne(Header(1, kMsgAttrNetmail, "A", "B", "C"), NewMsgText("x"));
+    // The five base files and the export list.
+    EXPECT_EQ(plan.Calls(SysCall::Fsync), 6);
+  }
+  ChildResult r = RunChild([&] {
+    FaultPlan plan({{.call = SysCall::Fsync, .path = "msghdr.bbs", .error = EIO}});
+    OpenMsgBase(Dir());
+    if (!LockMsgBase()) EndProgram(77);
+    MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
+    AddMessage(hdr, NewMsgText("x"));
+    EndProgram(78);
+  });
+  EXPECT_EQ(r.code, 101);
+  EXPECT_TRUE(r.closedOnExit);
 }
 
 TEST_F(MsgBaseTest, WriteFailingPartWayTakesTheFilesBack) {

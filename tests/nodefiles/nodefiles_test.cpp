@@ -191,7 +191,7 @@ TEST_F(NodeFilesTest, PagingHours) {
     if (c.pagestat)
       test::WriteFileText(tmp_ / "PageStat.RA", std::string(c.pagestat) + "\r\n");
     else
-      std::remove((tmp_ / "PageStat.RA").c_str());
+      std::remove(test::CaselessPath(tmp_ / "PageStat.RA").c_str());
     EXPECT_EQ(PagingAllowed(), c.allowed)
         << "day " << c.weekday << " " << c.hour << ":" << c.minute << " " << (c.pagestat ? c.pagestat : "-");
     SetClock(nullptr);

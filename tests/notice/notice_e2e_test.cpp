@@ -119,8 +119,8 @@ TEST_F(NoticeThroughTheDoor, LockedBaseIsLeftAloneAndTheDoorGoesOn) {
   ASSERT_EQ(RunCaller(true), 0) << stderr_;
 
   auto after = SnapshotDir(node_.MsgBaseDir());
-  EXPECT_EQ(FindCaseless(node_.MsgBaseDir(), "MbUnLock.Now"), "MbUnLock.Now");
-  std::erase_if(after, [](const auto& e) { return e.first == "MbUnLock.Now"; });
+  EXPECT_EQ(FindCaseless(node_.MsgBaseDir(), "MbUnLock.Now"), "mbunlock.now");
+  std::erase_if(after, [](const auto& e) { return e.first == "mbunlock.now"; });
   EXPECT_EQ(after, before);
   EXPECT_NE(RaLog().find("New-user notice for John Doe (logged in 02-03-24 12:30) not written: message base "
                          "locked by another program."),

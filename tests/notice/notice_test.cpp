@@ -119,8 +119,8 @@ TEST_F(Notice, LockedBaseIsLeftAloneAndTheLogKeepsTheNotice) {
 
   auto after = SnapshotDir(base_.path());
   ASSERT_EQ(after.size(), before.size() + 1);
-  EXPECT_EQ(FindCaseless(base_.path(), "MbUnLock.Now"), "MbUnLock.Now");
-  std::erase_if(after, [](const auto& e) { return e.first == "MbUnLock.Now"; });
+  EXPECT_EQ(FindCaseless(base_.path(), "MbUnLock.Now"), "mbunlock.now");
+  std::erase_if(after, [](const auto& e) { return e.first == "mbunlock.now"; });
   EXPECT_EQ(after, before);
   EXPECT_FALSE(MsgBase().open);
   std::string log = Log();

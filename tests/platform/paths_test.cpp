@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
@@ -33,7 +35,7 @@ TEST_F(DrivePaths, DriveLetterAndAnyCase) {
       {"C:\\RA\\CONFIG.RA", "/RA/config.ra"},
       {"c:\\ra\\Config.Ra", "/RA/config.ra"},
       {"C:/RA/MSGBASE/", "/RA/MsgBase/"},
-      {"C:\\RA\\MSGBASE\\MSGINFO.BBS", "/RA/MsgBase/MSGINFO.BBS"},  // new file: spelt as given
+      {"C:\\RA\\MSGBASE\\MSGINFO.BBS", "/RA/MsgBase/MSGINFO.BBS"},  // looked up, not there: as given
       {"C:\\", "/"},
   };
   for (const auto& c : cases) {
@@ -59,6 +61,57 @@ TEST_F(DrivePaths, HostPathsPassThrough) {
   std::string host;
   ASSERT_TRUE(ResolvePath(dir.path() + "/ra/CONFIG.RA", &host));
   EXPECT_EQ(host, dir.path() + "/RA/config.ra");
+}
+
+// Names that differ only in case: the exact one wins, then the lower-case
+// one, then the first in byte order; the reporter hears of each pair once.
+// A file made new is spelt in lower case, one that exists keeps its name.
+TEST(NameCase, WhichEntryIsUsedAndWhatIsReported) {
+  test::TempDir dir;
+  std::vector<std::string> told;
+  SetNameClashReporter([&told](const std::string& d, const std::string& used, const std::string& other) {
+    told.push_back(d + used + " | " + other);
+  });
+  for (const char* n : {"MSGINFO.BBS", "msginfo.bbs", "MsgHdr.Bbs", "MSGHDR.BBS", "UsErS.lSt"}) Touch(dir / n);
+  const std::string d = dir.path() + "/";
+  struct Case {
+    const char* dos;
+    const char* used;
+    const char* report;  // "" when there is nothing to report
+  } cases[] = {
+      {"MSGINFO.BBS", "MSGINFO.BBS", "MSGINFO.BBS | msginfo.bbs"},  // exact
+      {"MsgInfo.Bbs", "msginfo.bbs", "msginfo.bbs | MSGINFO.BBS"},  // lower case
+      {"msghdr.bbs", "MSGHDR.BBS", "MSGHDR.BBS | MsgHdr.Bbs"},      // byte order
+      {"USERS.LST", "UsErS.lSt", ""},                               // the only one
+      {"KERFAL.DAT", "KERFAL.DAT", ""},                             // not there
+      {"MSGINFO.BBS", "MSGINFO.BBS", ""},                           // told already
+  };
+  for (const Case& c : cases) {
+    told.clear();
+    std::string host;
+    ASSERT_TRUE(ResolvePath(d + c.dos, &host));
+    EXPECT_EQ(host, d + c.used) << c.dos;
+    EXPECT_EQ(told, std::string(c.report).empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{d + c.report})
+        << c.dos;
+  }
+  SetNameClashReporter(nullptr);
+
+  // Made through the file layer: the lower-case name, also in a directory
+  // on the way that keeps its spelling; opened again by another spelling:
+  // the same file.
+  DosFile f;
+  ASSERT_EQ(f.Create(d + "MbUnLock.Now"), 0);
+  f.Close();
+  ASSERT_EQ(mkdir((d + "MsgBase").c_str(), 0777), 0);
+  ASSERT_EQ(f.OpenOrCreate(d + "MSGBASE/NETMAIL.BBS", Share::DenyNone), 0);
+  EXPECT_EQ(f.Host(), d + "MsgBase/netmail.bbs");
+  f.Close();
+  struct stat st {};
+  EXPECT_EQ(lstat((d + "mbunlock.now").c_str(), &st), 0);
+  EXPECT_NE(lstat((d + "MbUnLock.Now").c_str(), &st), 0);
+  ASSERT_EQ(f.OpenOrCreate(d + "MBUNLOCK.NOW", Share::DenyNone), 0);
+  EXPECT_EQ(f.Host(), d + "mbunlock.now");
 }
 
 TEST(Errno, MapsToDosErrors) {

@@ -134,7 +134,7 @@ std::vector<Mistake> MakeMistakes() {
        0,
        "",
        {" " + kSquare + " Incompatible Remote Access version",
-        "CONFIG.RA at {node}/CONFIG.RA has version number 273: the door needs the CONFIG.RA of "
+        "CONFIG.RA at {node}/config.ra has version number 273: the door needs the CONFIG.RA of "
         "Remote Access 2.00 or later (version number 512 or more)."},
        {}},
       {"MODEM.RA missing", "kf_testdoor",
@@ -197,10 +197,10 @@ std::vector<Mistake> MakeMistakes() {
        {"Unable to initialize fossil driver!!",
         "The caller's line COM1 could not be opened: DOOR_COM1=/nonexistent/ttyUSB9: "
         "/nonexistent/ttyUSB9: No such file or directory; COM1 is the port DORINFO1.DEF names "
-        "({node}/DORINFO1.DEF). Set DOOR_COM1" + kSetLine},
+        "({node}/dorinfo1.def). Set DOOR_COM1" + kSetLine},
        {"The caller's line COM1 could not be opened: DOOR_COM1=/nonexistent/ttyUSB9: "
         "/nonexistent/ttyUSB9: No such file or directory; COM1 is the port DORINFO1.DEF names "
-        "({node}/DORINFO1.DEF). Set DOOR_COM1" + kSetLine}},
+        "({node}/dorinfo1.def). Set DOOR_COM1" + kSetLine}},
       {"KERFAL.CFG missing", "kerfal",
        [](Node& n, RunOptions&) { n.CopyDoorScreens(); },
        3,
@@ -250,10 +250,10 @@ std::vector<Mistake> MakeMistakes() {
          {"Unable to initialize fossil driver!!",
           "The caller's line COM9 could not be opened: DOOR_COM9 is not set, so COM9 is "
           "/dev/ttyS8: /dev/ttyS8: No such file or directory; COM9 is the port DORINFO1.DEF names "
-          "({node}/DORINFO1.DEF). Set DOOR_COM9" + kSetLine},
+          "({node}/dorinfo1.def). Set DOOR_COM9" + kSetLine},
          {"The caller's line COM9 could not be opened: DOOR_COM9 is not set, so COM9 is "
           "/dev/ttyS8: /dev/ttyS8: No such file or directory; COM9 is the port DORINFO1.DEF names "
-          "({node}/DORINFO1.DEF). Set DOOR_COM9" + kSetLine}});
+          "({node}/dorinfo1.def). Set DOOR_COM9" + kSetLine}});
   return table;
 }
 

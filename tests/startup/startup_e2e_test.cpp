@@ -257,7 +257,7 @@ TEST_F(StartupTest, DosSystemPathThroughItsDriveInAnyCase) {
   EXPECT_EQ(p.Wait(), 100) << p.Stderr();
   Bytes after = ReadFileBytes(drive + "/ra/exitinfo.bbs");
   EXPECT_EQ(WithoutCreatedAt(after), WithoutCreatedAt(node_.exitInfo.Bytes()));
-  EXPECT_FALSE(FileExists(drive + "/ra/EXITINFO.BBS"));
+  EXPECT_FALSE(ExactFileExists(drive + "/ra/EXITINFO.BBS"));
   // The log went to C:\RA\RA1.LOG.
   EXPECT_NE(ReadFileText(drive + "/ra/RA1.LOG").find("Runtime error 100"), std::string::npos);
 }

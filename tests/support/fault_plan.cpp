@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace kf::test {
 
@@ -69,6 +70,7 @@ std::string RuleText(const Fault& f) {
   }
   if (f.shortBy) t += ":short=" + std::to_string(f.shortBy);
   if (f.atMost) t += ":most=" + std::to_string(f.atMost);
+  if (f.delayMs) t += ":delay=" + std::to_string(f.delayMs);
   return t;
 }
 
@@ -127,6 +129,8 @@ bool FaultPlan::Parse(std::string_view text, std::vector<Fault>* faults, std::st
         f.times = int(v);
       } else if (key == "short") {
         f.shortBy = size_t(v);
+      } else if (key == "delay") {
+        f.delayMs = int(v);
       } else if (key == "most") {
         if (v < 1) return fail("most moves at least one byte");
         f.atMost = size_t(v);
@@ -134,7 +138,8 @@ bool FaultPlan::Parse(std::string_view text, std::vector<Fault>* faults, std::st
         return fail("unknown field " + std::string(key));
       }
     }
-    if (!f.error && !f.shortBy && !f.atMost) return fail("says neither errno nor short nor most");
+    if (!f.error && !f.shortBy && !f.atMost && !f.delayMs)
+      return fail("says neither errno nor short nor most nor delay");
     faults->push_back(std::move(f));
   }
   if (faults->empty()) {
@@ -219,6 +224,7 @@ FaultPlan::Verdict FaultPlan::Decide(SysCall call, int fd, size_t n, const char*
     if (!turn || decided) continue;
     decided = true;
     ++r.fired;
+    verdict.delayMs = f.delayMs;
     if (f.error) {
       verdict.error = f.error;
     } else {
@@ -234,6 +240,11 @@ FaultPlan::Verdict FaultPlan::Decide(SysCall call, int fd, size_t n, const char*
 // Each call is decided first; a failure sets errno and the call returns -1
 // without the system seeing it (close excepted: the descriptor goes).
 bool FaultPlan::Failed(const Verdict& v) {
+  if (v.delayMs > 0) {
+    struct timespec ts {v.delayMs / 1000, long(v.delayMs % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
   if (!v.error) return false;
   errno = v.error;
   return true;

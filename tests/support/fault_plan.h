@@ -12,8 +12,10 @@
 //
 // The same rules as text, for KF_FAULTS of the door's test build: rules
 // separated by ';', each a call name followed by ':key=value' fields
-// (fd, path, nth, times, errno, short, most):
+// (fd, path, nth, times, errno, short, most, delay):
 //   write:path=kerfal.dat:nth=3:short=5;write:fd=5:errno=EINTR
+//   write:path=kerfal.dat:most=100;write:path=kerfal.dat:nth=2:delay=500
+//     (a record written in two parts, a stall of half a second between)
 #pragma once
 
 #include <cstddef>
@@ -53,6 +55,9 @@ struct Fault {
   int error = 0;
   size_t shortBy = 0;
   size_t atMost = 0;
+  // A stall: the call first waits this many milliseconds (of the real
+  // clock), then fails as above or, with neither, goes ahead as asked.
+  int delayMs = 0;
 };
 
 class FaultPlan : public SystemCalls {
@@ -118,6 +123,7 @@ class FaultPlan : public SystemCalls {
   struct Verdict {
     int error = 0;
     size_t n = 0;
+    int delayMs = 0;
   };
   // Counts the call and decides it. name and other are the files it names
   // (an open's, a rename's); without them a rule's path is looked for

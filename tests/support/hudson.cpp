@@ -13,6 +13,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/ra_files.h"
+
 namespace kf::test {
 
 namespace {
@@ -142,7 +144,8 @@ HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs) {
   return info;
 }
 
-void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vector<FixtureMessage>& msgs) {
+void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vector<FixtureMessage>& msgs,
+                 const HudsonNames& names) {
   B infoB(406, 0), idx, hdr, toIdx, txt;
   P16(infoB, 0, info.low);
   P16(infoB, 2, info.high);
@@ -178,11 +181,11 @@ void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vect
     PStr(t, 0, 35, m.whoTo);
     toIdx.insert(toIdx.end(), t.begin(), t.end());
   }
-  Spit(dir + "/MSGINFO.BBS", infoB);
-  Spit(dir + "/MSGIDX.BBS", idx);
-  Spit(dir + "/MSGHDR.BBS", hdr);
-  Spit(dir + "/MSGTOIDX.BBS", toIdx);
-  Spit(dir + "/MSGTXT.BBS", txt);
+  Spit(dir + "/" + names.info, infoB);
+  Spit(dir + "/" + names.idx, idx);
+  Spit(dir + "/" + names.hdr, hdr);
+  Spit(dir + "/" + names.toIdx, toIdx);
+  Spit(dir + "/" + names.txt, txt);
 }
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std::string& dir) {
@@ -203,7 +206,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std:
 
 namespace {
 bool LockNow(const std::string& file, long start, long len) {
-  int fd = open(file.c_str(), O_RDWR);
+  // The file as another program finds it: in whatever case it has.
+  int fd = open(CaselessPath(file).c_str(), O_RDWR);
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

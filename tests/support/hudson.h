@@ -87,10 +87,18 @@ struct FixtureMessage {
   std::string text;
 };
 
+// The names the five files of a fixture base get on disk: lower case, as
+// programs under a DOS emulator and the Linux mail programs make them, or
+// as another program left them.
+struct HudsonNames {
+  std::string info = "msginfo.bbs", idx = "msgidx.bbs", hdr = "msghdr.bbs", toIdx = "msgtoidx.bbs",
+              txt = "msgtxt.bbs";
+};
 // Writes MSGINFO.BBS, MSGIDX.BBS, MSGHDR.BBS, MSGTOIDX.BBS and MSGTXT.BBS
-// (upper-case names, as DOS tools leave them) holding msgs in this order,
-// with info as given (the counts are not derived from msgs).
-void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vector<FixtureMessage>& msgs);
+// holding msgs in this order, with info as given (the counts are not
+// derived from msgs).
+void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vector<FixtureMessage>& msgs,
+                 const HudsonNames& names = {});
 // The counts that match msgs: low and high number, total, per board.
 HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs);
 

@@ -276,13 +276,14 @@ void Node::CopyDoorScreens() {
 
 void Node::WriteFiles(int line) {
   fs::create_directories(NodeDir(line));
-  if (writeExitInfo) exitInfo.WriteTo(InNode("EXITINFO.BBS", line));
-  if (writeConfig) config.WriteTo(InNode("CONFIG.RA", line));
-  if (writeModem) modem.WriteTo(InNode("MODEM.RA", line));
-  if (writeDorInfo) dorInfo.WriteTo(InNode("DORINFO1.DEF", line));
+  // Lower-case names, as Remote Access under a DOS emulator leaves them.
+  if (writeExitInfo) exitInfo.WriteTo(InNode("exitinfo.bbs", line));
+  if (writeConfig) config.WriteTo(InNode("config.ra", line));
+  if (writeModem) modem.WriteTo(InNode("modem.ra", line));
+  if (writeDorInfo) dorInfo.WriteTo(InNode("dorinfo1.def", line));
   if (writeLanguage) {
-    WriteLanguageRa(InSystem("LANGUAGE.RA"), {{"English", InSystem("ENGLISH.RAL"), ""}});
-    WriteRalFileSparse(InSystem("ENGLISH.RAL"), {{1, RalText{}}});
+    WriteLanguageRa(InSystem("language.ra"), {{"English", InSystem("english.ral"), ""}});
+    WriteRalFileSparse(InSystem("english.ral"), {{1, RalText{}}});
   }
   written_.insert(line);
 }

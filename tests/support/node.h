@@ -14,7 +14,8 @@
 // Layout under Root():  node/  system/  system/msgbase/  door/<program>
 // CONFIG.RA's SystemPath is the host path of system/ ending in "/", its
 // MsgBasePath system/msgbase/; EXITINFO.BBS, CONFIG.RA, MODEM.RA and
-// DORINFO1.DEF go into node/, LANGUAGE.RA and ENGLISH.RAL into system/.
+// DORINFO1.DEF go into node/, LANGUAGE.RA and ENGLISH.RAL into system/, all
+// with lower-case names as a DOS emulator's drive holds them.
 //
 // More lines of the same BBS share the system, message base and door
 // directories; line n > 1 has its node directory node<n>/, written from the
@@ -137,9 +138,12 @@ class Node {
   std::string MsgBaseDir() const { return Root() + "/system/msgbase"; }
   std::string DoorDir() const { return Root() + "/door"; }
   std::string ProgramPath() const { return DoorDir() + "/" + program_; }
-  // NodeDir()/name and SystemDir()/name.
-  std::string InNode(const std::string& name, int line = 1) const { return NodeDir(line) + "/" + name; }
-  std::string InSystem(const std::string& name) const { return SystemDir() + "/" + name; }
+  // NodeDir()/name and SystemDir()/name, the name looked up as DOS does
+  // (CaselessPath): the file of that name in whatever case it has.
+  std::string InNode(const std::string& name, int line = 1) const {
+    return CaselessPath(NodeDir(line) + "/" + name);
+  }
+  std::string InSystem(const std::string& name) const { return CaselessPath(SystemDir() + "/" + name); }
 
   // The fixtures WriteFiles() writes. config.systemPath and
   // config.msgBasePath are preset to the directories above.

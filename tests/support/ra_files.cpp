@@ -1,5 +1,8 @@
 #include "tests/support/ra_files.h"
 
+#include <dirent.h>
+#include <strings.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -54,8 +57,24 @@ std::string PStrAt(const Bytes& b, size_t off) {
   return std::string(b.begin() + off + 1, b.begin() + off + 1 + n);
 }
 
+std::string CaselessPath(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return path;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcasecmp(e->d_name, name.c_str()) == 0 && (found.empty() || found > e->d_name)) found = e->d_name;
+    closedir(d);
+  }
+  if (found.empty()) return path;
+  return slash == std::string::npos ? found : dir + "/" + found;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(CaselessPath(path), std::ios::binary);
   if (!in) return {};
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -64,7 +83,7 @@ std::string ReadFileText(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 void WriteFileBytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(CaselessPath(path), std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write fixture " + path);
   out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
@@ -72,6 +91,11 @@ void WriteFileText(const std::string& path, std::string_view text) {
   WriteFileBytes(path, Bytes(text.begin(), text.end()));
 }
 bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(CaselessPath(path).c_str(), &st) == 0;
+}
+
+bool ExactFileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }

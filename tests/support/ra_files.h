@@ -34,12 +34,19 @@ uint32_t U32At(const Bytes& b, size_t off);
 // The text of a PStr (its length byte says how much).
 std::string PStrAt(const Bytes& b, size_t off);
 
-// Whole files.
+// Whole files. The last component of path is looked up as DOS (and the
+// door) looks it up: the exact name, else an entry that differs only in
+// case, so that a test names a file as the BBS spells it whatever case it
+// has on disk. A file written new gets the name as given. Tests of the
+// names themselves use plain open() or list the directory.
+std::string CaselessPath(const std::string& path);
 Bytes ReadFileBytes(const std::string& path);  // empty when missing
 std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& b);
 void WriteFileText(const std::string& path, std::string_view text);
 bool FileExists(const std::string& path);
+// An entry of exactly that name, case counted.
+bool ExactFileExists(const std::string& path);
 
 // Offsets a test may want to name when it checks a written file.
 namespace off {

@@ -28,7 +28,7 @@ constexpr char kTagText[] =
     "This directory tree is a sample Remote Access node made by kfnode.\n"
     "kfnode removes and remakes it on request; put nothing of your own here.\n";
 
-constexpr const char* kDoorFiles[] = {"KERFAL.CFG", "kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"};
+constexpr const char* kDoorFiles[] = {"kerfal.cfg", "kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"};
 constexpr const char* kPrograms[] = {"kerfal", "kfsetup", "kfchange"};
 
 std::string ProgramDir() {
@@ -57,6 +57,9 @@ std::string CopyInto(const std::string& from, const std::string& to, bool execut
   fs::permissions(to, p, ec);
   return {};
 }
+
+// The files are written with lower-case names, as Remote Access under a
+// DOS emulator has them.
 
 // CONFIG.RA of Remote Access 2.00: one line per node, the paths on drive C:.
 Bytes ConfigRa() {
@@ -200,11 +203,11 @@ std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std
   };
   std::string tag(kTagText);
   std::string err = write(tree.Tag(), Bytes(tag.begin(), tag.end()));
-  if (err.empty()) err = write(tree.SystemDir() + "/CONFIG.RA", ConfigRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/MODEM.RA", ModemRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/LIMITS.RA", LimitsRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/LANGUAGE.RA", LanguageRa());
-  if (err.empty()) err = write(tree.SystemDir() + "/ENGLISH.RAL", EnglishRal());
+  if (err.empty()) err = write(tree.SystemDir() + "/config.ra", ConfigRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/modem.ra", ModemRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/limits.ra", LimitsRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/language.ra", LanguageRa());
+  if (err.empty()) err = write(tree.SystemDir() + "/english.ral", EnglishRal());
   if (!err.empty()) return err;
 
   const std::string bin = ProgramDir();
@@ -291,7 +294,7 @@ std::string WriteCallFiles(const NodeTree& tree, const Caller& c) {
   on.Set(kf::useron::Handle, user[0]);
   on.Set(kf::useron::Line, 1);
   on.Set(kf::useron::City, c.city);
-  const std::string userOn = tree.SystemDir() + "/USERON.BBS";
+  const std::string userOn = tree.SystemDir() + "/useron.bbs";
   if (!WriteFile(userOn, Bytes(on.bytes().begin(), on.bytes().end()))) return "cannot write " + userOn;
   return {};
 }

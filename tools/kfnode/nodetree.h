@@ -29,9 +29,9 @@ struct NodeTree {
   std::string TextDir() const { return root + "/RA/TXTFILES"; }
   std::string NodeDir() const { return root + "/RA/NODE1"; }
   std::string DoorDir() const { return root + "/DOORS/KERFAL"; }
-  std::string ExitInfoPath() const { return NodeDir() + "/EXITINFO.BBS"; }
-  std::string DorInfoPath() const { return NodeDir() + "/DORINFO1.DEF"; }
-  std::string LogPath() const { return SystemDir() + "/RA.LOG"; }
+  std::string ExitInfoPath() const { return NodeDir() + "/exitinfo.bbs"; }
+  std::string DorInfoPath() const { return NodeDir() + "/dorinfo1.def"; }
+  std::string LogPath() const { return SystemDir() + "/ra.log"; }
   std::string DoorProgram() const { return DoorDir() + "/kerfal"; }
 };
 
