@@ -2,6 +2,8 @@
 #   make         build the programs (build/bin/kerfal, kfsetup, kfchange)
 #   make test    build and run every test, plain and with sanitizers
 #   make demo    run a caller through the door on a sample node
+#   make install put the programs, manual pages and sample screens under
+#                PREFIX (default /usr/local); DESTDIR=... stages them
 #   make fuzz    run every fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 
 BUILD      ?= build
@@ -12,12 +14,14 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4
 FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-       libtelnet-dev libvterm-dev tmux telnet faketime clang libclang-rt-14-dev
+       libtelnet-dev libvterm-dev tmux telnet faketime \
+       man-db groff-base clang libclang-rt-14-dev
 
-.PHONY: all deps build test test-plain test-asan demo fuzz clean
+.PHONY: all deps build test test-plain test-asan demo install fuzz clean
 
 all: build
 
@@ -52,11 +56,21 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 
 test: test-plain test-asan
 
-# Builds only the programs and the stand-in, then a caller goes through the
-# door on a fresh sample node in $(BUILD)/demo-node.
-demo: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target kfnode
-	$(BUILD)/bin/kfnode demo
+# Builds only the programs and the stand-in, showing one line of progress
+# (the whole output goes to $(BUILD)/demo-build.log, named when the build
+# fails), then a caller goes through the door on a fresh sample node in
+# $(BUILD)/demo-node.
+demo: deps
+	@tools/build-quietly $(BUILD)/demo-build.log \
+	  sh -c 'if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit; fi; cmake --build $(BUILD) -j $(JOBS) --target kfnode'
+	@$(BUILD)/bin/kfnode demo
+
+# The programs, their manual pages, the sample door files and the guides
+# under $(PREFIX) (bin, share/man/man1, share/kerfal/sample, share/doc/kerfal),
+# below $(DESTDIR) when it is set.
+install: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kerfal kfsetup kfchange kfnode
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time, from its seed
 # corpus in fuzz/corpus; what it finds lands in $(FUZZ_BUILD)/fuzz-found.

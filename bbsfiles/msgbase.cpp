@@ -72,6 +72,22 @@ void WriteInfo(MsgBaseState& mb, CodeLoc where) {
   Check(mb.info.Write(mb.infoRec.data(), kMsgInfoSize), where);
 }
 
+// The lowest message number in MSGIDX.BBS's first n records that is not
+// deleted (-1) and not 0; 0xFFFF when there is none.
+uint16_t LowestLiveMsgNum(MsgBaseState& mb, uint64_t n, CodeLoc where) {
+  std::vector<uint8_t> all(size_t(n) * kMsgIdxSize);
+  Check(mb.idx.Seek(0), where);
+  if (!all.empty()) Check(mb.idx.ReadExact(all.data(), all.size()), where);
+  uint16_t lowest = kMsgNumDeleted;
+  for (size_t i = 0; i < size_t(n); ++i) {
+    MsgIdxRecord rec;
+    std::copy_n(all.data() + i * kMsgIdxSize, kMsgIdxSize, rec.data());
+    uint16_t num = rec.Get(msgidx::MsgNum);
+    if (num != 0 && num != kMsgNumDeleted && num < lowest) lowest = num;
+  }
+  return lowest;
+}
+
 // Loads the MSGINFO.BBS record. An empty MSGINFO.BBS is a new base, which
 // gets its zero record, but only when all of the base is new: beside
 // messages it would number the next one 1 again.
@@ -270,15 +286,27 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     return false;
   }
   const uint64_t numBlocks = text.blocks.size();
-  // StartBlock, NumBlocks and the export lists' record numbers are 16-bit.
-  if (txtCount > 0xFFFF || txtCount + numBlocks > 0x10000 || n > 0xFFFF) {
+  // StartBlock and NumBlocks are 16-bit, and so are the export lists'
+  // record numbers of MSGIDX.BBS.
+  if (txtCount > 0xFFFF || txtCount + numBlocks > 0x10000) {
     WriteLog(msgbaselog::kTextFull);
+    return false;
+  }
+  if (n > 0xFFFF) {
+    WriteLog(msgbaselog::kIdxFull);
     return false;
   }
 
   std::string date, time;
   PostStamp(&date, &time);
   const uint16_t msgNum = uint16_t(high + 1);
+  // LowMsg is set again only when the base counts no messages, or when it
+  // was left at 0 (as a mail reader that makes a base leaves it); then it
+  // becomes the lowest live number, which is the new one only when no
+  // other message is there.
+  const uint16_t lowBefore = mb.infoRec.Get(msginfo::LowMsg);
+  const bool setLow = lowBefore == 0 || mb.infoRec.Get(msginfo::TotalMsgs) == 0;
+  const uint16_t low = setLow ? std::min(LowestLiveMsgNum(mb, n, KF_HERE), msgNum) : lowBefore;
 
   MsgHdrRecord out = hdr;
   out.Set(msghdr::MsgNum, msgNum);
@@ -334,12 +362,13 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   info.Set(msginfo::TotalOnBoard(board), uint16_t(info.Get(msginfo::TotalOnBoard(board)) + 1));
   info.Set(msginfo::TotalMsgs, uint16_t(info.Get(msginfo::TotalMsgs) + 1));
   info.Set(msginfo::HighMsg, msgNum);
-  if (info.Get(msginfo::TotalMsgs) == 1 || info.Get(msginfo::LowMsg) == 0) info.Set(msginfo::LowMsg, msgNum);
+  info.Set(msginfo::LowMsg, low);
   write(mb.info, 0, info.data(), kMsgInfoSize, KF_HERE);
   // On the disk before the lock goes: another line may read the counts the
   // moment it is free, and a power cut must not take back a message the
   // caller was told was sent.
   SyncBase(mb, KF_HERE);
+  if (lowBefore == 0 && low != msgNum) WriteLog(msgbaselog::LowMsgMended(low));
 
   hdr = out;
 

@@ -44,6 +44,7 @@ constexpr int kMsgBoards = 200;
 // Remote Access and the mail programs hold message numbers as signed 16-bit
 // values; 65535 (-1) marks a deleted message in MSGIDX.BBS.
 constexpr uint16_t kMaxMsgNum = 32767;
+constexpr uint16_t kMsgNumDeleted = 0xFFFF;
 
 // The lock byte lies beyond the single MSGINFO.BBS record (407, not 406).
 constexpr uint64_t kMsgBaseLockOffset = 407;
@@ -219,6 +220,11 @@ constexpr std::string_view kFull = "Message base full: no message number left; m
 // Followed by the file and what is wrong with it.
 constexpr std::string_view kDamaged = "Message base damaged: ";
 constexpr std::string_view kTextFull = "Message base full: MSGTXT.BBS has no room left; message not written.";
+constexpr std::string_view kIdxFull = "Message base full: MSGIDX.BBS has no room left; message not written.";
+// LowMsg was 0 in a base that holds messages: set to the lowest of them.
+inline std::string LowMsgMended(uint16_t low) {
+  return "Message base: LowMsg was 0 with messages in the base; set to " + std::to_string(low) + ".";
+}
 }  // namespace msgbaselog
 
 }  // namespace kf

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/replacefile.h"
 
 namespace kf {
 
@@ -169,17 +170,7 @@ int WriteCfgLines(std::string_view dosPath, const CfgLines& lines) {
     out += l;
     out += "\r\n";
   }
-  const std::string newPath = std::string(dosPath) + ".new";
-  DosFile f;
-  int err = f.Create(newPath);
-  if (err == 0) err = f.Write(out.data(), out.size());
-  f.Close();
-  if (err == 0) err = ReplaceDosFile(newPath, dosPath);
-  if (err) {
-    FileFaultKept keep;  // the failure that counts is the one above
-    DeleteDosFile(newPath);
-  }
-  return err;
+  return ReplaceFileWhole(dosPath, out);
 }
 
 CfgLines DoorConfigLines(const DoorConfig& cfg) {

@@ -106,10 +106,11 @@ FileFault BadNumberFault(std::string_view dosPath, int line);
 
 // The 61 lines as texts, index 0 = line 1 (what KFSETUP and KFCHANGE keep).
 using CfgLines = std::array<std::string, kCfgLineCount>;
-// Writes the lines in order, each ended by CR LF. The new file is written
-// whole under the name with ".new" appended and only then takes the old
-// file's place, so that a failed write leaves the old file as it was.
-// Returns 0 or a DOS error number.
+// Writes the lines in order, each ended by CR LF, as KFSETUP and KFCHANGE
+// save the file: written whole beside the old file as kerfal.cfg.new,
+// flushed, then renamed over it (platform/replacefile.h), so that a failed
+// write or a crash leaves the old file as it was; mode, owner and a
+// symbolic link of the old file stay. Returns 0 or a DOS error number.
 int WriteCfgLines(std::string_view dosPath, const CfgLines& lines);
 // The lines of a DoorConfig as KFSETUP would write them (numbers in decimal).
 CfgLines DoorConfigLines(const DoorConfig& cfg);

@@ -25,6 +25,22 @@ class CallerLine {
   // up.
   virtual void Close() = 0;
 
+  // What a program run during the call is given to reach the caller: the
+  // descriptor it inherits (3 or above: its standard input and output are
+  // its own) and the DOOR_COM value that names it, "fd:N" or
+  // "telnet:fd:N". A serial device gives fd -1 and no value (the program
+  // opens the device by its name, as the variable already says). A stream
+  // that is not one descriptor both ways (standard input and output on two
+  // pipes) gives fd -1 and an empty value: no line the program could use.
+  // The descriptor stays open until EndHandOver.
+  struct HandOverLine {
+    int fd = -1;
+    bool setValue = false;
+    std::string value;
+  };
+  virtual HandOverLine HandOver() = 0;
+  virtual void EndHandOver() = 0;
+
   virtual bool IsOpen() const = 0;
   virtual const std::string& Error() const = 0;
   // The descriptor the caller's input is read from (-1 when not open).

@@ -166,8 +166,10 @@ bool ConsoleOpen(int lineFd) {
     return false;
   }
   c.haveSaved = tcgetattr(fd, &c.saved) == 0;
-  c.out = fdopen(dup(fd), "w");
-  c.in = fdopen(dup(fd), "r");
+  // Close-on-exec like the terminal itself: a program the door runs gets
+  // the terminal as its standard input and output only.
+  c.out = fdopen(fcntl(fd, F_DUPFD_CLOEXEC, 0), "w");
+  c.in = fdopen(fcntl(fd, F_DUPFD_CLOEXEC, 0), "r");
   if (!c.out || !c.in) {
     CloseFiles();
     close(fd);

@@ -519,16 +519,6 @@ int DeleteDosFile(std::string_view dosPath) {
   return 0;
 }
 
-int ReplaceDosFile(std::string_view source, std::string_view target) {
-  std::string s, t;
-  int err = 0;
-  if (!ResolvePath(source, &s, &err)) return NoteFileFault(FileOp::Rename, source, s, err);
-  if (!ResolvePath(target, &t, &err)) return NoteFileFault(FileOp::Rename, target, t, err);
-  if (RetryOnEintr([&] { return Sys().Rename(s.c_str(), t.c_str()); }) != 0)
-    return NoteFileFault(FileOp::Rename, target, t, DosErrorFromErrno(errno, IoOp::Write));
-  return 0;
-}
-
 int TextReader::Open(std::string_view dosPath) {
   Close();
   DosFile f;

@@ -126,8 +126,6 @@ int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pau
 // True when a directory entry of that name (any kind) exists.
 bool DosFileExists(std::string_view dosPath);
 int DeleteDosFile(std::string_view dosPath);
-// Replaces target by source (both DOS path texts) in one step.
-int ReplaceDosFile(std::string_view source, std::string_view target);
 
 // A text file read line by line, in the DOS default mode (CR LF, LF or CR
 // end a line; a Ctrl-Z ends the file).

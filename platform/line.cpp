@@ -236,6 +236,16 @@ void Line::WaitDrained() {
   }
 }
 
+CallerLine::HandOverLine Line::HandOver() {
+  HandOverLine h;
+  const LineAddress& a = transport_.Address();
+  if (a.kind == LineAddress::Kind::Device || a.kind == LineAddress::Kind::None) return h;
+  h.setValue = true;
+  h.fd = hungUp_ ? -1 : transport_.HandOver();
+  if (h.fd >= 0) h.value = std::string(a.telnet ? "telnet:" : "") + "fd:" + std::to_string(h.fd);
+  return h;
+}
+
 void Line::Purge() {
   if (!active_) return;
   // Telnet commands stay (half of one may be written already, and the

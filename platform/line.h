@@ -44,6 +44,9 @@ class Line final : public CallerLine {
   void Release() override;
   void Close() override;
 
+  HandOverLine HandOver() override;
+  void EndHandOver() override { transport_.EndHandOver(); }
+
   bool IsOpen() const override { return active_; }
   const std::string& Error() const override { return error_; }
   int InputFd() const override { return active_ ? transport_.InputFd() : -1; }

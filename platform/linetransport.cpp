@@ -60,7 +60,9 @@ bool LineTransport::Open(bool again, std::string* error) {
 }
 
 bool LineTransport::OpenDevice(std::string* error) {
-  int fd = RetryOnEintr([&] { return Sys().Open(address_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK, 0); });
+  // Close-on-exec: a program the door runs opens the device by its name.
+  int fd = RetryOnEintr(
+      [&] { return Sys().Open(address_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0); });
   if (fd < 0) {
     *error = Reason(address_.path);
     return false;
@@ -89,8 +91,9 @@ bool LineTransport::OpenTcp(std::string* error) {
   int fd = -1;
   *error = address_.host + ":" + address_.port + ": no address";
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    // No close-on-exec: programs the door runs may take the caller over.
-    fd = Sys().Socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK, ai->ai_protocol);
+    // Close-on-exec: a program the door runs gets the connection only when
+    // it is handed over (HandOver).
+    fd = Sys().Socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) continue;
     int r = Sys().Connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (r != 0 && errno == EINPROGRESS) {
@@ -211,9 +214,31 @@ void LineTransport::Release() {
 }
 
 void LineTransport::Close() {
+  EndHandOver();
   if (address_.kind == LineAddress::Kind::Fd && inFd_ >= 0) (void)Sys().Close(inFd_);
   CloseOwned();
   inFd_ = outFd_ = -1;
+}
+
+int LineTransport::HandOver() {
+  if (address_.kind == LineAddress::Kind::Device || inFd_ < 0) return -1;
+  if (inFd_ != outFd_) {
+    // Standard input and output: one stream only when both are the same
+    // socket, terminal or file.
+    struct stat in {}, out {};
+    if (RetryOnEintr([&] { return Sys().Fstat(inFd_, &in); }) != 0 ||
+        RetryOnEintr([&] { return Sys().Fstat(outFd_, &out); }) != 0 || in.st_dev != out.st_dev ||
+        in.st_ino != out.st_ino || S_ISFIFO(in.st_mode))
+      return -1;
+  }
+  if (inFd_ > 2) return inFd_;
+  if (handOverFd_ < 0) handOverFd_ = RetryOnEintr([&] { return Sys().Fcntl(inFd_, F_DUPFD_CLOEXEC, 3); });
+  return handOverFd_;
+}
+
+void LineTransport::EndHandOver() {
+  if (handOverFd_ >= 0) (void)Sys().Close(handOverFd_);
+  handOverFd_ = -1;
 }
 
 ssize_t LineTransport::Read(char* buf, size_t room) {

@@ -47,6 +47,12 @@ class LineTransport {
   // At the end of the program: our descriptor is closed; standard input and
   // output stay open.
   void Close();
+  // The stream's descriptor for a program run during the call, numbered 3
+  // or above (a copy when the stream is on standard input and output),
+  // open in this process until EndHandOver; -1 for a device and for input
+  // and output that are not one stream.
+  int HandOver();
+  void EndHandOver();
 
   // Reads what has arrived without blocking: the count, 0 when nothing
   // waits, -1 when the line has ended (end of stream, an error).
@@ -106,6 +112,7 @@ class LineTransport {
   bool lastCd_ = true;
   FdType inType_ = FdType::Other;
   FdType outType_ = FdType::Other;
+  int handOverFd_ = -1;     // a copy of ours made for a program
   int savedInFlags_ = -1;
   int savedOutFlags_ = -1;
   bool termiosSaved_ = false;

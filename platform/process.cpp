@@ -35,6 +35,20 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [setName, value] : options.env)
+      if (setName == name) replaced = true;
+    if (!replaced) envStore.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   int nullFd = -1;
   int io = options.stdioFd;
   if (io < 0) {
@@ -75,7 +89,6 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
     }
     for (int fd : options.inheritFds)
       if (fd > 2) fcntl(fd, F_SETFD, 0);
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     // The door ignores some signals and blocks none; the program starts
     // with every signal at its default.
     struct sigaction dfl {};
@@ -86,7 +99,7 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     int e = errno;
     ssize_t r = write(status[1], &e, sizeof e);
     (void)r;

@@ -17,9 +17,11 @@ struct ProcessOptions {
   // Standard input, output and error of the program; -1 gives /dev/null.
   int stdioFd = -1;
   // Descriptors the program inherits even when they are marked
-  // close-on-exec (the caller's line).
+  // close-on-exec (the caller's line); every other descriptor of ours is
+  // close-on-exec.
   std::vector<int> inheritFds;
-  // Variables set for the program on top of the door's environment.
+  // Variables set for the program on top of the door's environment (one
+  // of the same name is replaced).
   std::vector<std::pair<std::string, std::string>> env;
 };
 

@@ -22,6 +22,9 @@ int SystemCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length
 int SystemCalls::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int SystemCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int SystemCalls::Unlink(const char* path) { return ::unlink(path); }
+int SystemCalls::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int SystemCalls::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+ssize_t SystemCalls::Readlink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
 int SystemCalls::Lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 int SystemCalls::Fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
 int SystemCalls::Dup2(int from, int to) { return ::dup2(from, to); }

@@ -8,7 +8,7 @@
 // for (-1 and errno on failure) and does nothing else: retrying on EINTR and
 // completing a short count is the callers' job, so a replaced table sees
 // every try. Path lookups (stat, directory reads) and starting programs are
-// not in the table.
+// not in the table; reading a symbolic link is.
 #pragma once
 
 #include <poll.h>
@@ -39,9 +39,13 @@ class SystemCalls {
   virtual int Fstat(int fd, struct stat* st);
   virtual int Rename(const char* from, const char* to);
   virtual int Unlink(const char* path);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Fchown(int fd, uid_t owner, gid_t group);
+  virtual ssize_t Readlink(const char* path, char* buf, size_t size);
   // fcntl with a lock: F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK.
   virtual int Lock(int fd, int command, struct flock* lock);
-  // fcntl with a number or nothing: F_GETFL, F_SETFL, F_GETFD.
+  // fcntl with a number or nothing: F_GETFL, F_SETFL, F_GETFD,
+  // F_DUPFD_CLOEXEC.
   virtual int Fcntl(int fd, int command, int arg);
   virtual int Dup2(int from, int to);
   virtual int Poll(struct pollfd* fds, nfds_t n, int timeoutMs);

@@ -116,4 +116,21 @@ int ComLineFd() {
   return line ? line->InputFd() : -1;
 }
 
+LineHandOver ComHandOver() {
+  LineHandOver h;
+  CallerLine* line = ComOpenLine();
+  if (!line) return h;
+  CallerLine::HandOverLine given = line->HandOver();
+  h.fd = given.fd;
+  if (given.setValue) {
+    h.variable = "DOOR_COM" + std::to_string(uint16_t(Com().linePort + 1));
+    h.value = given.value;
+  }
+  return h;
+}
+
+void ComEndHandOver() {
+  if (Com().line) Com().line->EndHandOver();
+}
+
 }  // namespace kf

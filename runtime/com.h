@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/callerline.h"
@@ -49,5 +50,20 @@ CallerLine* ComOpenLine();
 // The descriptor the caller's line is read from, -1 without an open line
 // (for a program that takes the caller over).
 int ComLineFd();
+
+// The caller's line for a program the door runs: the descriptor the
+// program inherits (-1: none) and the DOOR_COM<n> setting it finds in its
+// environment, DOOR_COM1 with "fd:5" or "telnet:fd:5" (no variable: it
+// stays as it is, as for a serial device, which the program opens by its
+// name). Taken while the line is open, before ComDeinit; the descriptor
+// stays open in the door until ComEndHandOver, after the program has
+// ended.
+struct LineHandOver {
+  int fd = -1;
+  std::string variable;  // DOOR_COM<n>, or empty
+  std::string value;
+};
+LineHandOver ComHandOver();
+void ComEndHandOver();
 
 }  // namespace kf

@@ -15,7 +15,6 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "platform/lineaddress.h"
 #include "platform/process.h"
 #include "runtime/callercharset.h"
 #include "runtime/callrecord.h"
@@ -51,13 +50,6 @@ std::string CommandInterpreter() {
   if (v.empty()) v = EnvOr("SHELL");
   if (v.empty()) v = "/bin/sh";
   return v;
-}
-
-// The descriptor of an inherited caller's line ("fd:N", "telnet:fd:N") of
-// the current port, so that the program can talk to the caller too.
-int InheritedLineFd() {
-  LineAddress line = LineForPort(Com().comPort);
-  return line.kind == LineAddress::Kind::Fd ? line.fd : -1;
 }
 
 }  // namespace
@@ -150,20 +142,28 @@ void RunExternal(std::string_view commandLine) {
     RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0});
 
   UpdateUserOn();
+  // A stream line goes to the program as a descriptor of its own, named in
+  // its DOOR_COM<n> (the door's tcp: or stdio would make it dial again or
+  // talk to the sysop's terminal). What the program writes goes to the
+  // caller as it stands, so everything the door has written goes out
+  // first; the telnet state stays the door's, and the door reads the line
+  // again only once the program has ended.
+  const bool runsProgram = !(cmd.useHook && RunnerHookSlot()) && !cmd.programFromValue && !cmd.program.empty();
+  LineHandOver hand;
+  if (runsProgram) hand = ComHandOver();
   bool released = !cmd.keepPort && !Com().localMode;
   if (released) ComDeinit();
-  else ComFlush();
+  else ComWaitSent();
 
   if (cmd.useHook && RunnerHookSlot()) {
     RunnerHookSlot()(cmd.program, cmd.params);
-  } else if (!cmd.programFromValue && !cmd.program.empty()) {
+  } else if (runsProgram) {
     // The program name is the sysop's own: the caller's name may add
     // parameters but never choose what runs.
     ProcessOptions opt;
     opt.stdioFd = ConsoleFd();
-    int lineFd = InheritedLineFd();
-    if (lineFd >= 0) {
-      opt.inheritFds.push_back(lineFd);
+    if (hand.fd >= 0) {
+      opt.inheritFds.push_back(hand.fd);
       // A door started on the same caller speaks as this one does, without
       // asking the terminal again (a terminal that told its type once need
       // not answer a second time).
@@ -173,10 +173,12 @@ void RunExternal(std::string_view commandLine) {
         opt.env.emplace_back("DOOR_DEL", cs.delIsBackspace ? "backspace" : "delete");
       }
     }
+    if (!hand.variable.empty()) opt.env.emplace_back(hand.variable, hand.value);
     ConsoleSuspend();
     (void)RunProcess(cmd.program, SplitParams(cmd.params), opt);
     ConsoleResume();
   }
+  ComEndHandOver();
 
   if (released && !ei.Get(ei::UserName).empty()) {
     ComSetPort(Com().comPort);

@@ -3,12 +3,39 @@
 #include <cstdio>
 
 #include "core/frame.h"
+#include "core/version.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "runtime/init.h"
 #include "setup/kfsetup.h"
 
-int main() {
+namespace {
+
+const char kHelp[] =
+    "Usage: kfsetup\n"
+    "       kfsetup --help | --version\n"
+    "\n"
+    "KFSETUP, the full-screen editor of the KERFAL door's KERFAL.CFG. Run it on a\n"
+    "terminal in the door's directory: it reads kerfal.cfg from the current\n"
+    "directory, leads through three forms (general options and flags to set;\n"
+    "flags to clear, extra questions and admission; the positions of the\n"
+    "questionnaire's fields) and writes the file back when you confirm.\n"
+    "\n"
+    "Options (each only as the sole argument; any other arguments are ignored):\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "Environment: DOOR_CONSOLE (the terminal to use instead of /dev/tty).\n"
+    "Exit code: 0; 1 when no terminal is available.\n"
+    "See kfsetup(1) and the sysop's guide (SYSOP.md).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<std::string> text = kf::InfoOptionText(argc, argv, "kfsetup", kHelp)) {
+    std::fputs(text->c_str(), stdout);
+    return 0;
+  }
   return kf::RunProgram([] {
     kf::RuntimeInit();
     if (!kf::ConsoleOpen()) {

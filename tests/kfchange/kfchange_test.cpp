@@ -142,6 +142,39 @@ TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
   EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg.new").good()) << "no temporary file is left";
 }
 
+// The sysop's KERFAL.CFG as set up: mode 0640, or a link to a shared file.
+// KFCHANGE converts the file the link names, and the link stays.
+TEST(KfChange, KeepsTheModeAndASymbolicLink) {
+  for (bool viaLink : {false, true}) {
+    SCOPED_TRACE(viaLink ? "a link to ../shared/kerfal.cfg" : "a plain file");
+    test::TempDir root;
+    std::string door = root / "door", shared = root / "shared";
+    std::filesystem::create_directories(door);
+    std::filesystem::create_directories(shared);
+    std::string real = viaLink ? shared + "/kerfal.cfg" : door + "/kerfal.cfg";
+    WriteLines(real, OldLayout());
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    if (viaLink) {
+      ASSERT_EQ(symlink("../shared/kerfal.cfg", (door + "/kerfal.cfg").c_str()), 0);
+    }
+
+    RunResult r = RunKfChange(door);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(SplitCrLf(ReadFile(real)).size(), 61u);
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(lstat((door + "/kerfal.cfg").c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), viaLink);
+    if (viaLink) {
+      EXPECT_EQ(std::filesystem::read_symlink(door + "/kerfal.cfg"), "../shared/kerfal.cfg");
+    }
+    for (const std::string& d : {door, shared})
+      for (const auto& e : std::filesystem::directory_iterator(d))
+        EXPECT_FALSE(e.path().string().ends_with(".new")) << e.path();
+  }
+}
+
 TEST(KfChange, TheDoorReadsWhatItWrites) {
   test::TempDir dir;
   WriteLines(dir / "kerfal.cfg", OldLayout());

@@ -18,7 +18,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -208,6 +212,11 @@ TEST_F(KfnodeTest, UsageErrorsSayWhatIsWrong) {
       {{"show", "exitinfo"}, "show takes"},
       {{"show", "users", "x"}, "show knows"},
       {{"init", "x", "--bogus"}, "unknown option"},
+      {{"listen", "x", "--nodes", "0"}, "--nodes takes a number from 1 to 99"},
+      {{"listen", "x", "--nodes", "100"}, "--nodes takes a number from 1 to 99"},
+      {{"listen", "x", "--nodes", "two"}, "--nodes takes a number"},
+      {{"listen", "x", "--log"}, "--log needs a value"},
+      {{"install"}, "install takes the door directory"},
   };
   for (const Case& c : cases) {
     Result r = RunKfnode(c.args, tmp_.path());
@@ -222,10 +231,18 @@ TEST_F(KfnodeTest, UsageErrorsSayWhatIsWrong) {
 
 // ---- a caller over the line ---------------------------------------------------
 
-// The stand-in's listener as a background process writing to a file.
+// The stand-in's listener as a background process writing to a file; by
+// default for one call.
 class Listener {
  public:
-  Listener(const std::string& node, const std::string& outFile) : outFile_(outFile) {
+  Listener(const std::string& node, const std::string& outFile,
+           const std::vector<std::string>& options = {"--once", "--no-console"})
+      : outFile_(outFile) {
+    std::vector<std::string> args = {kKfnode, "listen", node, "--port", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -234,10 +251,14 @@ class Listener {
       dup2(fd, 1);
       dup2(fd, 2);
       setenv("DOOR_CONSOLE", "none", 1);
-      execl(kKfnode.c_str(), kKfnode.c_str(), "listen", node.c_str(), "--port", "0", "--once", "--no-console",
-            static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
+  }
+  // Ends it as Ctrl-C or a service manager does; its exit code, or -1.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    return Wait();
   }
   ~Listener() {
     if (pid_ > 0 && !done_) {
@@ -323,6 +344,137 @@ TEST_F(KfnodeTest, EachConnectionGetsANewCallerAndTheReportFollows) {
   EXPECT_NE(report.find("Subject: \"NEW NEW NEW NEW\""), std::string::npos) << report;
   // The password is neither typed into the report nor its checksum shown.
   EXPECT_EQ(report.find("53A5D09C"), std::string::npos);
+}
+
+// ---- several lines at once -------------------------------------------------------
+
+// dir/name with the case name has in dir (the node's files are found
+// without regard to case).
+std::string Found(const std::string& dir, const std::string& name) {
+  std::string there = FindCaseless(dir, name);
+  return dir + "/" + (there.empty() ? name : there);
+}
+
+// The reports of a listener's output, each from its first rule to its
+// last, by the node its title names.
+struct Report {
+  int node = 0;
+  std::string text;
+};
+
+std::vector<Report> Reports(const std::string& out) {
+  const std::string rule(78, '=');
+  std::vector<Report> reports;
+  const std::regex title("^What the door did on node ([0-9]+), call from 127\\.0\\.0\\.1:[0-9]+$");
+  size_t at = 0;
+  while ((at = out.find(rule + "\nWhat the door did on node ", at)) != std::string::npos) {
+    size_t titleEnd = out.find('\n', at + rule.size() + 1);
+    size_t bodyStart = out.find(rule + "\n", titleEnd);
+    size_t end = bodyStart == std::string::npos ? std::string::npos : out.find(rule + "\n", bodyStart + 1);
+    if (end == std::string::npos) break;
+    Report r;
+    r.text = out.substr(at, end + rule.size() + 1 - at);
+    std::smatch m;
+    std::string t = out.substr(at + rule.size() + 1, titleEnd - at - rule.size() - 1);
+    if (std::regex_match(t, m, title)) r.node = std::stoi(m[1]);
+    reports.push_back(r);
+    at = end + rule.size() + 1;
+  }
+  return reports;
+}
+
+// A report is whole: nothing of the listener's other lines or reports
+// stands inside it.
+void ExpectWhole(const Report& r) {
+  for (const char* foreign : {"call from 127.0.0.1:", "turned away", "What the door did"}) {
+    size_t first = r.text.find(foreign);
+    EXPECT_EQ(r.text.find(foreign, first == std::string::npos ? 0 : first + 1), std::string::npos)
+        << "report of node " << r.node << " has \"" << foreign << "\" twice:\n" << r.text;
+  }
+}
+
+// The names of the records a report shows.
+std::set<std::string> RecordNames(const Report& r) {
+  std::set<std::string> names;
+  const std::regex name("\n    Name            \"([^\"]*)\"");
+  for (std::sregex_iterator it(r.text.begin(), r.text.end(), name), stop; it != stop; ++it) names.insert((*it)[1]);
+  return names;
+}
+
+TEST_F(KfnodeTest, EachCallerTakesTheFirstFreeLineAndOneBeyondThemHearsTheyAreBusy) {
+  ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  Result noLog = RunKfnode({"listen", Node(), "--port", "0", "--log", tmp_ / "missing/calls.log"}, tmp_.path());
+  EXPECT_EQ(noLog.code, 1);
+  EXPECT_NE(noLog.err.find("cannot write the log " + tmp_ / "missing/calls.log"), std::string::npos) << noLog.err;
+  Listener listener(Node(), tmp_ / "listen.out", {"--nodes", "2", "--log", tmp_ / "calls.log"});
+  int port = listener.Port();
+  ASSERT_GT(port, 0) << listener.Output();
+
+  CallerEnd first(ConnectLoopback(port));
+  ASSERT_TRUE(first.ReadUntil(kScreen1Done)) << first.Received();
+  CallerEnd second(ConnectLoopback(port));
+  ASSERT_TRUE(second.ReadUntil(kScreen1Done)) << second.Received();
+  // Every line has its own call record and drop file, and its caller a
+  // name of its own in USERON.BBS, where the door finds its line.
+  EXPECT_EQ(PStrAt(ReadFileBytes(Found(InNode("RA/NODE1"), "EXITINFO.BBS")), off::kUserName), "Jane Newcomer");
+  EXPECT_EQ(PStrAt(ReadFileBytes(Found(InNode("RA/NODE2"), "EXITINFO.BBS")), off::kUserName), "Jane Newcomer 2");
+  EXPECT_NE(ReadFileText(Found(InNode("RA/NODE2"), "DORINFO1.DEF")).find("\r\nCOM1\r\n"), std::string::npos);
+  Bytes userOn = ReadFileBytes(Found(InNode("RA"), "USERON.BBS"));
+  ASSERT_GE(userOn.size(), 2 * 214u);
+  EXPECT_EQ(PStrAt(userOn, 0), "Jane Newcomer");
+  EXPECT_EQ(U8At(userOn, 72), 1);
+  EXPECT_EQ(PStrAt(userOn, 214), "Jane Newcomer 2");
+  EXPECT_EQ(U8At(userOn, 214 + 72), 2);
+
+  // Both lines are busy: a third caller is told so and hung up.
+  CallerEnd third(ConnectLoopback(port));
+  ASSERT_TRUE(third.Connected());
+  EXPECT_TRUE(third.ReadUntilEnd()) << third.Received();
+  EXPECT_NE(third.Received().find("All 2 lines of KERFAL Sample BBS are busy. Please call again later."),
+            std::string::npos)
+      << third.Received();
+
+  // The first caller hangs up; the next one gets line 1 again, and the
+  // second caller registers meanwhile.
+  first.Close();
+  ASSERT_TRUE(WaitFor([&] { return listener.Output().find("What the door did on node 1") != std::string::npos; }))
+      << listener.Output();
+  CallerEnd fourth(ConnectLoopback(port));
+  ASSERT_TRUE(fourth.ReadUntil(kScreen1Done)) << fourth.Received();
+  EXPECT_EQ(U16At(ReadFileBytes(Found(InNode("RA/NODE1"), "EXITINFO.BBS")), off::kSecurityLevel), 10);
+  ASSERT_TRUE(second.Send("\rMain Street 2\r1234AB\r\r\r\rUSR\rA friend\rChess\rY\r"));
+  ASSERT_TRUE(second.ReadUntil(kScreen2Title)) << second.Received();
+  ASSERT_TRUE(second.Send("N\r"));
+  ASSERT_TRUE(second.ReadUntil("Password : ")) << second.Received();
+  ASSERT_TRUE(second.Send("secret\r"));
+  ASSERT_TRUE(second.ReadUntil("Your level  =    20")) << second.Received();
+  EXPECT_TRUE(second.ReadUntilEnd());
+  ASSERT_TRUE(WaitFor([&] { return Reports(listener.Output()).size() == 2; })) << listener.Output();
+  // Ending the listener ends the call still running, and its report follows.
+  EXPECT_EQ(listener.Stop(), 0) << listener.Output();
+  EXPECT_TRUE(fourth.ReadUntilEnd());
+
+  const std::string out = listener.Output();
+  EXPECT_NE(out.find("was turned away"), std::string::npos) << out;
+  std::vector<Report> reports = Reports(out);
+  ASSERT_EQ(reports.size(), 3u) << out;
+  EXPECT_EQ(reports[0].node, 1);  // the caller who hung up
+  EXPECT_EQ(reports[1].node, 2);  // the registration
+  EXPECT_EQ(reports[2].node, 1);  // the caller the listener's end hung up
+  for (const Report& r : reports) ExpectWhole(r);
+  EXPECT_NE(reports[0].text.find("Carrier lost."), std::string::npos) << reports[0].text;
+  EXPECT_NE(reports[1].text.find("Call record " + Found(InNode("RA/NODE2"), "EXITINFO.BBS")), std::string::npos);
+  EXPECT_NE(reports[1].text.find("Security level        10  ->  20"), std::string::npos) << reports[1].text;
+  EXPECT_EQ(RecordNames(reports[1]), std::set<std::string>{"Jane Newcomer 2"}) << reports[1].text;
+  EXPECT_NE(reports[1].text.find("Jane Newcomer 2  has logged in as a NEW USER"), std::string::npos);
+  // The last call overlapped the registration, which it leaves out.
+  EXPECT_EQ(RecordNames(reports[2]), std::set<std::string>{}) << reports[2].text;
+  EXPECT_EQ(reports[2].text.find("has logged in"), std::string::npos) << reports[2].text;
+  EXPECT_NE(reports[2].text.find("(1 record of other lines' callers, not shown)"), std::string::npos)
+      << reports[2].text;
+  // The log holds every report too.
+  const std::string log = ReadFileText(tmp_ / "calls.log");
+  for (const Report& r : reports) EXPECT_NE(log.find(r.text), std::string::npos) << log;
 }
 
 // What a BBS caller's terminal does for a door's code page 437: a relay
@@ -546,6 +698,122 @@ TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) 
   EXPECT_EQ(t.History().find("Again ..."), std::string::npos) << t.History();
   ASSERT_EQ(listener.Wait(), 0) << listener.Output();
   ExpectNormalCallerStored("Main Street 1");
+}
+
+// Four callers with Debian's telnet, each in a terminal of its own, on the
+// four lines at once; their last keys go in together, so that the doors
+// store their answers and leave their messages at the same time.
+TEST_F(KfnodeTest, FourTelnetCallersAtOnceAreAllRegistered) {
+  if (!HaveTmux() || access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "tmux or telnet missing";
+  ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
+  Listener listener(Node(), tmp_ / "listen.out", {"--nodes", "4"});
+  int port = listener.Port();
+  ASSERT_GT(port, 0) << listener.Output();
+  constexpr int kCallers = 4;
+  // Callers of today: telnet in UTF-8 terminals, to which the door speaks
+  // UTF-8.
+  std::vector<std::unique_ptr<TmuxPane>> panes;
+  for (int i = 0; i < kCallers; ++i) panes.push_back(std::make_unique<TmuxPane>(TmuxPane::TelnetCommand(port)));
+  // Who is on which pane: the name in the first field.
+  std::map<std::string, std::string> addressOf;  // caller name -> address typed
+  std::vector<std::string> nameOn(kCallers);
+  for (int i = 0; i < kCallers; ++i) {
+    TmuxPane& t = *panes[size_t(i)];
+    ASSERT_TRUE(t.WaitFor(kScreen1Done)) << t.Text();
+    // The field's fill (░) follows the name.
+    std::string name = t.Screen().Cells(7, 30, 15);
+    name = name.substr(0, name.find("\xe2\x96\x91"));
+    name.erase(name.find_last_not_of(' ') + 1);
+    nameOn[size_t(i)] = name;
+    addressOf[name] = "Line Street " + std::to_string(i + 1);
+  }
+  EXPECT_EQ(addressOf.size(), size_t(kCallers)) << "two callers with one name";
+  EXPECT_EQ(addressOf.count("Jane Newcomer"), 1u);
+  EXPECT_EQ(addressOf.count("Jane Newcomer 4"), 1u);
+  EXPECT_EQ(listener.Output().find("turned away"), std::string::npos) << listener.Output();
+  {
+    // A fifth caller finds every line busy.
+    TmuxPane fifth(TmuxPane::TelnetCommand(port));
+    EXPECT_TRUE(fifth.WaitFor("Connection closed")) << fifth.Text();
+    EXPECT_TRUE(fifth.Screen().Contains("All 4 lines of KERFAL Sample BBS are busy. Please call again later.")) << fifth.Text();
+  }
+
+  for (int i = 0; i < kCallers; ++i) {
+    TmuxPane& t = *panes[size_t(i)];
+    t.Keys({"Enter"});
+    t.Type(addressOf[nameOn[size_t(i)]]);
+    t.Keys({"Enter"});
+    t.Type("1234AB");
+    t.Keys({"Enter", "Enter", "Enter", "Enter"});
+    t.Type("USR");
+    t.Keys({"Enter", "Enter", "Enter"});
+  }
+  for (int i = 0; i < kCallers; ++i) {
+    TmuxPane& t = *panes[size_t(i)];
+    const std::string address = addressOf[nameOn[size_t(i)]];
+    ASSERT_TRUE(t.WaitUntil([&](const PaneScreen& now) { return now.Cells(8, 30, int(address.size())) == address; }))
+        << t.Text();
+    t.Type("Y");
+    t.Keys({"Enter"});
+  }
+  for (auto& t : panes) {
+    ASSERT_TRUE(t->WaitFor(kScreen2Title)) << t->Text();
+    t->Type("N");
+    t->Keys({"Enter"});
+  }
+  for (auto& t : panes) ASSERT_TRUE(t->WaitFor("Password :")) << t->Text();
+  for (auto& t : panes) t->Type("Secret");
+  for (auto& t : panes) t->Keys({"Enter"});
+  for (auto& t : panes) ASSERT_TRUE(t->WaitFor("Connection closed")) << t->Text();
+  ASSERT_TRUE(WaitFor([&] { return Reports(listener.Output()).size() == size_t(kCallers); })) << listener.Output();
+  EXPECT_EQ(listener.Stop(), 0) << listener.Output();
+
+  // Every caller's answers, block and message are there, and each line's
+  // call record has the new level and the caller's own address.
+  Bytes dat = Dat();
+  ASSERT_EQ(dat.size(), size_t(kCallers) * 720) << "records lost";
+  std::map<std::string, std::string> stored;
+  for (int r = 0; r < kCallers; ++r) stored[PStrAt(dat, size_t(r) * 720)] = PStrAt(dat, size_t(r) * 720 + 48);
+  EXPECT_EQ(stored, addressOf);
+  const std::string lst = ReadFileText(Found(InNode("DOORS/KERFAL"), "USERS.LST"));
+  HudsonBase base = ReadHudson(InNode("RA/MSGBASE"));
+  ASSERT_EQ(base.hdr.size(), size_t(kCallers));
+  std::set<std::string> greeted;
+  for (const HudsonHeader& h : base.hdr) greeted.insert(base.Text(h));
+  for (const auto& [name, address] : addressOf) {
+    EXPECT_NE(lst.find("Name                   : " + name + "\r\nAdress                 : " + address + "\r\n"),
+              std::string::npos)
+        << name << "\n" << lst;
+    EXPECT_EQ(std::count_if(greeted.begin(), greeted.end(),
+                            [&](const std::string& t) { return t.find("   " + name + "  has logged in") != std::string::npos; }),
+              1)
+        << name;
+  }
+  for (int n = 1; n <= kCallers; ++n) {
+    Bytes ei = ReadFileBytes(Found(InNode("RA/NODE" + std::to_string(n)), "EXITINFO.BBS"));
+    std::string name = PStrAt(ei, off::kUserName);
+    EXPECT_EQ(name, n == 1 ? "Jane Newcomer" : "Jane Newcomer " + std::to_string(n));
+    EXPECT_EQ(U16At(ei, off::kSecurityLevel), 20) << n;
+    EXPECT_EQ(PStrAt(ei, off::kAddressLine1), addressOf[name]) << n;
+  }
+
+  // One whole report per line, each showing its own caller's record and
+  // message only.
+  std::vector<Report> reports = Reports(listener.Output());
+  ASSERT_EQ(reports.size(), size_t(kCallers));
+  std::set<int> nodes;
+  for (const Report& r : reports) {
+    nodes.insert(r.node);
+    ExpectWhole(r);
+    const std::string name = r.node == 1 ? "Jane Newcomer" : "Jane Newcomer " + std::to_string(r.node);
+    EXPECT_EQ(RecordNames(r), std::set<std::string>{name}) << r.text;
+    EXPECT_NE(r.text.find("Name                   : " + name + "\n"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("   " + name + "  has logged in"), std::string::npos) << r.text;
+    EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '|') , 7) << "one message of 7 lines:\n" << r.text;
+  }
+  EXPECT_EQ(nodes, (std::set<int>{1, 2, 3, 4}));
+  // What the note quotes.
+  for (const Report& r : reports) std::cout << r.text.substr(79, r.text.find('\n', 79) - 79) << "\n";
 }
 
 // ---- the demo in a terminal -----------------------------------------------------

@@ -4,6 +4,7 @@
 // painted piece by piece.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -205,6 +206,48 @@ TEST(KfSetup, WithoutAFileYesWritesEmptyLinesAndAdmit) {
   want[0] = "KERFAL CFG FILE";
   want[25] = "1";
   EXPECT_EQ(ReadLines(dir / "kerfal.cfg"), want);
+}
+
+// The sysop's KERFAL.CFG as set up: mode 0640, or a link to a shared file.
+// KFSETUP saves into the file the link names, and the link stays.
+TEST(KfSetup, SavingKeepsTheModeAndASymbolicLink) {
+  for (bool viaLink : {false, true}) {
+    SCOPED_TRACE(viaLink ? "a link to ../shared/kerfal.cfg" : "a plain file");
+    test::TempDir root;
+    std::string door = root / "door", shared = root / "shared";
+    ASSERT_EQ(mkdir(door.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    std::string real = viaLink ? shared + "/kerfal.cfg" : door + "/kerfal.cfg";
+    std::vector<std::string> lines(61);
+    lines[0] = "old header";  // KFSETUP writes its own
+    lines[25] = "1";
+    WriteCfg(real, lines);
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    if (viaLink) {
+      ASSERT_EQ(symlink("../shared/kerfal.cfg", (door + "/kerfal.cfg").c_str()), 0);
+    }
+
+    auto t = StartKfSetup(door);
+    ASSERT_TRUE(WaitForText(*t, "Setup Kerfal")) << t->Text();
+    EnterThroughEverything(*t, false);
+    t->Type("y");
+    ASSERT_EQ(t->WaitForExit(), 0) << t->Text();
+
+    std::vector<std::string> got = ReadLines(real);
+    ASSERT_EQ(got.size(), 61u);
+    EXPECT_EQ(got[0], "KERFAL CFG FILE");
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(lstat((door + "/kerfal.cfg").c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), viaLink);
+    if (viaLink) {
+      char text[64] = {};
+      ASSERT_GT(readlink((door + "/kerfal.cfg").c_str(), text, sizeof text - 1), 0);
+      EXPECT_STREQ(text, "../shared/kerfal.cfg");
+    }
+    EXPECT_NE(access((real + ".new").c_str(), F_OK), 0);
+  }
 }
 
 TEST(KfSetup, NoAtTheConfirmationShowsTheValuesAgain) {

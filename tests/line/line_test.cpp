@@ -760,8 +760,14 @@ TEST_F(LineTest, TcpLineConnectsAtOpen) {
   int peer = accept(l.fd, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_EQ(ReadQuiet(peer), TelnetOffers());
-  // The caller's descriptor is inheritable.
-  EXPECT_EQ(fcntl(line.InputFd(), F_GETFD) & FD_CLOEXEC, 0);
+  // The connection reaches a program only when it is handed over, named
+  // as the descriptor it is.
+  EXPECT_NE(fcntl(line.InputFd(), F_GETFD) & FD_CLOEXEC, 0);
+  CallerLine::HandOverLine h = line.HandOver();
+  EXPECT_EQ(h.fd, line.InputFd());
+  EXPECT_EQ(h.value, "telnet:fd:" + std::to_string(line.InputFd()));
+  line.EndHandOver();
+  EXPECT_GE(fcntl(line.InputFd(), F_GETFD), 0) << "the door's own descriptor stays";
   line.Release();
   ASSERT_TRUE(line.Open());  // the same connection, no second one
   pollfd p{l.fd, POLLIN, 0};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -183,7 +184,7 @@ TEST_F(MsgBaseTest, ExistingBaseContinuesNumbersAndCounts) {
   struct Case {
     uint16_t low;
     uint16_t lowAfter;
-  } cases[] = {{5, 5}, {0, 9}};  // a LowMsg of 0 takes the new number
+  } cases[] = {{5, 5}, {0, 5}};  // a LowMsg of 0 takes the lowest message there
   for (const auto& c : cases) {
     Fresh();
     HudsonInfo info = InfoFor(msgs);
@@ -215,6 +216,63 @@ TEST_F(MsgBaseTest, ExistingBaseContinuesNumbersAndCounts) {
     EXPECT_EQ(prefix(b.hdrRaw, before.hdrRaw.size()), before.hdrRaw);
     EXPECT_EQ(prefix(b.toIdxRaw, before.toIdxRaw.size()), before.toIdxRaw);
     EXPECT_EQ(prefix(b.txtRaw, before.txtRaw.size()), before.txtRaw);
+  }
+}
+
+// A mail reader that makes a base leaves LowMsg at 0 and numbers its first
+// message 1; deleting a message marks its MSGIDX.BBS number -1 (and its
+// header's attribute bit 0). LowMsg then becomes the lowest number that is
+// not deleted, the new message's own only when no other is there.
+TEST_F(MsgBaseTest, LowMsgLeftAtZeroByAnotherWriterBecomesTheLowestLiveNumber) {
+  struct Case {
+    std::vector<uint16_t> deleted;  // of messages 1 to 3
+    uint16_t totalBefore;
+    uint16_t lowAfter;
+    bool mended;  // a log line tells the sysop
+  } cases[] = {
+      {{2}, 2, 1, true},
+      {{1}, 2, 2, true},
+      {{1, 3}, 1, 2, true},
+      {{1, 2, 3}, 0, 4, false},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    std::vector<FixtureMessage> msgs(3);
+    for (uint16_t i = 0; i < 3; ++i) {
+      msgs[i].msgNum = uint16_t(i + 1);
+      msgs[i].board = 1;
+      msgs[i].text = "message " + std::to_string(i + 1) + "\r";
+    }
+    for (uint16_t d : c.deleted) msgs[d - 1].attr = 1;
+    HudsonInfo info;
+    info.low = 0;
+    info.high = 3;
+    info.total = c.totalBefore;
+    info.onBoard[0] = c.totalBefore;
+    WriteHudson(Dir(), info, msgs);
+    // Deleted in the index: the number becomes -1.
+    const std::string idxFile = base_ / FindCaseless(Dir(), "MSGIDX.BBS");
+    Bytes idx = ReadFileBytes(idxFile);
+    ASSERT_EQ(idx.size(), 9u);
+    for (uint16_t d : c.deleted) idx[size_t(d - 1) * 3] = idx[size_t(d - 1) * 3 + 1] = 0xFF;
+    WriteFileBytes(idxFile, idx);
+    std::remove((logDir_ / "ZOBU.LOG").c_str());
+
+    AddOne(Header(5, kMsgAttrPrivate, "Sysop", "New User", "NEW NEW NEW NEW"), NewMsgText("hi\r"));
+
+    Bytes after = ReadFileBytes(base_ / FindCaseless(Dir(), "MSGINFO.BBS"));
+    ASSERT_EQ(after.size(), 406u);
+    EXPECT_EQ(U16At(after, 0), c.lowAfter) << c.deleted.size();            // LowMsg
+    EXPECT_EQ(U16At(after, 2), 4);                                         // HighMsg
+    EXPECT_EQ(U16At(after, 4), c.totalBefore + 1) << c.deleted.size();     // TotalMsgs
+    EXPECT_EQ(U16At(after, 6), c.totalBefore);                             // board 1 as it was
+    EXPECT_EQ(U16At(after, 6 + 2 * 4), 1);                                 // board 5
+    HudsonBase b = ReadHudson(Dir());
+    ASSERT_EQ(b.idx.size(), 4u);
+    EXPECT_EQ(b.idx[3].msgNum, 4);
+    bool logged = Log().find("Message base: LowMsg was 0 with messages in the base; set to " +
+                             std::to_string(c.lowAfter) + ".") != std::string::npos;
+    EXPECT_EQ(logged, c.mended) << Log();
   }
 }
 
@@ -287,6 +345,37 @@ TEST_F(MsgBaseTest, MessageNumbersStopAt32767) {
       EXPECT_EQ(hdr.bytes(), given.bytes());
       EXPECT_NE(Log().find("Message base full"), std::string::npos) << Log();
     }
+  }
+}
+
+// Record numbers of the index and block numbers of the text are 16-bit: a
+// base whose file has no number left is refused, and the log names that
+// file. The files are sparse: only their lengths matter here.
+TEST_F(MsgBaseTest, AFullIndexOrTextFileIsNamedInTheLog) {
+  struct Case {
+    uint64_t messages, blocks;
+    const char* line;
+  } cases[] = {
+      {65536, 0, "Message base full: MSGIDX.BBS has no room left; message not written."},
+      {1, 65536, "Message base full: MSGTXT.BBS has no room left; message not written."},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    std::remove((logDir_ / "ZOBU.LOG").c_str());
+    WriteHudson(Dir(), HudsonInfo{}, {});
+    for (auto [name, size] : {std::pair<const char*, uint64_t>{"MSGIDX.BBS", c.messages * 3},
+                              {"MSGHDR.BBS", c.messages * 187},
+                              {"MSGTOIDX.BBS", c.messages * 36},
+                              {"MSGTXT.BBS", c.blocks * 256}})
+      ASSERT_EQ(truncate((base_ / FindCaseless(Dir(), name)).c_str(), off_t(size)), 0) << name;
+    auto before = SnapshotDir(Dir());
+    MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
+    OpenMsgBase(Dir());
+    ASSERT_TRUE(LockMsgBase());
+    EXPECT_FALSE(AddMessage(hdr, NewMsgText("x")));
+    CloseMsgBase();
+    EXPECT_EQ(SnapshotDir(Dir()), before);
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
   }
 }
 

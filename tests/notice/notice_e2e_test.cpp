@@ -103,6 +103,52 @@ TEST_F(NoticeThroughTheDoor, LeavesTheSysopTheNewUserMessage) {
   EXPECT_FALSE(b.echomailExists);
 }
 
+// A base as a mail reader leaves it: LowMsg 0, messages 1 to 3 on the
+// sysop's board, message 2 deleted (-1 in MSGIDX.BBS, attribute bit 0 in
+// its header), TotalMsgs 2. The notice becomes message 4 and LowMsg the
+// lowest message there, 1.
+TEST_F(NoticeThroughTheDoor, AnotherWritersBaseGetsTheNoticeAndTrueCounts) {
+  std::vector<FixtureMessage> msgs(3);
+  for (uint16_t i = 0; i < 3; ++i) {
+    msgs[i].msgNum = uint16_t(i + 1);
+    msgs[i].board = 7;
+    msgs[i].text = "written by the mail reader\r";
+  }
+  msgs[1].attr = 1;
+  HudsonInfo info;
+  info.low = 0;
+  info.high = 3;
+  info.total = 2;
+  info.onBoard[6] = 2;
+  WriteHudson(node_.MsgBaseDir(), info, msgs);
+  const std::string idxFile = node_.MsgBaseDir() + "/" + FindCaseless(node_.MsgBaseDir(), "MSGIDX.BBS");
+  Bytes idx = ReadFileBytes(idxFile);
+  ASSERT_EQ(idx.size(), 9u);
+  idx[3] = idx[4] = 0xFF;  // message 2 deleted
+  WriteFileBytes(idxFile, idx);
+
+  ASSERT_EQ(RunCaller(true), 0) << stderr_;
+
+  Bytes after = ReadFileBytes(node_.MsgBaseDir() + "/" + FindCaseless(node_.MsgBaseDir(), "MSGINFO.BBS"));
+  ASSERT_EQ(after.size(), 406u);
+  EXPECT_EQ(U16At(after, 0), 1);           // LowMsg
+  EXPECT_EQ(U16At(after, 2), 4);           // HighMsg
+  EXPECT_EQ(U16At(after, 4), 3);           // TotalMsgs
+  EXPECT_EQ(U16At(after, 6 + 2 * 6), 3);   // board 7
+  for (int b = 1; b <= 200; ++b) {
+    if (b != 7) {
+      EXPECT_EQ(U16At(after, 6 + 2 * size_t(b - 1)), 0) << "board " << b;
+    }
+  }
+  HudsonBase base = ReadHudson(node_.MsgBaseDir());
+  ASSERT_EQ(base.hdr.size(), 4u);
+  EXPECT_EQ(base.hdr[3].msgNum, 4);
+  EXPECT_EQ(base.hdr[3].subject, "NEW NEW NEW NEW");
+  EXPECT_EQ(base.idx[1].msgNum, 0xFFFF) << "the deleted message stays deleted";
+  EXPECT_NE(RaLog().find("Message base: LowMsg was 0 with messages in the base; set to 1."), std::string::npos)
+      << RaLog();
+}
+
 TEST_F(NoticeThroughTheDoor, WithTheNoticeOffTheBaseIsNotOpened) {
   ASSERT_EQ(RunCaller(false), 0) << stderr_;
   EXPECT_TRUE(SnapshotDir(node_.MsgBaseDir()).empty());

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
@@ -20,12 +23,17 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "runtime/callrecord.h"
+#include "platform/line.h"
 #include "runtime/com.h"
+#include "runtime/comsetup.h"
 #include "runtime/guards.h"
 #include "runtime/terminal.h"
+#include "tests/support/caller.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/pty.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace kf {
 namespace {
@@ -341,6 +349,127 @@ TEST_F(RunExternalTest, OnlyThisLinesUserOnRecordChanges) {
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + 214, file.begin()));
   EXPECT_TRUE(std::equal(after.begin() + 428, after.end(), file.begin() + 428));
   EXPECT_EQ(test::PStrAt(after, 214 + 75), "Breda");
+}
+
+// A caller on a stream line: the program finds the line as fd:N in its
+// DOOR_COM1 and reaches the caller on that descriptor, after everything the
+// door wrote; the door reads the line again afterwards.
+class HandOverTest : public RunExternalTest {
+ protected:
+  void OpenLine(const std::string& address) {
+    com_.reset();
+    com_ = std::make_unique<EnvVar>("DOOR_COM1", address.c_str());
+    Com() = ComState{};
+    Com().localMode = false;
+    ComSetPort(0);
+    ComInit();
+    ASSERT_NE(ComOpenLine(), nullptr);
+  }
+  void TearDown() override {
+    Com().line.reset();
+    Com() = ComState{};
+    com_.reset();
+    RunExternalTest::TearDown();
+  }
+  std::string Probe() const { return std::string(KF_BIN_DIR) + "/kf_lineprobe"; }
+  std::string Report() { return test::ReadFileText(tmp_ / "node/report.txt"); }
+
+  std::unique_ptr<EnvVar> com_;
+};
+
+TEST_F(HandOverTest, AStreamLineReachesTheProgramAsADescriptor) {
+  struct Case {
+    const char* kind;
+    bool telnet, tcp;
+  } cases[] = {{"fd:N", false, false}, {"telnet:fd:N", true, false}, {"tcp:", false, true},
+               {"telnet:tcp:", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::SocketPair pair;
+    test::LoopbackListener listener;
+    test::CallerEnd caller;
+    std::string prefix = c.telnet ? "telnet:" : "";
+    if (c.tcp) {
+      OpenLine(prefix + "tcp:127.0.0.1:" + std::to_string(listener.Port()));
+      caller = test::CallerEnd(listener.Accept());
+    } else {
+      OpenLine(prefix + "fd:" + std::to_string(pair.ours));
+      caller = test::CallerEnd(dup(pair.peer));
+    }
+    const int lineFd = ComLineFd();
+    ASSERT_GT(lineFd, 2);
+    ComSendString("door first;");
+    RunExternal(Probe() + " FROM-THE-PROGRAM report.txt");
+    ComSendString("door again");
+    ComWaitSent();
+    EXPECT_TRUE(caller.ReadUntil("door first;FROM-THE-PROGRAMdoor again")) << caller.Received();
+    std::string report = Report();
+    EXPECT_EQ(report.substr(0, report.find('\n')), "DOOR_COM1=" + prefix + "fd:" + std::to_string(lineFd));
+    // The door's descriptor is back in its own hands, read again.
+    ASSERT_TRUE(caller.Send("k"));
+    EXPECT_TRUE(test::WaitUntil([] { return ComCharReady(); }));
+    EXPECT_EQ(ComReadChar(), 'k');
+    Com().line.reset();
+  }
+}
+
+// Standard input and output that are one socket go to the program as a
+// copy numbered 3 or above (its own standard input and output are the
+// sysop's terminal), closed again once the program has ended. Run in a
+// child process, whose standard input and output can be the socket.
+TEST_F(HandOverTest, AStdioLineIsHandedOnAsACopyAbove2) {
+  test::SocketPair pair;
+  test::CallerEnd caller(dup(pair.peer));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(pair.ours, 0);
+    dup2(pair.ours, 1);
+    OpenLine("stdio");
+    RunExternal(Probe() + " FROM-THE-PROGRAM report.txt");
+    std::string first = Report().substr(0, Report().find('\n'));
+    if (first.rfind("DOOR_COM1=fd:", 0) != 0) _exit(10);
+    int handed = std::atoi(first.c_str() + 13);
+    if (handed <= 2) _exit(11);
+    // The copy was closed once the program had ended.
+    _exit(fcntl(handed, F_GETFD) == -1 ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Report();
+  EXPECT_TRUE(caller.ReadUntil("FROM-THE-PROGRAM")) << caller.Received();
+}
+
+TEST(LineHandOver, ADeviceKeepsItsNameAndTwoPipesGiveNoLine) {
+  // A device (a pty here) is opened by the program itself, by its name.
+  test::Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  Line device(ParseLineAddress(pty.slave));
+  ASSERT_TRUE(device.Open());
+  CallerLine::HandOverLine h = device.HandOver();
+  EXPECT_EQ(h.fd, -1);
+  EXPECT_FALSE(h.setValue);
+  device.Close();
+
+  // Standard input and output on two pipes are not one stream.
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    Line line(ParseLineAddress("stdio"));
+    if (!line.Open()) _exit(10);
+    CallerLine::HandOverLine s = line.HandOver();
+    _exit(s.fd == -1 && s.setValue && s.value.empty() ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 }
 
 }  // namespace

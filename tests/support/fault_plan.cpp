@@ -17,9 +17,10 @@ namespace {
 constexpr const char* kNames[] = {
     "open", "close", "read", "write", "fsync", "truncate", "stat", "rename", "unlink", "lock",
     "fcntl", "dup", "poll", "socket", "connect", "shutdown", "sockopt", "ioctl", "termios",
+    "chmod", "chown", "readlink",
 };
 constexpr size_t kCallKinds = sizeof kNames / sizeof kNames[0];
-static_assert(kCallKinds == size_t(SysCall::Terminal) + 1);
+static_assert(kCallKinds == size_t(SysCall::Readlink) + 1);
 
 struct ErrnoName {
   const char* name;
@@ -325,6 +326,21 @@ int FaultPlan::Rename(const char* from, const char* to) {
 int FaultPlan::Unlink(const char* path) {
   if (Failed(Decide(SysCall::Unlink, -1, 0, path))) return -1;
   return SystemCalls::Unlink(path);
+}
+
+int FaultPlan::Fchmod(int fd, mode_t mode) {
+  if (Failed(Decide(SysCall::Chmod, fd))) return -1;
+  return SystemCalls::Fchmod(fd, mode);
+}
+
+int FaultPlan::Fchown(int fd, uid_t owner, gid_t group) {
+  if (Failed(Decide(SysCall::Chown, fd))) return -1;
+  return SystemCalls::Fchown(fd, owner, group);
+}
+
+ssize_t FaultPlan::Readlink(const char* path, char* buf, size_t size) {
+  if (Failed(Decide(SysCall::Readlink, -1, 0, path))) return -1;
+  return SystemCalls::Readlink(path, buf, size);
 }
 
 int FaultPlan::Lock(int fd, int command, struct flock* lock) {

@@ -32,10 +32,11 @@ namespace kf::test {
 
 // The calls of the table as a rule names them. Write stands for write,
 // pwrite and send; Read for read and pread; Terminal for tcgetattr,
-// tcsetattr and tcflush; SockOpt for getsockopt and setsockopt.
+// tcsetattr and tcflush; SockOpt for getsockopt and setsockopt; Chmod and
+// Chown for fchmod and fchown.
 enum class SysCall {
   Open, Close, Read, Write, Fsync, Truncate, Stat, Rename, Unlink, Lock, Fcntl, Dup, Poll,
-  Socket, Connect, Shutdown, SockOpt, Ioctl, Terminal,
+  Socket, Connect, Shutdown, SockOpt, Ioctl, Terminal, Chmod, Chown, Readlink,
 };
 const char* SysCallName(SysCall call);
 
@@ -98,6 +99,9 @@ class FaultPlan : public SystemCalls {
   int Fstat(int fd, struct stat* st) override;
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  int Fchmod(int fd, mode_t mode) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  ssize_t Readlink(const char* path, char* buf, size_t size) override;
   int Lock(int fd, int command, struct flock* lock) override;
   int Fcntl(int fd, int command, int arg) override;
   int Dup2(int from, int to) override;

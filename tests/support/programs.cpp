@@ -1,6 +1,7 @@
 #include "tests/support/programs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,7 +50,8 @@ std::map<std::string, std::string> CurrentEnvironment() {
   return env;
 }
 
-ToolResult RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>* env) {
+ToolResult RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>* env,
+                   const std::string& cwd) {
   ToolResult r;
   if (argv.empty()) return r;
   std::string exe = FindInPath(argv[0]);
@@ -63,17 +65,22 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::map<std::str
     for (std::string& e : envStrings) ev.push_back(e.data());
     ev.push_back(nullptr);
   }
-  int out[2];
+  int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
-  pid_t pid = fork();
-  if (pid < 0) {
+  if (pipe2(err, O_CLOEXEC) != 0) {
     close(out[0]);
     close(out[1]);
     return r;
   }
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    return r;
+  }
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(null, 2) < 0) _exit(126);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     if (env)
       execve(exe.c_str(), av.data(), ev.data());
@@ -82,18 +89,27 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::map<std::str
     _exit(127);
   }
   close(out[1]);
+  close(err[1]);
+  // Both pipes at once, so that a program that fills one is not stuck.
   char buf[4096];
-  for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, size_t(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  while (p[0].fd >= 0 || p[1].fd >= 0) {
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
       break;
     }
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !p[i].revents) continue;
+      ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, size_t(n));
+      } else if (!(n < 0 && errno == EINTR)) {
+        close(p[i].fd);
+        p[i].fd = -1;
+      }
+    }
   }
-  close(out[0]);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }

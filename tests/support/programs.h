@@ -24,13 +24,14 @@ std::map<std::string, std::string> CurrentEnvironment();
 struct ToolResult {
   int status = -1;  // the exit code, 128 + n for signal n, -1 when it did not run
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs argv[0] (looked up in PATH) with argv to its end, standard input
-// from /dev/null and standard error dropped; env replaces the environment
-// when given.
+// from /dev/null; env replaces the environment when given; cwd, when not
+// empty, is the directory it starts in.
 ToolResult RunTool(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>* env = nullptr);
+                   const std::map<std::string, std::string>* env = nullptr, const std::string& cwd = "");
 
 // s quoted for sh.
 std::string ShellQuote(const std::string& s);

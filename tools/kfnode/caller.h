@@ -1,6 +1,7 @@
 // Running the door as Remote Access does: in the node directory, with the
 // node's drive and directory in the environment, for a caller at the
-// sysop's keyboard or one who called in over telnet.
+// sysop's keyboard or for callers who call in over telnet on several
+// lines at once.
 #pragma once
 
 #include <ostream>
@@ -20,11 +21,25 @@ struct CallOptions {
 // Returns the door's exit code.
 int CallLocal(const NodeTree& tree, const CallOptions& options, std::ostream& out);
 
-// Waits for telnet callers on 127.0.0.1:port (0: any free port) and runs
-// the door for each, one after the other, with the report after each call.
-// once: end after the first caller. Returns 0, or 1 when the port could not
-// be opened.
-int ListenTelnet(const NodeTree& tree, const CallOptions& options, int port, bool once, std::ostream& out,
-                 std::ostream& err);
+constexpr int kMaxLines = 99;
+
+struct ListenOptions {
+  CallOptions call;
+  int port = 2323;  // on 127.0.0.1; 0: any free port
+  bool once = false;  // end after the first caller
+  // The BBS's lines: each connection takes the first free one; a caller
+  // beyond them is told that all lines are busy and hung up. With more
+  // than one line the doors run without the sysop's terminal.
+  int lines = 4;
+  // A file the reports are appended to as well; "" for none.
+  std::string logPath;
+};
+
+// Waits for telnet callers and runs the door for each on its own line;
+// the report of every call goes to out whole when the call is over.
+// SIGINT, SIGTERM and SIGHUP end it: no new callers, the running doors are
+// ended with SIGTERM and their reports follow. Returns 0, or 1 when the
+// port or the log could not be opened.
+int ListenTelnet(const NodeTree& tree, const ListenOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kfnode

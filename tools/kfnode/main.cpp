@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "platform/files.h"
 #include "tools/kfnode/caller.h"
 #include "tools/kfnode/nodetree.h"
@@ -29,17 +30,24 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  demo [DIR]            make a fresh sample node in DIR (default: demo-node in\n"
-    "                        the build directory), let a new caller through the door\n"
-    "                        at this terminal, then report what the door changed\n"
+    "                        the build directory; kerfal-demo here for an installed\n"
+    "                        kfnode), let a new caller through the door at this\n"
+    "                        terminal, then report what the door changed\n"
     "  init DIR              make a sample node in DIR: a new or empty directory, or\n"
     "                        one kfnode made before (which is made anew)\n"
     "  call DIR              a new caller at this terminal on the node in DIR\n"
-    "  listen DIR            wait for telnet callers on 127.0.0.1 and run the door\n"
-    "                        for each; the report follows every call\n"
+    "  listen DIR            a small multi-line BBS: wait for telnet callers on\n"
+    "                        127.0.0.1, each on the first free node (RA\\NODEn), and\n"
+    "                        report every call when it is over\n"
+    "  install DOORDIR       put the door into a door directory of your BBS: copy\n"
+    "                        kerfal, kfsetup and kfchange there (replacing older\n"
+    "                        copies), and the sample KERFAL.CFG and screens only\n"
+    "                        where there are none; your files are never touched\n"
     "  show exitinfo FILE    print the fields of an EXITINFO.BBS\n"
     "  show kerfaldat FILE   print the records of a KERFAL.DAT\n"
     "  show msgbase DIR      print the messages of a Hudson message base\n"
-    "  help                  this text\n"
+    "  help, --help          this text\n"
+    "  --version             the version\n"
     "\n"
     "Options:\n"
     "  --door-files SRC      (demo, init) take KERFAL.CFG and kerfal-1.ans to\n"
@@ -50,6 +58,10 @@ const char kUsage[] =
     "  --port N              (listen) the port on 127.0.0.1 (default 2323; 0 picks\n"
     "                        a free one)\n"
     "  --once                (listen) end after the first caller\n"
+    "  --nodes N             (listen) the lines, 1 to 99 (default 4); a caller\n"
+    "                        beyond them hears that all lines are busy. With more\n"
+    "                        than one line the doors run without the sysop's screen\n"
+    "  --log FILE            (listen) append the reports to FILE as well\n"
     "  --no-console          run the door without the sysop's screen\n"
     "  --no-wait             (demo, call) start at once, without waiting for Enter\n"
     "\n"
@@ -57,13 +69,15 @@ const char kUsage[] =
     "  RA\\             CONFIG.RA MODEM.RA LIMITS.RA LANGUAGE.RA ENGLISH.RAL\n"
     "                  USERON.BBS RA.LOG (the BBS log)\n"
     "  RA\\MSGBASE\\     the Hudson message base\n"
-    "  RA\\NODE1\\       DORINFO1.DEF EXITINFO.BBS; the door runs here\n"
+    "  RA\\NODE1\\       DORINFO1.DEF EXITINFO.BBS; the door runs here (line n of\n"
+    "                  listen: RA\\NODEn\\)\n"
     "  DOORS\\KERFAL\\   kerfal kfsetup kfchange KERFAL.CFG kerfal-1..3.ans\n"
     "                  KERFAL.DAT USERS.LST\n"
     "\n"
     "Exit code: demo and call give the door's exit code; the other commands 0\n"
-    "when all went well, 1 when a file was missing or damaged, 2 for a wrong\n"
-    "command line or a directory kfnode refuses to touch.\n";
+    "when all went well, 1 when a file was missing or damaged (or could not be\n"
+    "written), 2 for a wrong command line or a directory kfnode refuses to touch.\n"
+    "See kfnode(1).\n";
 
 struct Args {
   std::vector<std::string> words;
@@ -71,6 +85,8 @@ struct Args {
   CallOptions call;
   int port = 2323;
   bool once = false;
+  int nodes = 4;
+  std::string log;
   bool noWait = false;
 };
 
@@ -116,6 +132,24 @@ bool ParseArgs(int argc, char** argv, Args* a, std::string* problem) {
         return false;
       }
       a->port = int(p);
+    } else if (s == "--nodes") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      long n = strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > kMaxLines) {
+        *problem = "--nodes takes a number from 1 to " + std::to_string(kMaxLines);
+        return false;
+      }
+      a->nodes = int(n);
+    } else if (s == "--log") {
+      if (!value(&a->log)) return false;
+      if (a->log.empty()) {
+        *problem = "--log takes a file name";
+        return false;
+      }
+    } else if (s == "--version") {
+      a->words.assign(1, "--version");
+      return true;
     } else if (s == "--once") {
       a->once = true;
     } else if (s == "--no-console") {
@@ -141,12 +175,12 @@ std::string Absolute(const std::string& p) {
   return ec ? p : a.lexically_normal().string();
 }
 
-// The demo's node: demo-node in the build directory (beside bin/).
+// The demo's node: demo-node in the build directory (beside bin/); for an
+// installed kfnode, kerfal-demo in the current directory.
 std::string DefaultDemoDir() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Absolute("demo-node");
-  return (self.parent_path().parent_path() / "demo-node").string();
+  const std::string bin = ProgramDir();
+  if (bin.empty() || !InBuildTree()) return Absolute("kerfal-demo");
+  return (fs::path(bin).parent_path() / "demo-node").string();
 }
 
 void Intro(const NodeTree& tree, const Caller& c) {
@@ -213,7 +247,26 @@ int Main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (cmd == "--version") {
+    std::cout << kf::VersionLine("kfnode") << "\n";
+    return 0;
+  }
   if (cmd == "show") return Show(a);
+  if (cmd == "install") {
+    if (a.words.size() != 2) return Usage("install takes the door directory");
+    std::string notes;
+    const std::string dir = Absolute(a.words[1]);
+    std::string e = InstallDoor(dir, &notes);
+    std::cout << notes;
+    if (!e.empty()) {
+      std::cerr << "kfnode: " << e << "\n";
+      return 1;
+    }
+    std::cout << "The door is in " << dir << ". Make the BBS start " << dir
+              << "/kerfal for new callers, in the node's directory;\n"
+                 "edit KERFAL.CFG there with: cd " << dir << " && ./kfsetup\n";
+    return 0;
+  }
 
   const bool takesDir = cmd == "init" || cmd == "call" || cmd == "listen";
   if (cmd == "demo") {
@@ -240,7 +293,13 @@ int Main(int argc, char** argv) {
     std::cerr << "kfnode: " << bad << "\n";
     return kUsageError;
   }
-  return ListenTelnet(tree, a.call, a.port, a.once, std::cout, std::cerr);
+  ListenOptions listen;
+  listen.call = a.call;
+  listen.port = a.port;
+  listen.once = a.once;
+  listen.lines = a.nodes;
+  listen.logPath = a.log.empty() ? "" : Absolute(a.log);
+  return ListenTelnet(tree, listen, std::cout, std::cerr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/kfnode/nodetree.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "core/exitinfo.h"
 #include "core/record.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "door/password.h"
 
 namespace kfnode {
@@ -31,12 +33,6 @@ constexpr char kTagText[] =
 constexpr const char* kDoorFiles[] = {"kerfal.cfg", "kerfal-1.ans", "kerfal-2.ans", "kerfal-3.ans"};
 constexpr const char* kPrograms[] = {"kerfal", "kfsetup", "kfchange"};
 
-std::string ProgramDir() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.parent_path().string();
-}
-
 bool IsDir(const std::string& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -47,14 +43,28 @@ bool Exists(const std::string& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// Copies from to to through a new file renamed over to, so that a program
+// that is running from to (a door on another line) keeps its own file and
+// a failed copy leaves the old one.
 std::string CopyInto(const std::string& from, const std::string& to, bool executable) {
   std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return "cannot copy " + from + " to " + to + ": " + ec.message();
+  const std::string part = to + ".kfnode-new";
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return "cannot copy " + from + " to " + to + ": " + ec.message();
+  }
   fs::perms p = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read;
   if (executable) p |= fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  fs::permissions(to, p, ec);
+  fs::permissions(part, p, ec);
+  fs::rename(part, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return "cannot copy " + from + " to " + to + ": " + ec.message();
+  }
   return {};
 }
 
@@ -157,9 +167,20 @@ std::string FindCaseless(const std::string& dir, const std::string& name) {
   return {};
 }
 
+std::string ProgramDir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
+bool InBuildTree() { return IsDir(ProgramDir() + "/kfnode-sample"); }
+
 std::string SampleDir() {
   std::string beside = ProgramDir() + "/kfnode-sample";
   if (IsDir(beside)) return beside;
+  // Installed: PREFIX/bin/kfnode and PREFIX/share/kerfal/sample.
+  std::string shared = (fs::path(ProgramDir()).parent_path() / "share/kerfal/sample").string();
+  if (IsDir(shared)) return shared;
 #ifdef KFNODE_SAMPLE_DIR
   if (IsDir(KFNODE_SAMPLE_DIR)) return KFNODE_SAMPLE_DIR;
 #endif
@@ -264,8 +285,41 @@ Bytes NewCallerExitInfo(const Caller& c) {
   return Bytes(r.bytes().begin(), r.bytes().end());
 }
 
-std::string WriteCallFiles(const NodeTree& tree, const Caller& c) {
-  if (!WriteFile(tree.ExitInfoPath(), NewCallerExitInfo(c))) return "cannot write " + tree.ExitInfoPath();
+Caller CallerOnLine(const Caller& base, int line) {
+  Caller c = base;
+  if (line > 1) {
+    const std::string suffix = " " + std::to_string(line);
+    c.name = c.name.substr(0, kMaxNameLength - suffix.size()) + suffix;
+  }
+  return c;
+}
+
+namespace {
+
+// Writes the line's 214-byte record of USERON.BBS in place; the records of
+// the other lines stay as they are.
+std::string WriteUserOnRecord(const NodeTree& tree, int line, const Bytes& record) {
+  std::string path = FindCaseless(tree.SystemDir(), "USERON.BBS");
+  if (path.empty()) path = tree.SystemDir() + "/useron.bbs";  // a new file gets a lower-case name
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot write " + path;
+  const off_t at = off_t(line - 1) * off_t(record.size());
+  bool ok = pwrite(fd, record.data(), record.size(), at) == ssize_t(record.size());
+  ok = close(fd) == 0 && ok;
+  return ok ? std::string() : "cannot write " + path;
+}
+
+}  // namespace
+
+std::string ClearUserOn(const NodeTree& tree, int line) {
+  return WriteUserOnRecord(tree, line, Bytes(kf::UserOnRecord().bytes().size(), 0));
+}
+
+std::string WriteCallFiles(const NodeTree& tree, const Caller& c, int line) {
+  std::error_code ec;
+  fs::create_directories(tree.NodeDir(line), ec);
+  if (ec) return "cannot make " + tree.NodeDir(line) + ": " + ec.message();
+  if (!WriteFile(tree.ExitInfoPath(line), NewCallerExitInfo(c))) return "cannot write " + tree.ExitInfoPath(line);
 
   std::vector<std::string> sysop = SplitName(kSysopName), user = SplitName(c.name);
   auto up = [](std::string s) { return kf::UpCaseStr(s); };
@@ -286,16 +340,42 @@ std::string WriteCallFiles(const NodeTree& tree, const Caller& c) {
   set(kf::dorinfo::MinutesLeft, "30");
   std::string dor;
   for (const std::string& l : lines) dor += l + "\r\n";
-  if (!WriteFile(tree.DorInfoPath(), Bytes(dor.begin(), dor.end()))) return "cannot write " + tree.DorInfoPath();
+  if (!WriteFile(tree.DorInfoPath(line), Bytes(dor.begin(), dor.end())))
+    return "cannot write " + tree.DorInfoPath(line);
 
-  // USERON.BBS: the caller on line 1.
+  // USERON.BBS: the caller on this line.
   kf::UserOnRecord on;
   on.Set(kf::useron::Name, c.name);
   on.Set(kf::useron::Handle, user[0]);
-  on.Set(kf::useron::Line, 1);
+  on.Set(kf::useron::Line, uint8_t(line));
   on.Set(kf::useron::City, c.city);
-  const std::string userOn = tree.SystemDir() + "/useron.bbs";
-  if (!WriteFile(userOn, Bytes(on.bytes().begin(), on.bytes().end()))) return "cannot write " + userOn;
+  return WriteUserOnRecord(tree, line, Bytes(on.bytes().begin(), on.bytes().end()));
+}
+
+std::string InstallDoor(const std::string& dir, std::string* notes) {
+  std::error_code ec;
+  if (Exists(dir) && !IsDir(dir)) return dir + " exists and is not a directory";
+  fs::create_directories(dir, ec);
+  if (ec) return "cannot make " + dir + ": " + ec.message();
+  const std::string bin = ProgramDir();
+  for (const char* p : kPrograms) {
+    const std::string from = bin + "/" + p, to = dir + "/" + p;
+    if (access(from.c_str(), X_OK) != 0) return from + " is missing beside kfnode; build or install the programs first";
+    if (fs::equivalent(from, to, ec)) return "refusing to copy " + from + " onto itself; choose another directory";
+    const bool had = Exists(to);
+    if (std::string e = CopyInto(from, to, true); !e.empty()) return e;
+    *notes += std::string(had ? "Replaced " : "Copied ") + p + " (" + kf::ProgramVersion() + ").\n";
+  }
+  const std::string sample = SampleDir();
+  for (const char* f : kDoorFiles) {
+    if (std::string have = FindCaseless(dir, f); !have.empty()) {
+      *notes += "Kept your " + fs::path(have).filename().string() + ".\n";
+      continue;
+    }
+    if (sample.empty()) return "the sample door files are missing (share/kerfal/sample beside kfnode's bin)";
+    if (std::string e = CopyInto(sample + "/" + f, dir + "/" + f, false); !e.empty()) return e;
+    *notes += std::string("Put the sample's ") + f + " there.\n";
+  }
   return {};
 }
 

@@ -7,7 +7,8 @@
 //   C:\RA\MSGBASE\         the Hudson message base
 //   C:\RA\TXTFILES\        text files
 //   C:\RA\NODE1\           the node directory the door runs in:
-//                          DORINFO1.DEF, EXITINFO.BBS
+//                          DORINFO1.DEF, EXITINFO.BBS; line n of kfnode
+//                          listen has C:\RA\NODEn\ (n: the line)
 //   C:\DOORS\KERFAL\       kerfal, kfsetup, kfchange, KERFAL.CFG,
 //                          kerfal-1.ans .. kerfal-3.ans, KERFAL.DAT, USERS.LST
 #pragma once
@@ -27,10 +28,11 @@ struct NodeTree {
   std::string SystemDir() const { return root + "/RA"; }
   std::string MsgBaseDir() const { return root + "/RA/MSGBASE"; }
   std::string TextDir() const { return root + "/RA/TXTFILES"; }
-  std::string NodeDir() const { return root + "/RA/NODE1"; }
+  // The node directory of line n (NODE1 for the calls at the keyboard).
+  std::string NodeDir(int line = 1) const { return root + "/RA/NODE" + std::to_string(line); }
   std::string DoorDir() const { return root + "/DOORS/KERFAL"; }
-  std::string ExitInfoPath() const { return NodeDir() + "/exitinfo.bbs"; }
-  std::string DorInfoPath() const { return NodeDir() + "/dorinfo1.def"; }
+  std::string ExitInfoPath(int line = 1) const { return NodeDir(line) + "/exitinfo.bbs"; }
+  std::string DorInfoPath(int line = 1) const { return NodeDir(line) + "/dorinfo1.def"; }
   std::string LogPath() const { return SystemDir() + "/ra.log"; }
   std::string DoorProgram() const { return DoorDir() + "/kerfal"; }
 };
@@ -48,10 +50,17 @@ struct Caller {
 };
 
 constexpr char kSysopName[] = "The Sysop";
+// A Remote Access user name has at most 35 characters.
+constexpr size_t kMaxNameLength = 35;
 constexpr char kBbsName[] = "KERFAL Sample BBS";
 
+// The directory of the running kfnode.
+std::string ProgramDir();
+// kfnode runs from the build tree (bin/ with kfnode-sample/ beside it).
+bool InBuildTree();
 // The directory holding the sample KERFAL.CFG and screens, or "" when none
-// is found (next to the program as kfnode-sample/, else the source tree).
+// is found (next to the program as kfnode-sample/, installed as
+// ../share/kerfal/sample, else the source tree).
 std::string SampleDir();
 
 // Makes a fresh tree at root. root must not exist, be empty, or carry the
@@ -62,8 +71,24 @@ std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std
 // "" when root holds a tree kfnode made, else why not.
 std::string CheckNodeTree(const NodeTree& tree);
 
-// Writes EXITINFO.BBS, DORINFO1.DEF and USERON.BBS for a new call.
-std::string WriteCallFiles(const NodeTree& tree, const Caller& caller);
+// The caller on line n: the one given on line 1; on line n > 1 the same
+// with " n" after the name (cut to fit 35 characters), so that every line's
+// caller has a name of its own, as the door tells the lines apart by the
+// name in USERON.BBS.
+Caller CallerOnLine(const Caller& base, int line);
+
+// Writes EXITINFO.BBS and DORINFO1.DEF into the line's node directory (made
+// when missing) and the line's record of USERON.BBS for a new call.
+std::string WriteCallFiles(const NodeTree& tree, const Caller& caller, int line = 1);
+// Empties the line's record of USERON.BBS: the line is free.
+std::string ClearUserOn(const NodeTree& tree, int line);
+
+// Puts the door into a sysop's door directory dir (made when missing): the
+// programs kerfal, kfsetup and kfchange from kfnode's own directory
+// (replacing older copies), and the sample KERFAL.CFG and kerfal-1.ans to
+// kerfal-3.ans only where the directory has no such file in any case.
+// Returns "" or what went wrong; *notes tells what was done.
+std::string InstallDoor(const std::string& dir, std::string* notes);
 
 // The call record of a new caller, as Remote Access writes it.
 Bytes NewCallerExitInfo(const Caller& caller);

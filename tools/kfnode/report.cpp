@@ -1,6 +1,14 @@
 #include "tools/kfnode/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -204,6 +212,17 @@ std::string AttrText(uint8_t a) {
   return s.empty() ? "public" : s;
 }
 
+// The text of message i, "" when its blocks lie beyond MSGTXT.BBS.
+std::string MessageText(const Base& m, size_t i) {
+  const uint8_t* h = m.hdr.data() + i * kf::kMsgHdrSize;
+  size_t start = kf::GetLe16(h + kf::msghdr::StartBlock.Off()), count = kf::GetLe16(h + kf::msghdr::NumBlocks.Off());
+  if ((start + count) * kf::kMsgTxtSize > m.txt.size()) return {};
+  std::string text;
+  for (size_t blk = start; blk < start + count; ++blk)
+    text += kf::GetPStr(m.txt.data() + blk * kf::kMsgTxtSize + kf::msgtxt::Block.Off(), kf::msgtxt::Block.Cap());
+  return text;
+}
+
 // Prints message i of the base; false when its header or text is damaged.
 bool PrintMessage(const Base& m, size_t i, std::ostream& out) {
   using namespace kf::msghdr;
@@ -279,6 +298,83 @@ Bytes Read(const std::string& path) {
   return b;
 }
 
+// A shared lock on [off, off+len) of fd (len 0: the whole file), waiting
+// at most about two seconds for a line that holds it exclusively.
+bool LockShared(int fd, off_t off, off_t len) {
+  struct flock l {};
+  l.l_type = F_RDLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = off;
+  l.l_len = len;
+  for (int tries = 0; tries < 400; ++tries) {
+    if (fcntl(fd, F_OFD_SETLK, &l) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Reads the files of paths whole while holding a shared lock on
+// [off, off+len) of the first: what the lines' writers lock while they
+// write. Without a lock (none to be had) the files are read as they are.
+std::vector<Bytes> ReadUnderLock(const std::vector<std::string>& paths, off_t off, off_t len) {
+  std::vector<Bytes> out(paths.size());
+  int fd = paths[0].empty() ? -1 : open(paths[0].c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) LockShared(fd, off, len);
+  for (size_t i = 0; i < paths.size(); ++i) out[i] = Read(paths[i]);
+  if (fd >= 0) close(fd);  // lets the lock go
+  return out;
+}
+
+// The lines of text (CR LF or LF ends) split into the blocks USERS.LST
+// holds, each starting at its line of 70 dashes.
+std::vector<std::string> UserListBlocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::string bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+    if (blocks.empty() || bare == std::string(70, '-')) blocks.emplace_back();
+    blocks.back() += line + "\n";
+  }
+  return blocks;
+}
+
+// The name in a USERS.LST block: its third line, after ": ".
+std::string BlockName(const std::string& block) {
+  std::istringstream in(block);
+  std::string line;
+  for (int i = 0; i < 3 && std::getline(in, line); ++i) {
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  size_t colon = line.find(": ");
+  return colon == std::string::npos ? std::string() : line.substr(colon + 2);
+}
+
+// Which call a piece of a shared file belongs to, by the caller name it
+// carries.
+enum class Whose { Ours, Another, Unknown };
+
+Whose Owner(const CallScope& scope, const std::function<bool(const std::string&)>& carries) {
+  if (!scope.overlapped || carries(scope.caller)) return Whose::Ours;
+  for (const std::string& o : scope.others)
+    if (carries(o)) return Whose::Another;
+  return Whose::Unknown;
+}
+
+// The node a line of the BBS log names ("> 31-Jul 14:05:33 RA02 ..."), or
+// -1 when it names none (the short format).
+int LogLineNode(const std::string& l) {
+  size_t at = l.find(" RA");
+  if (at == std::string::npos || at + 6 > l.size()) return -1;
+  if (!std::isdigit(uint8_t(l[at + 3])) || !std::isdigit(uint8_t(l[at + 4])) || l[at + 5] != ' ') return -1;
+  return (l[at + 3] - '0') * 10 + (l[at + 4] - '0');
+}
+
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+constexpr char kNotAttributed[] = "(under a name of no line's caller: this call's or another line's)";
+
 }  // namespace
 
 int ShowExitInfoFile(const std::string& path, std::ostream& out, std::ostream& err) {
@@ -348,14 +444,23 @@ int ShowMsgBaseDir(const std::string& dir, std::ostream& out, std::ostream& err)
   return 0;
 }
 
-Snapshot TakeSnapshot(const NodeTree& tree) {
+Snapshot TakeSnapshot(const NodeTree& tree, int line) {
   Snapshot s;
-  s.exitInfo = Read(tree.ExitInfoPath());
-  s.dat = Read(FindCaseless(tree.DoorDir(), "KERFAL.DAT"));
-  s.lst = Read(FindCaseless(tree.DoorDir(), "USERS.LST"));
+  s.exitInfo = Read(tree.ExitInfoPath(line));
+  s.dat = ReadUnderLock({FindCaseless(tree.DoorDir(), "KERFAL.DAT")}, 0, 0)[0];
+  s.lst = ReadUnderLock({FindCaseless(tree.DoorDir(), "USERS.LST")}, 0, 0)[0];
   s.log = Read(FindCaseless(tree.SystemDir(), "RA.LOG"));
-  s.msgHdr = Read(FindCaseless(tree.MsgBaseDir(), "MSGHDR.BBS"));
-  s.msgTxt = Read(FindCaseless(tree.MsgBaseDir(), "MSGTXT.BBS"));
+  // The base's lock byte in MSGINFO.BBS guards the other files.
+  const std::string info = FindCaseless(tree.MsgBaseDir(), "MSGINFO.BBS");
+  std::vector<Bytes> base = ReadUnderLock({info, FindCaseless(tree.MsgBaseDir(), "MSGIDX.BBS"),
+                                           FindCaseless(tree.MsgBaseDir(), "MSGHDR.BBS"),
+                                           FindCaseless(tree.MsgBaseDir(), "MSGTXT.BBS")},
+                                          off_t(kf::kMsgBaseLockOffset), 1);
+  s.hasMsgInfo = !info.empty() && access(info.c_str(), R_OK) == 0;
+  s.msgInfo = base[0];
+  s.msgIdx = base[1];
+  s.msgHdr = base[2];
+  s.msgTxt = base[3];
   return s;
 }
 
@@ -384,13 +489,24 @@ std::string ExitCodeMeaning(int code) {
 }
 
 void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapshot& after, int exitCode,
-                     std::ostream& out) {
+                     std::ostream& out, const CallScope& scope) {
   const std::string rule(kReportWidth, '=');
+  const int line = scope.line > 0 ? scope.line : 1;
   out << rule << "\n";
-  out << "What the door did\n" << rule << "\n";
+  if (scope.line > 0) {
+    out << "What the door did on node " << scope.line;
+    if (!scope.peer.empty()) out << ", call from " << scope.peer;
+    out << "\n";
+  } else {
+    out << "What the door did\n";
+  }
+  out << rule << "\n";
   out << Wrap("Exit code " + std::to_string(exitCode) + ": " + ExitCodeMeaning(exitCode), "  ") << "\n";
+  if (scope.overlapped)
+    out << Wrap("Other lines were busy during this call: what their callers wrote to the shared files is "
+                "left out below.", "") << "\n";
 
-  out << "Call record " << tree.ExitInfoPath() << "\n";
+  out << "Call record " << tree.ExitInfoPath(line) << "\n";
   if (std::string bad = CheckExitInfoSize(after.exitInfo); !bad.empty()) {
     out << "  The file " << bad << "\n";
   } else if (CheckExitInfoSize(before.exitInfo).empty()) {
@@ -401,23 +517,23 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
                     f.off == kf::ei::AddressLine1.Off() || f.off == kf::ei::AddressLine2.Off() ||
                     f.off == kf::ei::AddressLine3.Off();
       if (!always && was == now) continue;
-      std::string line = "  " + Pad(f.label, 22) + was;
+      std::string text = "  " + Pad(f.label, 22) + was;
       if (was == now) {
-        out << line << "  (unchanged)\n";
-      } else if (Width(line) + 4 + Width(now) <= kReportWidth) {
-        out << line << "  ->  " << now << "\n";
+        out << text << "  (unchanged)\n";
+      } else if (Width(text) + 4 + Width(now) <= kReportWidth) {
+        out << text << "  ->  " << now << "\n";
       } else {
-        out << line << "\n" << Pad("", 20) << "->  " << now << "\n";
+        out << text << "\n" << Pad("", 20) << "->  " << now << "\n";
       }
     }
   }
   out << "\n";
 
-  const std::string datPath = tree.DoorDir() + "/KERFAL.DAT";
   const size_t recsBefore = before.dat.size() / kf::kCallerRecordSize;
   const size_t recsAfter = after.dat.size() / kf::kCallerRecordSize;
   out << "KERFAL.DAT, the door's answers (" << recsAfter << (recsAfter == 1 ? " record" : " records") << ")\n";
   bool anyRecord = false;
+  size_t othersRecords = 0;
   for (size_t r = 0; r < recsAfter; ++r) {
     const size_t off = r * kf::kCallerRecordSize;
     bool isNew = r >= recsBefore;
@@ -425,26 +541,51 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
                                          after.dat.begin() + long(off + kf::kCallerRecordSize),
                                          before.dat.begin() + long(off));
     if (!isNew && !changed) continue;
+    const std::string name = kf::GetPStr(after.dat.data() + off + kf::cr::Field(0).Off(), kf::cr::Field(0).Cap());
+    Whose whose = Owner(scope, [&name](const std::string& c) { return name == c; });
+    if (whose == Whose::Another) {
+      ++othersRecords;
+      continue;
+    }
     anyRecord = true;
-    out << "  Record " << r + 1 << (isNew ? " (new)" : " (written again)") << "\n";
+    out << "  Record " << r + 1 << (isNew ? " (new)" : " (written again)")
+        << (whose == Whose::Unknown ? std::string(" ") + kNotAttributed : "") << "\n";
     bool d = false;
     PrintDatRecord(after.dat, r, out, &d);
   }
   if (after.dat.size() % kf::kCallerRecordSize) out << "  (damaged: the file is not a whole number of records)\n";
   if (!anyRecord) out << "  nothing written\n";
+  if (othersRecords) out << "  (" << Count(othersRecords, "record", "records") << " of other lines' callers, not shown)\n";
   out << "\n";
 
   out << "USERS.LST, the list for the sysop\n";
-  std::string block = Appended(before.lst, after.lst);
-  if (block.empty()) out << "  nothing added\n";
+  std::string added;
+  size_t othersBlocks = 0;
+  for (const std::string& block : UserListBlocks(Appended(before.lst, after.lst))) {
+    const std::string name = BlockName(block);
+    Whose whose = Owner(scope, [&name](const std::string& c) { return name == c; });
+    if (whose == Whose::Another) {
+      ++othersBlocks;
+      continue;
+    }
+    if (whose == Whose::Unknown) added += std::string(kNotAttributed) + "\n";
+    added += block;
+  }
+  if (added.empty()) out << "  nothing added\n";
   else {
     out << "  added:\n";
-    PrintIndented(block, out);
+    PrintIndented(added, out);
   }
+  if (othersBlocks) out << "  (" << Count(othersBlocks, "block", "blocks") << " of other lines' callers, not shown)\n";
   out << "\n";
 
   out << "Message base " << tree.MsgBaseDir() << "\n";
-  Base m = ReadBase(tree.MsgBaseDir());
+  Base m;
+  m.hasInfo = after.hasMsgInfo;
+  m.info = after.msgInfo;
+  m.idx = after.msgIdx;
+  m.hdr = after.msgHdr;
+  m.txt = after.msgTxt;
   const size_t msgsBefore = before.msgHdr.size() / kf::kMsgHdrSize;
   if (!m.hasInfo) {
     out << "  no message base (no message was left)\n";
@@ -452,15 +593,45 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
     out << "  " << bad << "\n";
   } else {
     const size_t n = m.hdr.size() / kf::kMsgHdrSize;
-    if (n <= msgsBefore) out << "  no new message\n";
-    for (size_t i = msgsBefore; i < n; ++i) PrintMessage(m, i, out);
+    size_t shown = 0, othersMsgs = 0;
+    for (size_t i = msgsBefore; i < n; ++i) {
+      // The door's notice names the caller of the call record.
+      const std::string text = MessageText(m, i);
+      Whose whose = Owner(scope, [&text](const std::string& c) {
+        return text.find("   " + c + "  has logged in") != std::string::npos;
+      });
+      if (whose == Whose::Another) {
+        ++othersMsgs;
+        continue;
+      }
+      if (whose == Whose::Unknown) out << "  " << kNotAttributed << "\n";
+      PrintMessage(m, i, out);
+      ++shown;
+    }
+    if (!shown) out << "  no new message\n";
+    if (othersMsgs) out << "  (" << Count(othersMsgs, "message", "messages") << " for other lines' callers, not shown)\n";
   }
   out << "\n";
 
   out << "BBS log " << tree.LogPath() << "\n";
-  std::string logged = Appended(before.log, after.log);
+  std::string logged;
+  size_t othersLines = 0;
+  std::istringstream logIn(Appended(before.log, after.log));
+  for (std::string l; std::getline(logIn, l);) {
+    const int node = LogLineNode(l);
+    if (scope.overlapped && node > 0 && node != line % 100) {
+      ++othersLines;
+      continue;
+    }
+    logged += l + "\n";
+  }
   if (logged.empty()) out << "  nothing logged\n";
   else PrintIndented(logged, out);
+  if (othersLines) out << "  (" << Count(othersLines, "line", "lines") << " of other nodes, not shown)\n";
+  if (!scope.doorStderr.empty()) {
+    out << "\nThe door's messages (standard error)\n";
+    PrintIndented(scope.doorStderr, out);
+  }
   out << rule << "\n";
 }
 

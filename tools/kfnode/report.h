@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/kfnode/nodetree.h"
 
@@ -18,12 +19,29 @@ int ShowExitInfoFile(const std::string& path, std::ostream& out, std::ostream& e
 int ShowKerfalDatFile(const std::string& path, std::ostream& out, std::ostream& err);
 int ShowMsgBaseDir(const std::string& dir, std::ostream& out, std::ostream& err);
 
-// What a node's files held at one moment.
+// What a node's files held at one moment: the line's call record and the
+// files all lines share. KERFAL.DAT, USERS.LST and the message base are
+// read under a shared lock, so a record another line is writing is seen
+// whole or not at all.
 struct Snapshot {
   Bytes exitInfo, dat, lst, log;
-  Bytes msgHdr, msgTxt;
+  Bytes msgInfo, msgIdx, msgHdr, msgTxt;
+  bool hasMsgInfo = false;
 };
-Snapshot TakeSnapshot(const NodeTree& tree);
+Snapshot TakeSnapshot(const NodeTree& tree, int line = 1);
+
+// Whose call a report is about. While other lines were busy during the
+// call, what they wrote to the shared files is in the snapshots too: the
+// report then shows what carries this call's caller name (or that of no
+// line's caller, marked), and leaves out what carries another line's.
+struct CallScope {
+  int line = 0;                     // the node; 0 for the call at the keyboard
+  std::string peer;                 // "127.0.0.1:40112" for a telnet caller
+  std::string caller;               // this call's caller (UserName)
+  std::vector<std::string> others;  // the callers of the other lines
+  bool overlapped = false;          // another line was busy during the call
+  std::string doorStderr;           // what the door wrote to standard error
+};
 
 // The exit code of the door in words.
 std::string ExitCodeMeaning(int code);
@@ -31,6 +49,6 @@ std::string ExitCodeMeaning(int code);
 // The report of one call: the exit code, the call record before and after,
 // KERFAL.DAT, USERS.LST, the message base and the BBS log.
 void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapshot& after, int exitCode,
-                     std::ostream& out);
+                     std::ostream& out, const CallScope& scope = {});
 
 }  // namespace kfnode

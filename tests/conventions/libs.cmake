@@ -1,0 +1,2 @@
+# Runs the programs and tools only.
+set(KF_TEST_LIBS kf_platform)
