@@ -5,18 +5,24 @@
 #   make bench   the door's figures beside reference programs, in one table
 #   make install put the programs, manual pages and sample screens under
 #                PREFIX (default /usr/local); DESTDIR=... stages them
+#   make fuzz    run every fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# make fuzz: seconds per target, targets run at once, which targets (all).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
+FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
        libtelnet-dev libvterm-dev tmux telnet faketime \
-       man-db groff-base libbenchmark-dev strace
+       man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace
 
-.PHONY: all deps build test test-plain test-asan demo install bench clean
+.PHONY: all deps build test test-plain test-asan demo install bench fuzz clean
 
 all: build
 
@@ -35,6 +41,9 @@ $(BUILD)/CMakeCache.txt: | deps
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=ON
+
+$(FUZZ_BUILD)/CMakeCache.txt: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKF_FUZZ=ON
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -70,5 +79,11 @@ bench: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target kf_bench
 	$(BUILD)/bin/kf_bench
 
+# Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time, from its seed
+# corpus in fuzz/corpus; what it finds lands in $(FUZZ_BUILD)/fuzz-found.
+fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

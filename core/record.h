@@ -263,21 +263,37 @@ struct FieldRow {
   FieldInfo info;
 };
 
+// The row of one field; plain constexpr so that the array form can build on
+// it (clang 14 refuses a consteval call on a parameter inside another
+// consteval function).
+template <RecordLayout L, FieldKind K, size_t W>
+constexpr FieldInfo InfoOf(std::string_view name, ScalarField<L, K, W> f) {
+  return {name, K, f.Off(), W};
+}
+template <RecordLayout L>
+constexpr FieldInfo InfoOf(std::string_view name, PStrField<L> f) {
+  return {name, FieldKind::PStr, f.Off(), f.Width(), f.Cap()};
+}
+template <RecordLayout L>
+constexpr FieldInfo InfoOf(std::string_view name, BytesField<L> f) {
+  return {name, FieldKind::Bytes, f.Off(), f.Width()};
+}
+
 template <RecordLayout L, FieldKind K, size_t W>
 consteval FieldRow<L> Describe(std::string_view name, ScalarField<L, K, W> f) {
-  return {{name, K, f.Off(), W}};
+  return {InfoOf(name, f)};
 }
 template <RecordLayout L>
 consteval FieldRow<L> Describe(std::string_view name, PStrField<L> f) {
-  return {{name, FieldKind::PStr, f.Off(), f.Width(), f.Cap()}};
+  return {InfoOf(name, f)};
 }
 template <RecordLayout L>
 consteval FieldRow<L> Describe(std::string_view name, BytesField<L> f) {
-  return {{name, FieldKind::Bytes, f.Off(), f.Width()}};
+  return {InfoOf(name, f)};
 }
 template <class F>
 consteval FieldRow<typename F::Layout> Describe(std::string_view name, FieldArray<F> a) {
-  FieldInfo i = Describe(name, a.FirstElement()).info;
+  FieldInfo i = InfoOf(name, a.FirstElement());
   i.array = true;
   i.first = a.First();
   i.last = a.Last();

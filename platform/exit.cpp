@@ -16,9 +16,12 @@ std::function<void()> TerminalRestoreHook;
 
 namespace {
 
-// Constant-initialised, so that the signal handler finds it in place
-// whenever a signal comes.
-constinit ExitChainState g_chain;
+// The signal handler finds it in place whenever a signal comes: it is
+// built before main, and the handler is installed only by RunProgram; its
+// flags are atomics that read false even before that. (It cannot be
+// constinit: clang 14 does not constant-initialise the std::string members
+// of the fault with libstdc++ 12.)
+ExitChainState g_chain;
 int g_wake[2] = {-1, -1};
 
 void OnSignal(int sig) {

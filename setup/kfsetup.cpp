@@ -170,7 +170,10 @@ SetupValues ReadSetupValues() {
   CfgReader r;
   bool openFailed = false;
   int err = r.Open(kCfgFileName, &openFailed);
-  if (openFailed) return v;
+  // No file yet: the forms start empty. A file that is there but cannot be
+  // opened stops the program: saving the empty forms would replace the
+  // sysop's settings.
+  if (openFailed && (err == doserr::kFileNotFound || err == doserr::kPathNotFound)) return v;
   if (err) RunError(err, KF_HERE);
   for (int line = 1; line <= kCfgLineCount; ++line) {
     if (line == cfgline::AdmitMode) {

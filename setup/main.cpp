@@ -26,7 +26,8 @@ const char kHelp[] =
     "  --version   the version\n"
     "\n"
     "Environment: DOOR_CONSOLE (the terminal to use instead of /dev/tty).\n"
-    "Exit code: 0; 1 when no terminal is available.\n"
+    "Exit code: 0; 1 when no terminal is available; a run-time error number\n"
+    "otherwise (5: kerfal.cfg is there but cannot be read, and is left alone).\n"
     "See kfsetup(1) and the sysop's guide (SYSOP.md).\n";
 
 }  // namespace

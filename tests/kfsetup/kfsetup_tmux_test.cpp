@@ -15,6 +15,7 @@
 
 #include "doorcfg/doorcfg.h"
 #include "tests/support/programs.h"
+#include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
 #include "tests/support/wait.h"
@@ -280,6 +281,28 @@ TEST(KfSetup, ALetterOnLineTwentySixIsError106) {
   WriteCfg(dir / "kerfal.cfg", lines);
   auto t = StartKfSetup(dir.path());
   EXPECT_EQ(t->WaitForExit(), 106) << t->Text();
+}
+
+// A kerfal.cfg that is there but cannot be read is not replaced by the
+// empty forms: KFSETUP stops with the error and the file stays.
+TEST(KfSetup, AFileThatIsThereButUnreadableIsLeftAlone) {
+  test::TempDir dir;
+  std::vector<std::string> lines(61, "5");
+  lines[0] = "KERFAL CFG FILE";
+  WriteCfg(dir / "kerfal.cfg", lines);
+  std::string before = test::ReadFileText(dir / "kerfal.cfg");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir / "kerfal.cfg").c_str(), 0), 0);
+  // As root the file must be opened by an unprivileged user to be refused.
+  test::ProgramCopy program("kfsetup");
+  std::string run = test::ShellQuote(program.Path());
+  if (geteuid() == 0) run = "setpriv --reuid=65534 --regid=65534 --clear-groups " + run;
+  test::PaneOptions o;
+  o.cwd = dir.path();
+  test::TmuxPane t("exec " + run, o);
+  EXPECT_EQ(t.WaitForExit(), 5) << t.Text();
+  EXPECT_EQ(test::ReadFileText(dir / "kerfal.cfg"), before) << "the sysop's file stays as it was";
+  EXPECT_FALSE(test::ExactFileExists(dir / "kerfal.cfg.new"));
 }
 
 TEST(KfSetup, WithoutATerminalItSaysSoAndEndsWithOne) {
