@@ -265,20 +265,6 @@ bool LineTransport::ReadCd() {
   return true;
 }
 
-bool LineTransport::PeerHungUp() {
-  pollfd p[2];
-  nfds_t n = 1;
-  short rdhup = inType_ == FdType::Socket ? POLLRDHUP : 0;
-  p[0] = pollfd{inFd_, rdhup, 0};
-  if (outFd_ != inFd_) p[n++] = pollfd{outFd_, 0, 0};
-  bool gone = false;
-  if (RetryOnEintr([&] { return Sys().Poll(p, n, 0); }) > 0) {
-    for (nfds_t i = 0; i < n; ++i)
-      if (p[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) gone = true;
-  }
-  return gone;
-}
-
 bool LineTransport::PeekStream(bool* readable) {
   pollfd p[2];
   nfds_t n = 1;
