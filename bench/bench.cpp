@@ -437,8 +437,10 @@ BENCHMARK(BM_Hangup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 
 double WindowSeconds() { return g_brief ? 0.3 : 6.0; }
 
-// Wake-ups a second of pid over the window.
+// Wake-ups a second of pid over the window, after it had a moment to finish
+// what it was doing and go to sleep.
 double WakeRate(pid_t pid) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long a = WakeUps(pid);
   auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(WindowSeconds()));
