@@ -2,6 +2,7 @@
 #   make         build the programs (build/bin/kerfal, kfsetup, kfchange)
 #   make test    build and run every test, plain and with sanitizers
 #   make demo    run a caller through the door on a sample node
+#   make bench   the door's figures beside reference programs, in one table
 #   make install put the programs, manual pages and sample screens under
 #                PREFIX (default /usr/local); DESTDIR=... stages them
 #   make fuzz    run every fuzz target for FUZZ_SECONDS (clang, libFuzzer)
@@ -19,9 +20,9 @@ PREFIX     ?= /usr/local
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
        libtelnet-dev libvterm-dev tmux telnet faketime \
-       man-db groff-base clang libclang-rt-14-dev
+       man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace
 
-.PHONY: all deps build test test-plain test-asan demo install fuzz clean
+.PHONY: all deps build test test-plain test-asan demo install bench fuzz clean
 
 all: build
 
@@ -71,6 +72,12 @@ demo: deps
 install: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target kerfal kfsetup kfchange kfnode
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Every benchmark case at its full size, then the table of figures beside
+# their references (the test run starts it once, briefly).
+bench: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kf_bench
+	$(BUILD)/bin/kf_bench
 
 # Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time, from its seed
 # corpus in fuzz/corpus; what it finds lands in $(FUZZ_BUILD)/fuzz-found.

@@ -377,4 +377,20 @@ std::string ExpandControlCode(char ch) {
   }
 }
 
+size_t PlainCodeRun(std::string_view text) {
+  const CodesState& C = Codes();
+  if (!C.codeSequence.empty() || !C.displayNameText.empty() || !C.commandText.empty() ||
+      !C.colourCodeText.empty() || !C.textCodeText.empty() || C.kCodePending || C.fCodePending)
+    return 0;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '`': case 1: case 6: case 7: case 11: case 12: case 23: case 24: case 26:
+        return i;
+      default: break;
+    }
+  }
+  return i;
+}
+
 }  // namespace kf

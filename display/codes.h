@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kf {
 
@@ -24,6 +25,10 @@ CodesState& Codes();
 // code is being collected). May act on the screen, wait, display a file or
 // run a program before it returns.
 std::string ExpandControlCode(char ch);
+// How many bytes at the front of text ExpandControlCode would pass on
+// unchanged, one by one, without acting on any of them: none while a code
+// is being collected, else up to the first byte that starts or is a code.
+size_t PlainCodeRun(std::string_view text);
 
 // What a ^F (6) or ^K (11) pair stands for, without acting: the codes that
 // act (hang up, clear to the end of the line, start a colour, text, file or

@@ -1,6 +1,7 @@
 // Showing the BBS's text files to the caller, with paging and stop keys.
 #include "display/display.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bbsfiles/language.h"
@@ -20,7 +21,13 @@
 namespace kf {
 
 namespace {
-constexpr int64_t kPollPauseNs = 5 * 1000 * 1000;
+// The pauses of the wait for the line to drain after a file: 5 ms at first,
+// then longer while it has not drained (a caller who stopped reading), at
+// most half a second. A key or the caller's hang-up ends a pause at once.
+constexpr int64_t kDrainPauseNs = 5 * 1000 * 1000;
+constexpr int64_t kDrainPauseMaxNs = 500 * 1000 * 1000;
+// A screen file is read in blocks of this size.
+constexpr size_t kFileBlock = 32768;
 }  // namespace
 
 DisplayState& Display() {
@@ -42,18 +49,8 @@ bool StopKeyPressed() {
   return TakeTypedStopKey(stop);
 }
 
-namespace {
-
-// One short pause of a polling wait.
-void PollPause() {
-  ReleaseTimeSlice();
-  GetClock().Sleep(kPollPauseNs);
-}
-
-}  // namespace
-
 char TakeStopKey() {
-  while (!StopKeyPressed()) PollPause();
+  while (!StopKeyPressed()) SleepForKeys(-1);
   char ch = GetKey();
   if (!Com().localMode) ComPurgeOutput();
   Channel().stopKeys.clear();
@@ -211,15 +208,15 @@ uint8_t DisplayFile(std::string_view name, std::string_view keys, bool paging) {
     // the outer one takes the key.
     if (nested && !Channel().stopKeys.empty() && Channel().stopKeys[0] == '\0') break;
     if (buffer.empty()) {
-      char block[128];
+      buffer.resize(kFileBlock);
       size_t got = 0;
-      int err = file.Read(block, sizeof block, &got);
+      int err = file.Read(buffer.data(), kFileBlock, &got);
       if (err != 0) RunError(err, KF_HERE);
+      buffer.resize(got);
       if (got == 0) {
         atEnd = true;
         continue;
       }
-      buffer.assign(block, got);
     }
     if (!pager.paging) {
       Write(buffer);
@@ -247,13 +244,15 @@ uint8_t DisplayFile(std::string_view name, std::string_view keys, bool paging) {
     if (!stopKeys.empty() && StopKeyPressed()) result = uint8_t(TakeStopKey());
     if (!Com().localMode) {
       ComFlush();
+      int64_t pauseNs = kDrainPauseNs;
       while (ComCarrier() && (ComStatus() & 0x4000) == 0) {
         if (!stopKeys.empty()) {
           if (StopKeyPressed()) break;
         } else {
           KeyWaiting();
         }
-        PollPause();
+        SleepForKeys(pauseNs);
+        pauseNs = std::min(pauseNs * 2, kDrainPauseMaxNs);
       }
     }
     if (StopKeyPressed()) result = uint8_t(TakeStopKey());

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "bbsfiles/log.h"
 #include "core/exitinfo.h"
@@ -76,11 +78,25 @@ uint64_t OpenCallerFile(DosFile* f) {
 // from on; -1 when there is none.
 int64_t FindByName(DosFile& f, uint64_t count, uint64_t from, CallerRecord* rec) {
   const std::string user = ExitInfo().Get(ei::UserName);
-  for (uint64_t index = from; index < count; ++index) {
-    int err = f.Seek(index * kCallerRecordSize);
-    if (!err) err = f.ReadExact(rec->data(), kCallerRecordSize);
+  // Read in blocks of whole records; the first record whose name matches
+  // wins, as when the file is read one record at a time.
+  constexpr uint64_t kBlockRecords = 91;  // 65 520 bytes
+  std::vector<char> block(size_t(kBlockRecords) * kCallerRecordSize);
+  for (uint64_t first = from; first < count; first += kBlockRecords) {
+    const uint64_t n = std::min(kBlockRecords, count - first);
+    int err = f.Seek(first * kCallerRecordSize);
+    if (!err) err = f.ReadExact(block.data(), size_t(n) * kCallerRecordSize);
     if (err) RunError(err, KF_HERE);
-    if (rec->Get(cr::Name) == user) return int64_t(index);
+    for (uint64_t i = 0; i < n; ++i) {
+      // The name is compared where it lies in the block, as Get would read
+      // it (a length byte past the field's room counts as the room); only
+      // the record that matches is copied.
+      const char* r = block.data() + i * kCallerRecordSize;
+      const size_t len = std::min<size_t>(uint8_t(r[cr::Name.Off()]), cr::Name.Cap());
+      if (len != user.size() || std::memcmp(r + cr::Name.Off() + 1, user.data(), len) != 0) continue;
+      std::memcpy(rec->data(), r, kCallerRecordSize);
+      return int64_t(first + i);
+    }
   }
   return -1;
 }

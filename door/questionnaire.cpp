@@ -2,6 +2,8 @@
 // call guards and the sysop's keys act there.
 #include "door/questionnaire.h"
 
+#include <algorithm>
+
 #include <array>
 #include <span>
 #include <string>
@@ -96,7 +98,18 @@ uint8_t FieldRowOf(int cfgField) {
 void DrawFill(const QuestionField& f) {
   const int col = FieldColumnOf(f.cfgField);
   const uint8_t row = FieldRowOf(f.cfgField);
-  for (int i = 0; i < f.fillCells; ++i) {
+  // The cells up to column 80 lie one behind the other: after the first
+  // move each fill character leaves the cursor on the next cell, so they go
+  // out as one write. A field that runs past column 80 has its further
+  // cells written one by one, each moved to column 80 as before.
+  // (A column or row of 0 is not a cell: there every character is moved
+  // to on its own, as the cursor cannot stand there.)
+  const int run = col >= 1 && row >= 1 ? std::clamp(80 - col + 1, 0, int(f.fillCells)) : 0;
+  if (run > 0) {
+    MoveCursor(uint8_t(col), row);
+    Write(std::string(size_t(run), kFill));
+  }
+  for (int i = run; i < f.fillCells; ++i) {
     MoveCursor(uint8_t(col + i), row);
     Write(std::string(1, kFill));
   }

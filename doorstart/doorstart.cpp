@@ -174,6 +174,7 @@ void DoorStartup() {
   // 16: from here text reaches the caller and the local screen.
   InstallOutputChannel();
   Slots().expandControlCode = ExpandControlCode;
+  Slots().plainCodeRun = PlainCodeRun;
   Slots().measureControlCode = ControlCodeText;
 
   // 17-19: the call guards' clock and hooks, the status line.

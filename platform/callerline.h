@@ -51,6 +51,9 @@ class CallerLine {
   virtual bool Carrier() = 0;
   // What the last check found (no system call), SIGHUP included.
   virtual bool CarrierKnown() const = 0;
+  // Carrier can only be seen by asking (a serial line's CD), not by a wait
+  // that the line's end cuts short.
+  virtual bool CarrierNeedsPolling() const { return false; }
 
   // Reads what has arrived (without blocking); true when a byte waits.
   virtual bool DataWaiting() = 0;

@@ -182,7 +182,37 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
     out = "/";
   }
   bool trailingSep = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
+  // The path as written, with its separators made '/'.
+  std::string exact = out;
+  for (size_t i = 0; i < rest.size();) {
+    size_t j = i;
+    while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
+    if (j > i) {
+      const std::string_view name = rest.substr(i, j - i);
+      if (!exact.empty() && exact.back() != '/') exact += '/';
+      exact += name;
+    }
+    i = j + 1;
+  }
+  // When the directory exists as written, every component up to it is
+  // spelt as on disk: one lookup for them all, and only the file's own name
+  // is matched (and checked for a twin) in it.
   size_t i = 0;
+  if (size_t cut = exact.find_last_of('/');
+      exact.size() > out.size() && cut != std::string::npos && cut > 0 && cut >= out.size()) {
+    const std::string dir = exact.substr(0, cut);
+    const std::string last = exact.substr(cut + 1);
+    struct stat st {};
+    if (!last.empty() && last != "." && last != ".." && lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      out = dir;
+      // Only the last component is left to match.
+      size_t end = rest.size();
+      while (end > 0 && (rest[end - 1] == '\\' || rest[end - 1] == '/')) --end;
+      size_t start = end;
+      while (start > 0 && rest[start - 1] != '\\' && rest[start - 1] != '/') --start;
+      i = start;
+    }
+  }
   while (i < rest.size()) {
     size_t j = i;
     while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
@@ -499,7 +529,7 @@ int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pau
     if (GetClock().MonotonicNs() - start >= waitNs) return answer;
     CheckTerminateSignal();
     RunWaitGuard();
-    GetClock().Sleep(pauseNs);
+    PauseWait(pauseNs);
   }
 }
 

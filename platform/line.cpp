@@ -2,6 +2,7 @@
 // (see line.h).
 #include "platform/line.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -16,7 +17,10 @@ namespace {
 constexpr int64_t kMs = 1000000;
 // How long one wait for the line sleeps before carrier is looked at again.
 constexpr int64_t kStreamCheckNs = 1000 * kMs;
+// The kernel's send queue is looked at after 10 ms, then less often while it
+// does not move (a caller who stopped reading), at least twice a second.
 constexpr int64_t kQueueCheckNs = 10 * kMs;
+constexpr int64_t kQueueCheckMaxNs = 500 * kMs;
 
 }  // namespace
 
@@ -100,10 +104,17 @@ bool Line::Carrier() {
     }
     return transport_.LastCd();
   }
-  Pump();
+  // One look at the stream tells both whether the caller sent something
+  // and whether the other side has gone; it is read only when it has input.
+  bool readable = false;
+  const bool gone = transport_.PeekStream(&readable);
+  if (readable) Pump();
   if (hungUp_) return false;
   // What the caller sent before hanging up can still be read.
-  if (transport_.PeerHungUp()) LoseCarrier();
+  if (gone) LoseCarrier();
+  // Nothing arrived since that look: the key check that follows it needs
+  // no system call of its own.
+  lookedEmpty_ = !readable && in_.Count() == 0;
   return !hungUp_;
 }
 
@@ -136,16 +147,30 @@ void Line::Pump() {
 }
 
 bool Line::DataWaiting() {
-  if (in_.Count() == 0) Pump();
+  const bool looked = lookedEmpty_;
+  lookedEmpty_ = false;
+  if (in_.Count() > 0) return true;
+  if (looked || !active_ || transport_.InputFd() < 0) return false;
+  if (transport_.HasModemLines()) {
+    Pump();
+  } else {
+    // A stream is read only when it has input (its end included: the read
+    // finds it). Carrier() judges a half-closed stream.
+    bool readable = false;
+    transport_.PeekStream(&readable);
+    if (readable) Pump();
+  }
   return in_.Count() > 0;
 }
 
 int Line::ReadByte() {
+  lookedEmpty_ = false;
   if (in_.Count() == 0) Pump();
   return in_.Pop();
 }
 
 void Line::Send(std::string_view data) {
+  lookedEmpty_ = false;
   if (!CarrierKnown() || data.empty()) return;
   if (telnet_) {
     std::string encoded;
@@ -160,6 +185,9 @@ void Line::Send(std::string_view data) {
 void Line::Flush() { FlushSome(); }
 
 void Line::FlushSome() {
+  // Whatever happened since Carrier() looked (a write, a wait before this
+  // flush), the next key check looks again.
+  lookedEmpty_ = false;
   if (!active_ || transport_.OutputFd() < 0) return;
   bool ok = out_.WriteOut([this](const char* data, size_t n) {
     ssize_t r = transport_.Write(data, n);
@@ -189,6 +217,7 @@ bool Line::WaitLine(bool forOutput, int64_t timeoutNs) {
     return false;
   }
   transport_.Wait(forOutput, timeoutNs);
+  lookedEmpty_ = false;
   return true;
 }
 
@@ -222,6 +251,7 @@ bool Line::Drained() {
 void Line::WaitDrained() {
   if (!active_) return;
   size_t lastQueue = SIZE_MAX;
+  int64_t queueCheckNs = kQueueCheckNs;
   for (;;) {
     FlushSome();
     if (!Carrier()) return;
@@ -229,10 +259,15 @@ void Line::WaitDrained() {
     size_t queue = transport_.KernelQueue();
     if (!pending && queue == 0) return;
     // The kernel's queue going down is the line taking output too.
-    if (queue < lastQueue && lastQueue != SIZE_MAX) lastProgressNs_ = GetClock().MonotonicNs();
+    if (queue < lastQueue && lastQueue != SIZE_MAX) {
+      lastProgressNs_ = GetClock().MonotonicNs();
+      queueCheckNs = kQueueCheckNs;
+    } else if (lastQueue != SIZE_MAX) {
+      queueCheckNs = std::min(queueCheckNs * 2, kQueueCheckMaxNs);
+    }
     lastQueue = queue;
     if (TerminateSignalled()) return;
-    if (!WaitLine(pending, pending ? kStreamCheckNs : kQueueCheckNs)) return;
+    if (!WaitLine(pending, pending ? kStreamCheckNs : queueCheckNs)) return;
   }
 }
 

@@ -54,6 +54,7 @@ class Line final : public CallerLine {
 
   bool Carrier() override;
   bool CarrierKnown() const override;
+  bool CarrierNeedsPolling() const override { return transport_.HasModemLines(); }
 
   bool DataWaiting() override;
   int ReadByte() override;
@@ -95,6 +96,7 @@ class Line final : public CallerLine {
   bool active_ = false;     // open and read
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
+  bool lookedEmpty_ = false;  // Carrier() just found no input waiting
   bool askTerminalType_ = false;
   int64_t lastProgressNs_ = -1;  // when a byte last left (the process clock)
 

@@ -265,14 +265,16 @@ bool LineTransport::ReadCd() {
   return true;
 }
 
-bool LineTransport::PeerHungUp() {
+bool LineTransport::PeekStream(bool* readable) {
   pollfd p[2];
   nfds_t n = 1;
   short rdhup = inType_ == FdType::Socket ? POLLRDHUP : 0;
-  p[0] = pollfd{inFd_, rdhup, 0};
+  p[0] = pollfd{inFd_, short(POLLIN | rdhup), 0};
   if (outFd_ != inFd_) p[n++] = pollfd{outFd_, 0, 0};
+  *readable = false;
   bool gone = false;
   if (RetryOnEintr([&] { return Sys().Poll(p, n, 0); }) > 0) {
+    *readable = (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     for (nfds_t i = 0; i < n; ++i)
       if (p[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) gone = true;
   }

@@ -66,8 +66,9 @@ class LineTransport {
   bool LastCd() const { return lastCd_; }
   // Looks at CD now; false when the modem lines cannot be read.
   bool ReadCd();
-  // Whether the other side has hung up, without waiting.
-  bool PeerHungUp();
+  // One look at a stream without waiting: whether input waits to be read
+  // (*readable) and whether the other side has gone (the result).
+  bool PeekStream(bool* readable);
   // Waits until the line can take output (forOutput), the other side hangs
   // up or a signal arrives, at most timeoutNs (less with modem lines, whose
   // CD has to be looked at).

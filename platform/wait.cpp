@@ -18,6 +18,7 @@ struct WaitState {
   int64_t outputDeadline = -1;
   int64_t outputStall = -1;
   int64_t outputLimitSet = -1;
+  int endedLineFd = -1;  // a line whose end cut a pause short once
   bool outputGivenUp = false;
 };
 
@@ -50,6 +51,29 @@ bool WaitForInput(int64_t timeoutNs) {
       input = true;
   }
   return input;
+}
+
+void PauseWait(int64_t ns) {
+  if (ns <= 0) return;
+  WaitState& s = State();
+  pollfd fds[2];
+  nfds_t n = 0;
+  int sig = SignalWakeFd();
+  if (sig >= 0) fds[n++] = pollfd{sig, POLLIN, 0};
+  // The line is watched for its end only (keys typed meanwhile wait in
+  // it), and only until that end was seen once: a line that has ended
+  // reports it for ever.
+  int line = s.fds[int(WaitSource::Line)];
+  bool watchLine = line >= 0 && line != s.endedLineFd;
+  if (watchLine) fds[n++] = pollfd{line, POLLRDHUP, 0};
+  if (GetClock().Poll(fds, n, ns) <= 0) return;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (!fds[i].revents) continue;
+    if (fds[i].fd == sig)
+      DrainSignalWakeFd();
+    else
+      s.endedLineFd = fds[i].fd;
+  }
 }
 
 void SetWaitGuard(std::function<void()> guard) { State().guard = std::move(guard); }

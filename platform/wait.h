@@ -26,6 +26,11 @@ int GetWaitFd(WaitSource source);
 // lets the time pass instead. Returns true when a source became readable.
 bool WaitForInput(int64_t timeoutNs);
 
+// A pause of a wait that no descriptor can end (another program's lock):
+// sleeps ns at most, cut short by a signal or by the caller's line ending,
+// so that the wait guard sees either at once.
+void PauseWait(int64_t ns);
+
 // The guard run by every wait for output or for a lock before each of its
 // sleeps. It may end the program (the exception unwinds the wait), and it
 // may write, so that a wait inside it runs it again. Empty: nothing runs

@@ -1,6 +1,9 @@
 // The caller's character set and DEL key (see callercharset.h).
 #include "runtime/callercharset.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "platform/cp437.h"
@@ -51,18 +54,44 @@ Charset CharsetForTerminalType(std::string_view name) {
   return Charset::Cp437;
 }
 
+namespace {
+
+// The UTF-8 forms of code page 437's characters 128 to 255, worked out once.
+struct Utf8Form {
+  char bytes[4];
+  uint8_t size;
+};
+const std::array<Utf8Form, 128>& HighForms() {
+  static const std::array<Utf8Form, 128> forms = [] {
+    std::array<Utf8Form, 128> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+      std::string s;
+      AppendUtf8(&s, Cp437ToUnicode(uint8_t(0x80 + i)));
+      t[i].size = uint8_t(std::min(s.size(), sizeof t[i].bytes));
+      std::memcpy(t[i].bytes, s.data(), t[i].size);
+    }
+    return t;
+  }();
+  return forms;
+}
+
+}  // namespace
+
 // A byte of text: code page 437 above 127 becomes its UTF-8 form.
 void CallerTextEncoder::Text(uint8_t b, std::string* out) {
-  if (b < 0x80)
+  if (b < 0x80) {
     out->push_back(char(b));
-  else
-    AppendUtf8(out, Cp437ToUnicode(b));
+  } else {
+    const Utf8Form& f = HighForms()[b - 0x80];
+    out->append(f.bytes, f.size);
+  }
 }
 
 // The states follow the local emulation's parsers (runtime/emulation.cpp),
 // which read the same stream: ESC and what it takes up to its final
 // character, and the AVATAR sequences by their lengths.
 void CallerTextEncoder::Encode(std::string_view in, std::string* out) {
+  out->reserve(out->size() + 3 * in.size());
   for (char ch : in) {
     const uint8_t b = uint8_t(ch);
     switch (state_) {

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -105,13 +107,36 @@ bool CheckStopKeys() {
 // as data that only the local emulation sees.
 enum class Flush { kText, kLiteral };
 
+// How many bytes at the front of text pass the channel unchanged: no stop
+// keys to watch, no AVATAR command begun or beginning, no text code.
+size_t PlainRun(std::string_view text, Flush kind) {
+  const ChannelState& c = Channel();
+  if (!c.stopKeys.empty()) return 0;
+  if (kind == Flush::kLiteral) return text.size();
+  const size_t n = c.patternDepth > 0 ? text.size() : AvatarPlainRun(text);
+  const auto& codes = Slots().plainCodeRun;
+  if (!Slots().expandControlCode) return n;
+  return codes ? codes(text.substr(0, n)) : 0;
+}
+
 void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
   ChannelState& c = Channel();
   const bool literal = kind == Flush::kLiteral;
   const bool dropping = !c.stopKeys.empty() && c.stopKeys[0] == '\0';
   if (!literal && !dropping && t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
     if (const auto& move = Slots().moveCursor) move(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
-  for (char b : t) {
+  for (size_t at = 0; at < t.size();) {
+    // A run that neither AVATAR nor the text codes act on goes to the line
+    // in one piece and to the local emulation byte by byte: the same bytes
+    // as one by one, without a string per byte.
+    if (const size_t run = PlainRun(std::string_view(t).substr(at), kind); run > 0) {
+      const std::string_view r = std::string_view(t).substr(at, run);
+      ComSendString(r);
+      for (char e : r) AnsiLocal(e);
+      at += run;
+      continue;
+    }
+    const char b = t[at++];
     if (!CheckStopKeys()) continue;
     std::string expanded;
     if (literal) {

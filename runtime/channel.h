@@ -43,6 +43,9 @@ bool TakeTypedStopKey(const std::string& stopKeys);
 
 // The local emulation, called only by the channel (exposed for tests).
 std::string AvatarLocal(char ch);
+// How many bytes at the front of text AvatarLocal passes on unchanged, one
+// by one: none inside a command, else up to the first byte that starts one.
+size_t AvatarPlainRun(std::string_view text);
 void AnsiLocal(char ch);
 // One write statement whose text is plain: AVATAR commands in it are not
 // interpreted (the expansion of an AVATAR pattern repeat).

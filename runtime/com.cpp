@@ -55,9 +55,6 @@ uint16_t ComStatus() {
 
 // Line::Send tests carrier against what the line last found (the call
 // guards look at the line itself at every poll, and every write that fails
-// ends it), so that sending costs no system call per character.
-// Line::Send tests carrier against what the line last found (the call
-// guards look at the line itself at every poll, and every write that fails
 // ends it), so that sending costs no system call per character. A UTF-8
 // caller gets the characters of the text as UTF-8 (callercharset.h).
 void ComSendString(std::string_view s) {
@@ -97,6 +94,16 @@ bool ComCharReady() {
 bool ComCarrier() {
   CallerLine* line = ComOpenLine();
   return line && line->Carrier();
+}
+
+bool ComCarrierGone() {
+  CallerLine* line = ComOpenLine();
+  return line && !line->CarrierKnown();
+}
+
+bool ComCarrierNeedsPolling() {
+  CallerLine* line = ComOpenLine();
+  return line && line->CarrierNeedsPolling();
 }
 
 void ComWaitSent() {

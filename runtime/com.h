@@ -38,6 +38,11 @@ void ComSendString(std::string_view s);
 char ComReadChar();
 bool ComCharReady();
 bool ComCarrier();
+// The open line has lost its caller, as its last check found (no system
+// call); false without a line.
+bool ComCarrierGone();
+// The open line's carrier is seen only by asking (a serial line).
+bool ComCarrierNeedsPolling();
 void ComWaitSent();
 void ComSetDTR(bool raise);
 // Sends what the runtime holds for the line without waiting for the line

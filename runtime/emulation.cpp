@@ -214,6 +214,15 @@ void AnsiFinal(uint8_t ch) {
 
 }  // namespace
 
+size_t AvatarPlainRun(std::string_view text) {
+  if (!Channel().avatarSequence.empty()) return 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t u = uint8_t(text[i]);
+    if (u == kFormFeed || u == kAvt || u == kRepeat) return i;
+  }
+  return text.size();
+}
+
 std::string AvatarLocal(char ch) {
   ChannelState& c = Channel();
   const uint8_t u = uint8_t(ch);

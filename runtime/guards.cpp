@@ -3,6 +3,8 @@
 // its own to end a call that has lost its caller or its time.
 #include "runtime/guards.h"
 
+#include <algorithm>
+
 #include "bbsfiles/language.h"
 #include "bbsfiles/log.h"
 #include "core/exitinfo.h"
@@ -125,6 +127,19 @@ void CheckCall() {
   if (Slots().refreshStatusTime) Slots().refreshStatusTime();
 }
 
+int64_t TicksToNextGuard() {
+  const auto& g = Guards();
+  int64_t ahead = -1;
+  auto sooner = [&](int64_t t) { ahead = ahead < 0 ? t : std::min(ahead, t); };
+  // Both counts stand as of lastTick, the last check.
+  const int64_t since = g.lastTick == 0 ? 0 : int64_t(TickCount() - g.lastTick);
+  if (!g.timeFrozen) sooner(int64_t(kTicksPerMinute) - g.minuteTicks - since);
+  // An inactivity step is due once more than a minute's ticks passed since
+  // the last one.
+  if (g.idleCounting) sooner(int64_t(kTicksPerMinute) + 1 - uint16_t(g.idleTicks - g.idleMark) - since);
+  return ahead < 0 ? -1 : std::max<int64_t>(ahead, 0);
+}
+
 void AdjustTime(int16_t minutes) {
   auto& ei = ExitInfo();
   // One minute at a time, each followed by the guards' check.
@@ -183,6 +198,7 @@ void StartCallGuards() {
   g.timeFrozen = false;
   Slots().checkCall = [] { CheckCall(); };
   Slots().idleCheck = [](bool keyQueued) { IdleCheck(keyQueued); };
+  Slots().ticksToNextGuard = TicksToNextGuard;
   // Keys typed while output waits are read by the next key poll: the
   // inactivity rule is not applied there.
   SetWaitGuard(GuardWait);

@@ -23,6 +23,9 @@ struct GuardState {
 GuardState& Guards();
 
 void CheckCall();
+// Ticks from now until CheckCall or IdleCheck next has something to do; -1
+// when nothing is due (time frozen, no inactivity counted).
+int64_t TicksToNextGuard();
 void AdjustTime(int16_t minutes);
 // The idle check run by the key poll after it read the keys.
 void IdleCheck(bool keyQueued);

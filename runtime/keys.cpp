@@ -82,6 +82,10 @@ void SleepForInput(int64_t timeoutNs) {
   if (FullPoll()) {
     if (localReady && Keys().localKeys.size() < kQueueLimit) return;
     if (!Com().localMode && Keys().remoteKeys.size() < kQueueLimit && RemoteByteReady()) return;
+    // The caller hung up since the last key poll (the look above found the
+    // line's end): the next poll ends the call, so no sleep first. While
+    // the exit runs, nothing ends it, and the line is not watched any more.
+    if (!Com().localMode && Slots().checkCall && ComCarrierGone() && !CurrentExit().chainRunning) return;
   }
   int64_t due = ConsoleNextDueNs();
   if (due >= 0) {
@@ -101,10 +105,25 @@ void SleepForInput(int64_t timeoutNs) {
   CheckTerminateSignal();
 }
 
-// Waits while the door waits for a key: wake at the next second at the
-// latest, so that the guards see every completed minute and the status
-// line's clock moves.
-void IdleSleep() { SleepForInput(FullPoll() ? NsToNextSecond() : -1); }
+// How long a wait for keys may sleep before something is due without a key:
+// the call guards' next minute or inactivity step, the status line's clock
+// on the sysop's console (every second), a serial line's carrier (looked at
+// every second); -1: nothing.
+int64_t IdleDeadlineNs() {
+  if (!FullPoll()) return -1;
+  int64_t ns = -1;
+  auto sooner = [&](int64_t t) { ns = ns < 0 ? t : std::min(ns, t); };
+  if (Slots().ticksToNextGuard) {
+    const int64_t ticks = Slots().ticksToNextGuard();
+    if (ticks >= 0) sooner(ticks == 0 ? 0 : NsUntilTick(TickCount() + uint32_t(std::min<int64_t>(ticks, 1 << 30))));
+  }
+  if (ConsolePresent()) sooner(NsToNextSecond());
+  if (!Com().localMode && ComCarrierNeedsPolling()) sooner(NsToNextSecond());
+  return ns;
+}
+
+// Waits while the door waits for a key, until a key or the next thing due.
+void IdleSleep() { SleepForInput(IdleDeadlineNs()); }
 
 // A wait on the caller's line alone (the ESC timing): the keyboard is not
 // read meanwhile, so it is not watched either.
@@ -432,8 +451,14 @@ void PollDelay(uint16_t ms) {
   while (int32_t(target - TickCount()) > 0) {
     KeyWaiting();
     if (int32_t(target - TickCount()) <= 0) break;
-    SleepForInput(std::min(NsUntilTick(target), NsToNextSecond()));
+    const int64_t due = IdleDeadlineNs();
+    SleepForInput(due < 0 ? NsUntilTick(target) : std::min(NsUntilTick(target), due));
   }
+}
+
+void SleepForKeys(int64_t timeoutNs) {
+  const int64_t due = IdleDeadlineNs();
+  SleepForInput(due < 0 ? timeoutNs : timeoutNs < 0 ? due : std::min(timeoutNs, due));
 }
 
 }  // namespace kf

@@ -25,5 +25,9 @@ char GetKey();
 char WaitForKeyIn(std::string_view keys);
 void FlushKeys();
 void PollDelay(uint16_t ms);
+// One sleep of a wait for keys: output sent and the screen drawn, then a
+// sleep until a key or the line's end arrives, a signal, or timeoutNs (at
+// most until the call guards or the status line's clock are next due).
+void SleepForKeys(int64_t timeoutNs);
 
 }  // namespace kf

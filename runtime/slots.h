@@ -25,6 +25,13 @@ struct RuntimeSlots {
   std::function<void()> refreshStatusTime;
   // The text codes of written text (identity when empty).
   std::function<std::string(char ch)> expandControlCode;
+  // Ticks from now until the call guards next have something to do (a
+  // minute to count, an inactivity step); -1: nothing is due. A wait for
+  // keys sleeps no longer than that.
+  std::function<int64_t()> ticksToNextGuard;
+  // How many bytes at the front of a text expandControlCode passes on
+  // unchanged without acting on them (empty: none are known to).
+  std::function<size_t(std::string_view text)> plainCodeRun;
   // The text a ^F or ^K pair stands for, worked out without acting on it
   // and without touching the codes' collection state: the centering of a
   // line only needs its length. Empty: the pair goes through

@@ -1,15 +1,19 @@
 // The text control codes through the real output channel: what the caller's
 // terminal shows (rendered by libvterm) and what the local screen shows.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "runtime/bbssetup.h"
+#include "platform/exit.h"
+#include "runtime/guards.h"
 #include "runtime/runner.h"
 #include "tests/support/ral_writer.h"
 #include "tests/display/display_fixture.h"
+#include "tests/support/fault_plan.h"
 
 namespace kf::test {
 namespace {
@@ -121,6 +125,74 @@ TEST_F(CodesTest, Table) {
     EXPECT_EQ(TrimRight(vt_->RowText(1)), c.want);
     EXPECT_EQ(TrimRight(LocalText(1)), c.want);
   }
+}
+
+// Runs of bytes that neither AVATAR nor the text codes act on go through
+// the channel in one piece: the caller and the local screen get what they
+// got when every byte went through on its own.
+TEST_F(CodesTest, PlainRunsGiveTheBytesOfOneByOne) {
+  const std::string art = "\x1b[1;33m\xdb\xdb\xb1 Hello \xc9\xcd\xbb\r\n";
+  const std::vector<std::string> texts = {
+      art + art + art,
+      "abc`A12:def``ghi`X40:|\r\n",
+      "name: \x06" "A, city \x06" "B.\r\n" + art,
+      "\x16\x01\x1e" "avatar colour\x16\x07 and a repeat \x19" "x\x05 done",
+      "form feed\x0c after",
+      std::string(300, 'x') + "`A14:" + std::string(200, 'y'),
+      "\x0b" "]068 and a key code \x0b" "W end",
+  };
+  for (Mode mode : {Mode::Ansi, Mode::Avatar}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      SetMode(mode);
+      std::string sent[2], local[2];
+      for (int slow = 0; slow < 2; ++slow) {
+        Slots().plainCodeRun = slow ? nullptr : PlainCodeRun;
+        Show(text);
+        sent[slow] = vt_->RowText(1) + "|" + vt_->RowText(2);
+        local[slow] = LocalAll();
+      }
+      Slots().plainCodeRun = PlainCodeRun;
+      EXPECT_EQ(sent[0], sent[1]);
+      EXPECT_EQ(local[0], local[1]);
+    }
+  }
+}
+
+// The key check after each flush of the channel asks the line for keys
+// only when a look says it has some: no read finds nothing.
+TEST_F(CodesTest, KeyChecksOfAFlushDoNotReadAnEmptyLine) {
+  Sent();
+  const int line = ComLineFd();
+  test::FaultPlan plan;
+  Write(std::string(1000, 'x'));
+  EXPECT_EQ(plan.Calls(test::SysCall::Read, line), 0);
+  EXPECT_LE(plan.Calls(test::SysCall::Poll, line), 8);  // one look per flush of 128 bytes
+  Type("k");
+  for (int i = 0; i < 200 && !KeyWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(GetKey(), 'k');
+}
+
+// A caller who hangs up while the key wait goes to sleep: the wait sees the
+// line's end and the call ends at once, not at the next second.
+TEST_F(CodesTest, HangUpAsTheWaitGoesToSleepEndsTheCallAtOnce) {
+  Sent();
+  ExitInfo().Set(ei::MinutesAllowed, 60);
+  Guards() = GuardState{};
+  Slots().checkCall = [] { CheckCall(); };
+  bool hungUp = false;
+  // After the key poll looked at the line and found it well, just before
+  // the wait sleeps.
+  Slots().idleCheck = [&](bool) {
+    if (!hungUp) {
+      ASSERT_EQ(::shutdown(caller_, SHUT_WR), 0);
+    }
+    hungUp = true;
+  };
+  const int64_t start = clock_.MonotonicNs();
+  EXPECT_THROW(GetKey(), ProgramEnd);
+  EXPECT_TRUE(hungUp);
+  EXPECT_LT(clock_.MonotonicNs() - start, int64_t(10'000'000));
 }
 
 // The call record's texts are what a caller typed at the BBS: a value of a

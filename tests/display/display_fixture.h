@@ -51,6 +51,7 @@ class DisplayRuntimeTest : public DoorTest {
     ExitInfo().Set(ei::ScreenLines, 24);
     Slots().expandControlCode = ExpandControlCode;
     Slots().measureControlCode = ControlCodeText;
+    Slots().plainCodeRun = PlainCodeRun;  // as the door start-up fills it
     Slots().checkCall = [this] {
       ++polls_;
       if (onPoll_) onPoll_(polls_);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -96,6 +97,43 @@ TEST_F(DoorFiles, RecordBytesStandAtTheirOffsets) {
     EXPECT_EQ(FieldAt(b, 0, k), expect[k]) << "field " << k;
     const size_t len = b[48 * k];
     for (size_t i = 1 + len; i < 48; ++i) ASSERT_EQ(b[48 * k + i], 0) << "filler of field " << k;
+  }
+}
+
+// The file is read in blocks of many records: the first record with the
+// caller's name wins wherever it lies against a block's edge, a twin after
+// it is never taken, and a caller who is not there is not found.
+TEST_F(DoorFiles, FirstMatchWinsWhereverItLies) {
+  struct Case {
+    size_t records;
+    std::vector<size_t> ours;  // the records that carry the caller's name
+    int32_t found;             // -1: not found
+  } cases[] = {
+      {1, {0}, 0},
+      {300, {89}, 89},          // inside the first block
+      {300, {90, 91}, 90},      // the first block's last record, its twin just behind
+      {300, {91, 92}, 91},      // the second block's first record
+      {300, {181, 182}, 181},   // the second block's last, the third's first
+      {300, {299}, 299},        // the last record of a short last block
+      {273, {272}, 272},        // a file of exactly three blocks
+      {300, {}, -1},
+      {0, {}, -1},
+  };
+  for (const Case& c : cases) {
+    Bytes file(c.records * 720, 0);
+    for (size_t r = 0; r < c.records; ++r) test::PokePStr(file, r * 720, 47, "Caller " + std::to_string(r));
+    for (size_t r : c.ours) {
+      test::PokePStr(file, r * 720, 47, "Jan Jansen");
+      test::PokePStr(file, r * 720 + 48 * 3, 47, "City " + std::to_string(r));
+    }
+    test::WriteFileBytes(Dat(), file);
+    ResetDoorState();
+    FindCallerRecord();
+    const std::string what = std::to_string(c.records) + " records, expected " + std::to_string(c.found);
+    EXPECT_EQ(Door().KnownCaller, c.found >= 0) << what;
+    if (c.found < 0) continue;
+    EXPECT_EQ(Door().KnownRecordIndex, c.found) << what;
+    EXPECT_EQ(Answers().City, "City " + std::to_string(c.found)) << what;
   }
 }
 
@@ -220,6 +258,16 @@ TEST_F(DoorFiles, AnswerFilesWaitForAnotherLinesLock) {
     int64_t releaseAfter = 2'000'000'000;
     void Sleep(int64_t ns) override {
       FakeClock::Sleep(ns);
+      Passed(ns);
+    }
+    // The pauses between two tries are waits that a signal or the line's
+    // end would cut short.
+    int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+      const int r = FakeClock::Poll(fds, n, timeoutNs);
+      if (r == 0 && timeoutNs > 0) Passed(timeoutNs);
+      return r;
+    }
+    void Passed(int64_t ns) {
       releaseAfter -= ns;
       if (releaseAfter <= 0 && fd >= 0) {
         close(fd);

@@ -30,14 +30,23 @@ namespace {
 class WatchingClock : public FakeClock {
  public:
   WatchingClock(std::string requestFile) : FakeClock(WallTime{1996, 7, 31, 9, 5, 0, 0, 3}), file_(std::move(requestFile)) {}
+  // A pause between two tries is a wait that only a signal or the line's
+  // end cuts short.
+  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+    if (timeoutNs > 0) Pause();
+    return FakeClock::Poll(fds, n, timeoutNs);
+  }
   void Sleep(int64_t ns) override {
+    Pause();
+    FakeClock::Sleep(ns);
+  }
+  void Pause() {
     ++pauses;
     if (access(file_.c_str(), F_OK) == 0) {
       ++requests;
       unlink(file_.c_str());
     }
     if (pauses == actionAfter && action) action();
-    FakeClock::Sleep(ns);
   }
   int pauses = 0;
   int requests = 0;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,7 @@ DoorProcess& DoorProcess::operator=(DoorProcess&& o) noexcept {
     std::swap(caller_, o.caller_);
     std::swap(outFd_, o.outFd_);
     std::swap(errFd_, o.errFd_);
+    std::swap(exitFd_, o.exitFd_);
     std::swap(exited_, o.exited_);
     std::swap(timedOut_, o.timedOut_);
     std::swap(fakeClock_, o.fakeClock_);
@@ -108,16 +110,21 @@ void DoorProcess::CloseAll() {
   caller_.Close();
   CloseFd(outFd_);
   CloseFd(errFd_);
+  CloseFd(exitFd_);
 }
 
 // Reads whatever is ready on the caller's line and the output pipes,
 // waiting up to timeoutMs for the first of it.
 void DoorProcess::Pump(int timeoutMs) {
-  pollfd fds[3];
-  int* pipes[3] = {nullptr, nullptr, nullptr};
-  std::string* sinks[3] = {nullptr, nullptr, nullptr};
+  pollfd fds[4];
+  int* pipes[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::string* sinks[4] = {nullptr, nullptr, nullptr, nullptr};
   int n = 0;
   if (caller_.PollFd() >= 0) fds[n++] = pollfd{caller_.PollFd(), POLLIN, 0};
+  // The program's end wakes the wait too (its pipes may stay open in a
+  // grandchild, or close a moment before it can be reaped).
+  const int exitAt = !exited_ && exitFd_ >= 0 ? n : -1;
+  if (exitAt >= 0) fds[n++] = pollfd{exitFd_, POLLIN, 0};
   auto add = [&](int& fd, std::string& sink) {
     if (fd < 0) return;
     fds[n] = pollfd{fd, POLLIN, 0};
@@ -135,6 +142,7 @@ void DoorProcess::Pump(int timeoutMs) {
   if (r <= 0) return;
   for (int i = 0; i < n; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (i == exitAt) continue;
     if (!pipes[i]) {
       caller_.ReadOnce();
       continue;
@@ -364,6 +372,7 @@ DoorProcess Node::Run(const RunOptions& options) {
   close(devNull);
   DoorProcess p;
   p.pid_ = pid;
+  p.exitFd_ = int(syscall(SYS_pidfd_open, pid, 0));  // -1 on a kernel without it
   p.fakeClock_ = !options.fakeTime.empty();
   p.outFd_ = outPipe[0];
   p.errFd_ = errPipe[0];

@@ -122,6 +122,7 @@ class DoorProcess {
   pid_t pid_ = -1;
   CallerEnd caller_;
   int outFd_ = -1, errFd_ = -1;
+  int exitFd_ = -1;  // readable once the program has ended (a pidfd)
   bool exited_ = false, timedOut_ = false, fakeClock_ = false;
   int status_ = 0;
   std::string out_, err_;

@@ -171,4 +171,13 @@ ProgramCopy::ProgramCopy(const std::string& program) {
                              fs::perms::others_read | fs::perms::others_exec);
 }
 
+long VoluntaryWakeUps(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
 }  // namespace kf::test

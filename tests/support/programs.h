@@ -40,6 +40,10 @@ std::string ShellQuote(const std::string& s);
 std::vector<pid_t> ChildPids(pid_t pid);
 // True once pid is gone or has ended and waits to be reaped.
 bool ProcessEnded(pid_t pid);
+// How often pid has gone to sleep so far (its voluntary context switches,
+// from /proc): a process that waits without spinning wakes once per
+// sleep. -1 when pid is gone.
+long VoluntaryWakeUps(pid_t pid);
 
 // A copy of one of our programs (from KF_BIN_DIR) in a directory of its
 // own that every user can enter, for a test that runs it as another user:

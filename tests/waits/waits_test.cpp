@@ -1,0 +1,94 @@
+// The real kerfal waiting on its caller: how soon it lets go of a line
+// whose caller hung up, and how seldom it wakes while nothing happens (idle
+// at a field, a caller who stopped reading). Wake-ups are the program's
+// voluntary context switches, read from /proc.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/kerfal_cfg.h"
+#include "tests/support/node.h"
+#include "tests/support/programs.h"
+#include "tests/support/ra_files.h"
+#include "tests/support/wait.h"
+
+namespace kf::test {
+namespace {
+
+const std::string kScreen1End = "05-06-70";  // the last default of screen 1
+
+class DoorWaits : public ::testing::Test {
+ protected:
+  DoorWaits() : node_("kerfal") {
+    node_.exitInfo.baudRate = 38400;
+    node_.exitInfo.userName = "John Doe";
+    node_.exitInfo.userCity = "Amsterdam";
+    node_.exitInfo.securityLevel = 10;
+    node_.config.logFileName = node_.InSystem("RA.LOG");
+    node_.CopyDoorScreens();
+    WriteFileText(node_.DoorDir() + "/KERFAL.CFG", KerfalCfg{}.Text());
+    node_.WriteFiles();
+  }
+  DoorProcess AtField() {
+    RunOptions o;
+    o.caller = true;
+    DoorProcess p = node_.Run(o);
+    EXPECT_TRUE(p.ReadUntil(kScreen1End)) << p.Received() << p.Stderr();
+    return p;
+  }
+  // Wake-ups of the program over about ms milliseconds, and the time taken.
+  static long WakeUpsOver(DoorProcess& p, int ms, double* seconds) {
+    const long before = VoluntaryWakeUps(p.Pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    // Not a wait for a condition: the span over which wake-ups are counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return VoluntaryWakeUps(p.Pid()) - before;
+  }
+  Node node_;
+};
+
+// Hung up at a field, again and again: each time the door ends well within
+// the second it used to sleep before it looked at the line again.
+TEST_F(DoorWaits, HangUpAtAFieldEndsTheDoorAtOnce) {
+  for (int i = 0; i < 10; ++i) {
+    DoorProcess p = AtField();
+    const auto t0 = std::chrono::steady_clock::now();
+    p.CloseCaller();
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_LT(MsSince(t0), 500) << "try " << i;
+    EXPECT_NE(ReadFileText(node_.InSystem("RA.LOG")).find("Carrier lost."), std::string::npos);
+  }
+}
+
+// Idle at a field with no sysop's console on a socket line: nothing is due
+// before the next minute, so the door does not wake at all in two seconds.
+TEST_F(DoorWaits, IdleAtAFieldWithoutConsoleSleepsUntilTheMinute) {
+  DoorProcess p = AtField();
+  double s = 0;
+  EXPECT_LE(WakeUpsOver(p, 2000, &s), 1) << "in " << s << " s";
+  EXPECT_TRUE(p.Running());
+}
+
+// A caller who stopped reading while a screen far larger than the line's
+// buffer goes out: the door waits for the line instead of looking again
+// and again.
+TEST_F(DoorWaits, CallerWhoStoppedReadingWakesTheDoorSeldom) {
+  std::string art;
+  while (art.size() < 3'000'000) art += "\x1b[1;34m\xdb\xdb\xb1\xb0 stopped caller \xb0\xb1\xdb\xdb\r\n";
+  WriteFileText(node_.DoorDir() + "/kerfal-1.ans", art);
+  RunOptions o;
+  o.caller = true;
+  DoorProcess p = node_.Run(o);
+  // The line is full once the door has written what the socket holds.
+  ASSERT_TRUE(WaitUntil([&] { return VoluntaryWakeUps(p.Pid()) > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double s = 0;
+  const long n = WakeUpsOver(p, 2000, &s);
+  EXPECT_LE(double(n) / s, 2.5) << n << " in " << s << " s";
+}
+
+}  // namespace
+}  // namespace kf::test
