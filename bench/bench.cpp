@@ -112,12 +112,7 @@ const std::string kScreen1End = "05-06-70";  // the last default of screen 1
 struct DoorNode {
   Node node{"kerfal"};
   DoorNode() {
-    node.exitInfo.baudRate = 38400;
-    node.exitInfo.userName = "John Doe";
-    node.exitInfo.addressLine1 = "Main Street 1";
-    node.exitInfo.addressLine2 = "1234AB";
-    node.exitInfo.userCity = "Amsterdam";
-    node.exitInfo.securityLevel = 10;
+    test::SetNewCaller(node.exitInfo);
     node.exitInfo.passwordCrc32 = 0x53A5D09Cu;
     node.CopyDoorScreens();
     test::WriteFileText(node.DoorDir() + "/KERFAL.CFG", test::KerfalCfg{}.Text());

@@ -11,19 +11,6 @@ namespace kf {
 
 namespace {
 
-WallTime FromTm(const tm& t, int hundredths) {
-  WallTime w;
-  w.year = t.tm_year + 1900;
-  w.month = t.tm_mon + 1;
-  w.day = t.tm_mday;
-  w.hour = t.tm_hour;
-  w.minute = t.tm_min;
-  w.second = t.tm_sec;
-  w.hundredths = hundredths;
-  w.weekday = t.tm_wday;
-  return w;
-}
-
 class RealClock : public Clock {
  public:
   int64_t MonotonicNs() override {
@@ -37,7 +24,7 @@ class RealClock : public Clock {
     tm t{};
     time_t secs = ts.tv_sec;
     localtime_r(&secs, &t);
-    return FromTm(t, int(ts.tv_nsec / 10000000));
+    return WallTimeFromTm(t, int(ts.tv_nsec / 10000000));
   }
   int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     int ms = timeoutNs < 0 ? -1 : int((timeoutNs + 999999) / 1000000);
@@ -55,6 +42,19 @@ RealClock g_real;
 Clock* g_clock = &g_real;
 
 }  // namespace
+
+WallTime WallTimeFromTm(const std::tm& t, int hundredths) {
+  WallTime w;
+  w.year = t.tm_year + 1900;
+  w.month = t.tm_mon + 1;
+  w.day = t.tm_mday;
+  w.hour = t.tm_hour;
+  w.minute = t.tm_min;
+  w.second = t.tm_sec;
+  w.hundredths = hundredths;
+  w.weekday = t.tm_wday;
+  return w;
+}
 
 Clock& GetClock() { return *g_clock; }
 void SetClock(Clock* clock) { g_clock = clock ? clock : &g_real; }

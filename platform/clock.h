@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <ctime>
 
 namespace kf {
 
@@ -22,6 +23,9 @@ struct WallTime {
   int hundredths = 0;
   int weekday = 0;  // 0 Sunday .. 6 Saturday
 };
+
+// A broken-down time of the C library as a WallTime.
+WallTime WallTimeFromTm(const std::tm& t, int hundredths);
 
 class Clock {
  public:

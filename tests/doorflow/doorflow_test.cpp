@@ -32,12 +32,7 @@ using CfgFile = KerfalCfg;
 class DoorFlow : public ::testing::Test {
  protected:
   DoorFlow() : node_("kerfal") {
-    node_.exitInfo.baudRate = 38400;
-    node_.exitInfo.userName = "John Doe";
-    node_.exitInfo.addressLine1 = "Main Street 1";
-    node_.exitInfo.addressLine2 = "1234AB";
-    node_.exitInfo.userCity = "Amsterdam";
-    node_.exitInfo.securityLevel = 10;
+    SetNewCaller(node_.exitInfo);
     node_.exitInfo.accessFlags = {0x00, 0x04, 0x00, 0x00};  // B3 held
     node_.exitInfo.passwordCrc32 = 0x53A5D09Cu;             // "SECRET"
   }

@@ -62,12 +62,7 @@ struct Call {
 // The node of the calls below, ready to run: John Doe, 38400 baud, level
 // 10, the log in system/RA.LOG.
 void PrepareNode(Node& node) {
-  node.exitInfo.baudRate = 38400;
-  node.exitInfo.userName = "John Doe";
-  node.exitInfo.addressLine1 = "Main Street 1";
-  node.exitInfo.addressLine2 = "1234AB";
-  node.exitInfo.userCity = "Amsterdam";
-  node.exitInfo.securityLevel = 10;
+  SetNewCaller(node.exitInfo);
   node.config.sysopName = "Joe Sysop";
   node.config.sysopMsgBoard = 7;
   node.config.logFileName = node.InSystem("RA.LOG");

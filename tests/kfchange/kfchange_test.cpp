@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "doorcfg/doorcfg.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace kf {
@@ -29,15 +31,12 @@ struct RunResult {
 // 0 is unreadable. With faults, its test build runs with that fault plan
 // (tests/support/fault_plan.h).
 RunResult RunKfChange(const std::string& dir, bool asNobody = false, const std::string& faults = "") {
+  const char* name = faults.empty() ? "kfchange" : "kfchange_faults";
+  std::string program = std::string(KF_BIN_DIR "/") + name;
   // The build tree may sit under a directory only its owner can enter (a
-  // clone in mktemp -d): the unprivileged user runs a copy kept in dir.
-  std::string program = faults.empty() ? KF_BIN_DIR "/kfchange" : KF_BIN_DIR "/kfchange_faults";
-  if (asNobody && geteuid() == 0) {
-    std::string copy = dir + "/.kfchange";
-    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
-    chmod(copy.c_str(), 0755);
-    program = copy;
-  }
+  // clone in mktemp -d): the unprivileged user runs a copy it can reach.
+  std::optional<test::ProgramCopy> copy;
+  if (asNobody && geteuid() == 0) program = copy.emplace(name).Path();
   std::string outPath = dir + "/.stdout";
   std::string errPath = dir + "/.stderr";
   pid_t pid = fork();

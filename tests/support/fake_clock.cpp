@@ -26,16 +26,7 @@ WallTime FakeClock::Now() {
   time_t secs = time_t(startSecs_ + ns / 1000000000);
   tm t{};
   gmtime_r(&secs, &t);
-  WallTime w;
-  w.year = t.tm_year + 1900;
-  w.month = t.tm_mon + 1;
-  w.day = t.tm_mday;
-  w.hour = t.tm_hour;
-  w.minute = t.tm_min;
-  w.second = t.tm_sec;
-  w.hundredths = int((ns % 1000000000) / 10000000);
-  w.weekday = t.tm_wday;
-  return w;
+  return WallTimeFromTm(t, int((ns % 1000000000) / 10000000));
 }
 
 int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {

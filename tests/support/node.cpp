@@ -65,6 +65,15 @@ std::string FakeTime(const std::string& when, const std::string& speed) {
   return spec;
 }
 
+void SetNewCaller(ExitInfoFixture& e) {
+  e.baudRate = 38400;
+  e.userName = "John Doe";
+  e.addressLine1 = "Main Street 1";
+  e.addressLine2 = "1234AB";
+  e.userCity = "Amsterdam";
+  e.securityLevel = 10;
+}
+
 RunOptions CallerAtFastTime() {
   RunOptions o;
   o.caller = true;

@@ -70,6 +70,10 @@ std::string FakeTime(const std::string& when, const std::string& speed = "");
 // times as fast, so minutes of the door's delays pass in a fraction.
 RunOptions CallerAtFastTime();
 
+// The new caller of the door's end-to-end calls: John Doe of Main Street 1,
+// 1234AB Amsterdam, on a remote line at 38400 baud, security level 10.
+void SetNewCaller(ExitInfoFixture& e);
+
 // A running door program. Move-only; the destructor kills a child that is
 // still running.
 class DoorProcess {
