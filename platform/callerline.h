@@ -59,6 +59,11 @@ class CallerLine {
   virtual bool DataWaiting() = 0;
   // The next received byte, -1 when none waits.
   virtual int ReadByte() = 0;
+  // The received bytes not yet taken, without reading the line: the oldest
+  // of them in one piece (not necessarily all). Consume takes the first n
+  // of them, as n ReadByte calls would.
+  virtual std::string_view Buffered() = 0;
+  virtual void Consume(size_t n) = 0;
 
   // Queues output. Writes a block when the buffer is full, waiting for the
   // line while carrier holds.

@@ -110,6 +110,52 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
   int p = int(text->size());
   f.MoveTo(p);
 
+  // An ordinary character the field takes now.
+  auto accepts = [&](char ch) {
+    const int len = int(text->size());
+    // A field of no length takes nothing, not even the key that would
+    // first clear it.
+    return allowed.test(uint8_t(ch)) && max > 0 && (clearFirst || ((len < max || !insert) && p < max));
+  };
+  // What a key does to the field as it stands, for the keys that change
+  // nothing in it: none at all, or a bell (a character it refuses).
+  enum class Inert { No, Nothing, Bell };
+  auto inert = [&](QueuedKey k) {
+    const int len = int(text->size());
+    if (k.ch == key::kExtended) {
+      char code = 0;
+      switch (k.scan) {
+        case scan::kLeft:
+          if (p > 0) return Inert::No;
+          code = editend::kLeftAtStart;
+          break;
+        case scan::kRight:
+          if (p < len) return Inert::No;
+          code = editend::kRightAtEnd;
+          break;
+        case scan::kUp: code = editend::kUp; break;
+        case scan::kDown: code = editend::kDown; break;
+        case scan::kShiftTab: code = editend::kBackTab; break;
+        case scan::kDel:
+        case scan::kCtrlRight:
+          if (p < len) return Inert::No;
+          break;
+        case scan::kCtrlLeft:
+          if (p > 0) return Inert::No;
+          break;
+        case scan::kHome:
+        case scan::kEnd:
+        case scan::kIns: return Inert::No;
+        default: break;
+      }
+      return ending.test(uint8_t(code)) ? Inert::No : Inert::Nothing;
+    }
+    if (ending.test(uint8_t(k.ch))) return Inert::No;
+    if (k.ch == key::kBackspace) return p == 0 ? Inert::Nothing : Inert::No;
+    if (k.ch == kCtrlY || k.ch == kCtrlV || accepts(k.ch)) return Inert::No;
+    return Inert::Bell;
+  };
+
   char code;
   do {
     char ch = GetKey();
@@ -129,11 +175,7 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
         f.MoveTo(p);
       }
     } else if (ch != key::kExtended) {
-      // A field of no length takes nothing, not even the key that would
-      // first clear it.
-      bool accepted = allowed.test(uint8_t(ch)) && max > 0 &&
-                      (clearFirst || ((len < max || !insert) && p < max));
-      if (accepted) {
+      if (accepts(ch)) {
         if (clearFirst) EraseField(f, text, &p, fill);
         if (insert) {
           text->insert(size_t(p), 1, ch);
@@ -213,6 +255,17 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
       }
     }
     clearFirst = false;
+    if (!ending.test(uint8_t(code))) {
+      // The keys after this one that change nothing in the field (a flood
+      // of them, say) are taken in a block, each with its bell.
+      size_t bells = 0;
+      DropRemoteKeys([&](QueuedKey k) {
+        const Inert i = inert(k);
+        if (i == Inert::Bell) ++bells;
+        return i != Inert::No;
+      });
+      if (bells > 0) Write(std::string(bells, kBell));
+    }
   } while (!ending.test(uint8_t(code)));
   return code;
 }

@@ -299,42 +299,106 @@ void ReadUtf8Key(uint8_t lead, std::string* q) {
   q->push_back(pc >= 0x80 ? char(pc) : '?');
 }
 
-// Reads one character from the caller and queues it as the PC key it means.
-void ReadRemoteKey() {
-  std::string& q = Keys().remoteKeys;
-  const CallerCharsetState& cs = CallerCharset();
-  uint8_t b = RemoteByte();
-  if (b >= 0x80 && cs.charset == Charset::Utf8) {
-    ReadUtf8Key(b, &q);
-    return;
-  }
+QueuedKey Extended(uint8_t s) { return QueuedKey{key::kExtended, s}; }
+
+// The key a byte from the caller stands for by itself; false for the bytes
+// that need the ones after them: 0, ESC and, from a UTF-8 caller, the bytes
+// above 127.
+bool SingleByteKey(uint8_t b, QueuedKey* k) {
   switch (b) {
     case 0:
-      for (int i = 0; i < kNulPolls; ++i) {
-        if (RemoteByteReady()) {
-          q.push_back(key::kExtended);
-          q.push_back(char(RemoteByte()));
-          return;
-        }
-      }
-      return;  // a lone 0 is dropped
-    case 27: ReadEscapeKey(&q); return;
-    case 1: QueueExtended(&q, scan::kCtrlLeft); return;
-    case 3: QueueExtended(&q, scan::kPgDn); return;
-    case 6: QueueExtended(&q, scan::kCtrlRight); return;
-    case 7: QueueExtended(&q, scan::kDel); return;
-    case 18: QueueExtended(&q, scan::kPgUp); return;
-    case 22: QueueExtended(&q, scan::kIns); return;
+    case 27: return false;
+    case 1: *k = Extended(scan::kCtrlLeft); return true;
+    case 3: *k = Extended(scan::kPgDn); return true;
+    case 6: *k = Extended(scan::kCtrlRight); return true;
+    case 7: *k = Extended(scan::kDel); return true;
+    case 18: *k = Extended(scan::kPgUp); return true;
+    case 22: *k = Extended(scan::kIns); return true;
     case 127:
       // Unix terminals send DEL for Backspace; DOS terminal programs for
       // Delete.
-      if (cs.delIsBackspace)
-        q.push_back(key::kBackspace);
-      else
-        QueueExtended(&q, scan::kDel);
-      return;
-    default: q.push_back(char(b)); return;
+      *k = CallerCharset().delIsBackspace ? QueuedKey{key::kBackspace} : Extended(scan::kDel);
+      return true;
+    default:
+      if (b >= 0x80 && CallerCharset().charset == Charset::Utf8) return false;
+      *k = QueuedKey{char(b)};
+      return true;
   }
+}
+
+void QueueKey(std::string* q, QueuedKey k) {
+  q->push_back(k.ch);
+  if (k.ch == key::kExtended) q->push_back(char(k.scan));
+}
+
+// Reads one character from the caller and queues it as the PC key it means.
+void ReadRemoteKey() {
+  std::string& q = Keys().remoteKeys;
+  uint8_t b = RemoteByte();
+  if (QueuedKey k; SingleByteKey(b, &k)) {
+    QueueKey(&q, k);
+    return;
+  }
+  if (b == 27) {
+    ReadEscapeKey(&q);
+    return;
+  }
+  if (b != 0) {
+    ReadUtf8Key(b, &q);
+    return;
+  }
+  for (int i = 0; i < kNulPolls; ++i) {
+    if (RemoteByteReady()) {
+      q.push_back(key::kExtended);
+      q.push_back(char(RemoteByte()));
+      return;
+    }
+  }
+  // A lone 0 is dropped.
+}
+
+// The caller's bytes the line has already read (or one read ahead here):
+// they are taken without a system call.
+bool RemoteBytesHeld() {
+  if (Keys().remoteHeld >= 0) return true;
+  CallerLine* line = ComOpenLine();
+  return line && !line->Buffered().empty();
+}
+
+// Decodes keys from what the line already holds, dropping each that skip
+// holds for, until one it does not hold for, which
+// is queued in RemoteKeys as the poll queues it. The bytes that need the
+// ones after them (ESC, a 0 at the end of what is held, a UTF-8 character)
+// and a byte read ahead go the poll's way, ReadRemoteKey. False once
+// nothing more is held or a key was queued.
+bool DecodeHeldKeys(const std::function<bool(QueuedKey)>& skip) {
+  KeysState& k = Keys();
+  CallerLine* line = ComOpenLine();
+  if (!line) return false;
+  if (k.remoteHeld < 0) {
+    const std::string_view held = line->Buffered();
+    size_t i = 0;
+    while (i < held.size()) {
+      QueuedKey key;
+      size_t len = 1;
+      if (held[i] == 0 && i + 1 < held.size()) {
+        key = Extended(uint8_t(held[i + 1]));
+        len = 2;
+      } else if (!SingleByteKey(uint8_t(held[i]), &key)) {
+        break;
+      }
+      if (!skip(key)) {
+        line->Consume(i + len);
+        QueueKey(&k.remoteKeys, key);
+        return false;
+      }
+      i += len;
+    }
+    line->Consume(i);
+    if (i == held.size()) return !line->Buffered().empty();
+  }
+  ReadRemoteKey();
+  return true;
 }
 
 // Reads one key of the local keyboard; extended keys go to the sysop-key
@@ -382,7 +446,15 @@ bool KeyWaiting() {
   if (!FullPoll()) return !k.localKeys.empty() || ConsoleKeyAvailable();
   RunCheckCall();
   if (k.localKeys.size() < kQueueLimit && ConsoleKeyAvailable()) ReadLocalKey();
-  if (!Com().localMode && k.remoteKeys.size() < kQueueLimit && RemoteByteReady()) ReadRemoteKey();
+  if (!Com().localMode && k.remoteKeys.size() < kQueueLimit && RemoteByteReady()) {
+    // Bytes that give no key (a sequence that is no key of ours, a lone 0)
+    // do not end the poll while the line holds more: the key after them is
+    // read in the same poll.
+    const size_t before = k.remoteKeys.size();
+    do {
+      ReadRemoteKey();
+    } while (k.remoteKeys.size() == before && RemoteBytesHeld());
+  }
   bool queued = QueuesHoldKey();
   if (Slots().idleCheck) Slots().idleCheck(queued);
   return queued;
@@ -420,11 +492,49 @@ char GetKey() {
 }
 
 char WaitForKeyIn(std::string_view keys) {
+  // An extended key counts as its 0.
+  auto other = [keys](QueuedKey k) { return keys.find(k.ch) == std::string_view::npos; };
   for (;;) {
     char ch = GetKey();
     if (ch == key::kExtended) GetKey();
     if (keys.find(ch) != std::string_view::npos) return ch;
+    DropRemoteKeys(other);
   }
+}
+
+size_t DropRemoteKeys(const std::function<bool(QueuedKey)>& skip) {
+  KeysState& k = Keys();
+  if (!FullPoll() || Com().localMode) return 0;
+  size_t dropped = 0;
+  QueuedKey last;
+  const std::function<bool(QueuedKey)> take = [&](QueuedKey key) {
+    if (!skip(key)) return false;
+    last = key;
+    ++dropped;
+    return true;
+  };
+  std::string& q = k.remoteKeys;
+  // GetKey would take a local key first, unless the pairing rule sends it
+  // to the caller's queue: dropping stops there.
+  while (k.localKeys.empty() || k.remotePairPending) {
+    size_t at = 0;
+    while (at < q.size()) {
+      const bool extended = q[at] == key::kExtended && at + 1 < q.size();
+      if (!take(extended ? Extended(uint8_t(q[at + 1])) : QueuedKey{q[at]})) break;
+      at += extended ? 2 : 1;
+    }
+    q.erase(0, at);
+    if (!q.empty() || !DecodeHeldKeys(take)) break;
+  }
+  if (dropped > 0) {
+    // As GetKey leaves them after the last of these keys: a scan code 0
+    // counts as the lead of a pair when more keys wait.
+    k.remotePairPending = last.ch == key::kExtended && last.scan == 0 && !q.empty();
+    k.lastKeyLocal = false;
+    // Keys came: the caller is not idle.
+    if (Slots().idleCheck) Slots().idleCheck(true);
+  }
+  return dropped;
 }
 
 void FlushKeys() {

@@ -52,6 +52,7 @@ class DisplayRuntimeTest : public DoorTest {
     Slots().expandControlCode = ExpandControlCode;
     Slots().measureControlCode = ControlCodeText;
     Slots().plainCodeRun = PlainCodeRun;  // as the door start-up fills it
+    Slots().bellCodeRun = BellCodeRun;
     Slots().checkCall = [this] {
       ++polls_;
       if (onPoll_) onPoll_(polls_);
