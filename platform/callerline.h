@@ -64,6 +64,10 @@ class CallerLine {
   // of them, as n ReadByte calls would.
   virtual std::string_view Buffered() = 0;
   virtual void Consume(size_t n) = 0;
+  // The line reads no more input until some of its output has left (the
+  // answers to a telnet caller's questions that the caller does not read):
+  // a wait for input waits for the line to take output instead.
+  virtual bool InputWaitsForOutput() const { return false; }
 
   // Queues output. Writes a block when the buffer is full, waiting for the
   // line while carrier holds.

@@ -145,10 +145,10 @@ bool Line::Carrier() {
 void Line::Pump() {
   if (!active_ || transport_.InputFd() < 0) return;
   size_t room = in_.Room();
-  if (telnet_ && out_.Pending() >= kOutputBlock) {
+  if (InputWaitsForOutput()) {
     // Answers to the caller's negotiation must fit too.
     FlushSome();
-    if (out_.Pending() >= kOutputBlock) room = 0;
+    if (InputWaitsForOutput()) room = 0;
   }
   if (room == 0) return;
   char buf[kInputCap];

@@ -60,6 +60,7 @@ class Line final : public CallerLine {
   int ReadByte() override;
   std::string_view Buffered() override { return in_.Front(); }
   void Consume(size_t n) override;
+  bool InputWaitsForOutput() const override { return active_ && telnet_ && out_.Pending() >= kOutputBlock; }
 
   // Telnet escapes are added to the output here.
   void Send(std::string_view data) override;

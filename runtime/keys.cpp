@@ -93,13 +93,17 @@ void SleepForInput(int64_t timeoutNs) {
     timeoutNs = timeoutNs < 0 ? left : std::min(timeoutNs, left);
   }
   int lineFd = GetWaitFd(WaitSource::Line);
+  // A line that reads nothing until its output has left (answers to a
+  // telnet caller who reads nothing) is waited on for output instead: its
+  // unread input would wake every sleep.
+  const int outputFd = FullPoll() && !Com().localMode ? ComOutputHoldingInput() : -1;
   bool hideLine = lineFd >= 0 && (!FullPoll() || Com().localMode ||
-                                  Keys().remoteKeys.size() >= kQueueLimit);
+                                  Keys().remoteKeys.size() >= kQueueLimit || outputFd >= 0);
   int consoleFd = GetWaitFd(WaitSource::Console);
   bool hideConsole = consoleFd >= 0 && Keys().localKeys.size() >= kQueueLimit && localReady;
   if (hideLine) SetWaitFd(WaitSource::Line, -1);
   if (hideConsole) SetWaitFd(WaitSource::Console, -1);
-  WaitForInput(timeoutNs);
+  WaitForInput(timeoutNs, outputFd);
   if (hideLine) SetWaitFd(WaitSource::Line, lineFd);
   if (hideConsole) SetWaitFd(WaitSource::Console, consoleFd);
   CheckTerminateSignal();
