@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -131,6 +133,8 @@ std::string Flooded(const std::vector<std::string>& keys, const std::string& flo
 }
 std::string Alone(const std::vector<std::string>& keys) { return Flooded(keys, ""); }
 
+std::string Ext(uint8_t scan) { return std::string(1, key::kExtended) + char(scan); }
+
 std::string Times(const std::string& unit, size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += unit;
@@ -228,6 +232,34 @@ TEST_F(Floods, AWaitForOneKeyTakesItThroughAFlood) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AtKeyWait(c.telnet, c.flood + "q" + "Z"), alone);
   }
+}
+
+// Key sequences give the same keys whether their bytes come one by one
+// (each waited for) or lie whole in what the line has read.
+TEST_F(Floods, KeySequencesGiveTheSameKeysHeldOrComingOneByOne) {
+  const std::string input = "\x1b[D\x1b[1;5C\x1b[[A\x1bOP\x1bOx\x1bx\x1b[1\x01\x1b[5;7q\x1b[?25h\x1b[" +
+                            std::string(40, '1') + "A\x1b[200~k\x1bO\x1b[Z#";
+  auto keys = [this, &input](bool oneByOne) {
+    Start(false, oneByOne ? "" : input);
+    std::thread typist;
+    if (oneByOne) {
+      typist = std::thread([this, &input] {
+        for (char c : input) {
+          WriteAll(peer_, std::string(1, c));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    }
+    std::string got;
+    while (got.empty() || got.back() != '#') got.push_back(GetKey());
+    if (typist.joinable()) typist.join();
+    return got;
+  };
+  const std::string held = keys(false);
+  // ESC O x is no key; of the overlong sequence 33 bytes after ESC [ go.
+  EXPECT_EQ(held, Ext(scan::kLeft) + Ext(scan::kCtrlRight) + Ext(scan::kF1) + Ext(scan::kF1) + "\x1bx" +
+                      Ext(scan::kCtrlLeft) + "1111111A" + "k" + "\x1bO" + Ext(scan::kShiftTab) + "#");
+  EXPECT_EQ(keys(true), held);
 }
 
 }  // namespace
