@@ -19,6 +19,14 @@
 //                file scanned), against a plain read of the file
 //   addmessage   LockMsgBase, AddMessage, UnlockMsgBase at 100 and at 30 000
 //                messages
+//   flood        a caller's flood of bytes the door reads and ignores (NUL,
+//                CR NUL and CR LF, telnet commands, an endless
+//                subnegotiation, sequences that are no key, cursor keys a
+//                field cannot follow, keys a field refuses, NUL while the
+//                output is stuck) at a field or a wait for one key in this
+//                process: MB per CPU second of the door's thread against a
+//                plain read loop on the same socket, and the system calls
+//                per MB
 //
 // --kf_brief (the test run) shrinks every size and runs each case once; the
 // table then shows figures but judges no budget.
