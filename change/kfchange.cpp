@@ -41,21 +41,6 @@ constexpr char kPositionsText[] =
     "The field positions (lines 28-61) are empty: set them with KFSETUP before the door is used, "
     "or every field of the questionnaire is drawn in the top left corner.";
 
-struct LineCount {
-  int all = 0;   // the lines as the reader splits them
-  int used = 0;  // up to the last one that holds more than blanks
-};
-
-LineCount CountLines(CfgReader r) {
-  LineCount n;
-  while (!r.AtEnd()) {
-    const std::string line = r.ReadText(std::string::npos);
-    ++n.all;
-    if (line.find_first_not_of(" \t") != std::string::npos) n.used = n.all;
-  }
-  return n;
-}
-
 }  // namespace
 
 ChangeReport ConvertKerfalCfg() {
@@ -72,7 +57,7 @@ ChangeReport ConvertKerfalCfg() {
     report.result = ChangeResult::NoFile;
     return report;
   }
-  const LineCount count = CountLines(r);
+  const CfgReader::LineCount count = r.CountLines();
   report.linesFound = count.all;
   if (count.used > kOldLineCount || count.all >= kCfgLineCount) {
     report.result = ChangeResult::AlreadyConverted;

@@ -45,7 +45,7 @@ void LockAnswerFile(DosFile& f, CodeLoc where) {
   if (answer == doserr::kLockViolation)
     WriteLog(f.Host() + " stayed locked by another program for 15 seconds; not written.");
   // Told explicitly: the log line's own file operations come after the lock.
-  RunError(answer, where, FileFault{FileOp::Lock, f.Host(), f.Host(), {}, 0});
+  RunError(answer, where, FileFault{FileOp::Lock, f.Host(), f.Host(), {}, 0, {}});
 }
 
 // Flushes an answer file before its lock goes: what the caller was told
@@ -70,7 +70,7 @@ uint64_t OpenCallerFile(DosFile* f) {
   // rather than append behind it or read garbage.
   if (size % kCallerRecordSize != 0)
     RunError(doserr::kDiskRead, KF_HERE,
-             FileFault{FileOp::Read, f->Host(), f->Host(), "no whole number of 720-byte records", 0});
+             FileFault{FileOp::Read, f->Host(), f->Host(), "no whole number of 720-byte records", 0, {}});
   return size / kCallerRecordSize;
 }
 
