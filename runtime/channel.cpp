@@ -4,11 +4,13 @@
 // on the local screen.
 #include "runtime/channel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "core/text.h"
+#include "platform/callerline.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/exit.h"
@@ -49,9 +51,21 @@ struct LineCutter {
 // no terminal; else kept and written to standard error once the program has
 // given the terminal back (platform/exit.h), since the program's screen
 // goes with it. Either way once.
+// Standard error is the caller's line itself (a caller on standard input
+// and output whose standard error goes the same way, as a telnet daemon
+// starts a program): the sysop's lines must not go there.
+bool StderrIsTheCallersLine() {
+  const CallerLine* line = ComOpenLine();
+  if (!line) return false;
+  struct stat err {}, out {};
+  if (fstat(2, &err) != 0 || fstat(line->OutputFd(), &out) != 0) return false;
+  return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
+}
+
 void ToSysopTerminal(std::string_view text) {
   static LineCutter now, later;
   if (!ConsolePresent()) {
+    if (StderrIsTheCallersLine()) return;
     now.Feed(text, [](const std::string& line) {
       const std::string out = line + "\n";
       ssize_t r = ::write(2, out.data(), out.size());

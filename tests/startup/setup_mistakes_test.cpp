@@ -583,6 +583,29 @@ TEST(SetupMistakes, OneLevelWithoutTimeIsNamedOnce) {
                                       "Carrier lost."}));
 }
 
+// A caller on standard input and output whose standard error goes the same
+// way (as a telnet daemon starts the BBS and the door, DOOR_CONSOLE=none):
+// the sysop's lines of the call stay off the caller's screen; the log has
+// them.
+TEST(SetupMistakes, NoSysopsLineReachesACallerOnStandardError) {
+  Node node("kerfal");
+  node.exitInfo.baudRate = 38400;
+  node.config.logFileName = node.InSystem("RA.LOG");
+  WriteDoorFiles(node, KerfalCfg{});
+  WriteFileBytes(node.SystemDir() + "/limits.ra", LimitsFile({{50, 60, {}}}));
+  RunOptions o = CallerAtFastTime();
+  o.comVariable = "DOOR_COM9";  // not the door's port: its line is stdio
+  o.env["DOOR_COM1"] = "stdio";
+  o.launcher = {"bash", "-c", "exec \"$0\" <&10 >&10 2>&10 10>&-"};
+  DoorProcess p = node.Run(o);
+  EXPECT_TRUE(p.ReadUntil("05-06-70")) << p.Received();
+  p.CloseCaller();
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Received().find("LIMITS.RA"), std::string::npos) << p.Received();
+  EXPECT_NE(ReadFileText(node.InSystem("RA.LOG")).find("LIMITS.RA gives security level 20 no time"),
+            std::string::npos);
+}
+
 // A KERFAL.CFG of another line count stops the door before the caller
 // sees a screen; 61 lines followed by the blank lines an editor leaves,
 // and a file straight from KFCHANGE (lines 28-61 empty), are the layout.
