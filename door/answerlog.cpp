@@ -62,10 +62,7 @@ std::string NameOnDisk(const DosFile& f) {
 // The file beside an answer file that keeps what was cut from its end,
 // opened for appending. It holds callers' data, so it is made for the
 // owner and the group only, and a link planted at its name is refused.
-int OpenSetAside(const std::string& host, DosFile* aside) {
-  bool made = false;
-  return aside->OpenToAppend(host, &made);
-}
+int OpenSetAside(const std::string& host, DosFile* aside) { return aside->OpenToAppend(host); }
 
 // Stops the program with the error of a failed step, the log line first;
 // the fault that is told is the step's, not the log's own file work.
@@ -369,24 +366,21 @@ void AppendUserList() {
   err = f.Size(&size);
   if (err) RunError(err, KF_HERE);
   BeforeWrite before{size, {}};
+  // The byte before end; an empty text counts as ended by a line end.
+  auto lastByte = [&f](uint64_t end) {
+    char c = '\n';
+    int e = end > 0 ? f.Seek(end - 1) : 0;
+    if (!e && end > 0) e = f.ReadExact(&c, 1);
+    if (e) RunError(e, KF_HERE);
+    return c;
+  };
   // An editor may have left a Ctrl-Z at the end; the new block goes in its
   // place, as appending to a DOS text file does.
   uint64_t end = size;
-  char last = '\n';
-  if (end > 0) {
-    err = f.Seek(end - 1);
-    if (!err) err = f.ReadExact(&last, 1);
-    if (err) RunError(err, KF_HERE);
-    if (last == '\x1A') {
-      before.overwritten = "\x1A";
-      --end;
-      last = '\n';
-      if (end > 0) {
-        err = f.Seek(end - 1);
-        if (!err) err = f.ReadExact(&last, 1);
-        if (err) RunError(err, KF_HERE);
-      }
-    }
+  char last = lastByte(end);
+  if (last == '\x1A') {
+    before.overwritten = "\x1A";
+    last = lastByte(--end);
   }
   // A last line without its end (a block cut short by a crash) is ended
   // first, so that the new block starts on a line of its own; the text

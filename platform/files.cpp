@@ -519,7 +519,8 @@ int DosFile::Sync() {
 
 int DosFile::OpenToAppend(const std::string& host, bool* made) {
   Close();
-  *made = false;
+  bool created = false;
+  if (made) *made = false;
   auto fail = [&](int e) { return NoteFileFault(FileOp::Create, host, host, e); };
   // Never waits for a FIFO's reader, never follows a link at the name.
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -528,13 +529,13 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
     fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags, 0); });
     if (fd >= 0 || errno != ENOENT) break;
     fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags | O_CREAT | O_EXCL, 0660); });
-    if (fd >= 0) *made = true;
+    created = fd >= 0;
     // Made by someone else between the two opens: open that one, once.
     if (fd < 0 && (errno != EEXIST || tries > 0)) break;
   }
   if (fd < 0) {
-    // A link at the name (ELOOP, or EEXIST for one that points nowhere) or
-    // a FIFO nobody reads (ENXIO) is not a file to write.
+    // A link at the name (ELOOP; EEXIST for one planted between the two
+    // opens) or a FIFO nobody reads (ENXIO) is not a file to write.
     if (errno == ELOOP || errno == EEXIST || errno == ENXIO) return fail(doserr::kAccessDenied);
     return fail(errno == ENOENT ? MissingError(host) : DosErrorFromErrno(errno, IoOp::Open));
   }
@@ -546,7 +547,7 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
   fd_ = fd;
   pos_ = 0;
   host_ = host;
-  if (*made) {
+  if (created) {
     // The new name reaches the disk with the bytes written to it.
     const size_t slash = host.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
@@ -562,6 +563,7 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
       return NoteFileFault(FileOp::Write, dir, dir, err);
     }
   }
+  if (made) *made = created;
   g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
