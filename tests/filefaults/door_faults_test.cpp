@@ -274,6 +274,15 @@ TEST(DoorFaults, EachFaultEndsWithItsCodeAndLeavesWholeFiles) {
   }
 }
 
+// The BBS log of calls, line by line, indented under a test's summary.
+void PrintLog(const std::string& log) {
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = std::min(log.find("\r\n", at), log.size());
+    std::printf("    %s\n", log.substr(at, end - at).c_str());
+    at = end + 2;
+  }
+}
+
 // A write of KERFAL.DAT or USERS.LST that fails part-way (some bytes
 // written, then a full disk, the quota or an I/O error) or whose flush
 // fails: the door puts the file back as it was before it stops with error
@@ -328,6 +337,7 @@ TEST(DoorFaults, AFailedWriteOfAnAnswerFileIsUndoneAndTheNextCallStoresTheCaller
                 "KERFAL.DAT %zu, USERS.LST %zu bytes, as an undisturbed call\n",
                 c.name, failed.code, datBefore.size(), failed.dat.size(), lstBefore.size(), failed.lst.size(),
                 next.code, next.dat.size(), next.lst.size());
+    PrintLog(next.log);  // the log of both calls
   }
 }
 
@@ -743,6 +753,7 @@ TEST(FullDisk, EachWriteOfTheAnswerFilesOnAFullFileSystemIsUndoneAndTheNextCallW
                 "call exit %d, KERFAL.DAT %zu bytes (%zu records), USERS.LST %zu bytes\n",
                 c.name, full.code, c.dat.size(), full.dat.size(), c.lst.size(), full.lst.size(), next.code,
                 next.dat.size(), next.dat.size() / 720, next.lst.size());
+    PrintLog(next.log);  // the log of both calls
   }
 }
 
