@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,7 @@ class MsgBaseTest : public ::testing::Test {
   }
   const std::string& Dir() const { return base_.p; }
   std::string Log() const { return ReadFileText(logDir_ / "ZOBU.LOG"); }
+  void ClearLog() { std::remove(CaselessPath(logDir_ / "ZOBU.LOG").c_str()); }
 
   static MsgHdrRecord Header(uint8_t board, uint8_t attr, const std::string& to, const std::string& from,
                              const std::string& subject) {
