@@ -199,7 +199,6 @@ void OpenBaseFile(DosFile& f, const std::string& dir, const char* name) {
   Check(f.OpenOrCreate(dir + name, Share::DenyNone), KF_HERE);
 }
 
-
 // The date and time of writing, both from the same day even when the
 // clock passes midnight between the two readings.
 void PostStamp(std::string* date, std::string* time) {
@@ -649,13 +648,15 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     if (err != 0) failWrite(err, KF_HERE);
   }
   Check(mb.info.Sync(), KF_HERE);
-  if (mismatch.empty() && lowBefore == 0 && low != msgNum) WriteLog(msgbaselog::LowMsgMended(low));
+  if (lowBefore == 0 && low != msgNum) WriteLog(msgbaselog::LowMsgMended(low));
 
   hdr = out;
 
   // The export lists hold record numbers of MSGHDR.BBS, not message numbers.
   if (const char* list = ExportListFor(out.Get(msghdr::MsgAttr))) AppendExportList(mb.dir, list, uint16_t(n));
-  if (noted) RemoveJournal(mb, KF_HERE);
+  // The message is whole: a note that cannot go now is a whole message's
+  // note, which the next writer takes away (or names, if it cannot).
+  if (noted) (void)DeleteDosFile(JournalPath(mb));
   return true;
 }
 

@@ -141,11 +141,7 @@ TEST_F(Recount, HeadersThatDisagreeWithTheIndexAreNotCounted) {
     const auto before = SnapshotDir(Dir());
     const size_t logBefore = Log().size();
     ChildResult r = RunChild([&] {
-      OpenMsgBase(Dir());
-      if (!LockMsgBase()) EndProgram(77);
-      MsgHdrRecord h = Header(7, 0, "A", "B", "C");
-      AddMessage(h, NewMsgText("x"));
-      EndProgram(78);
+      AddThenEnd(Header(7, 0, "A", "B", "C"), NewMsgText("x"));
     });
     EXPECT_EQ(r.code, 100);
     EXPECT_TRUE(r.closedOnExit);
@@ -176,13 +172,10 @@ class KilledWriter : public MsgBaseTest {
     rule.killAfter = true;
     return RunChild([&] {
       FaultPlan plan({rule});
-      OpenMsgBase(Dir());
-      if (!LockMsgBase()) EndProgram(77);
-      MsgHdrRecord hdr = Header(7, kMsgAttrNetExport | kMsgAttrNetmail, "Far Away", "Me", "Net mail");
       MsgText text = NewMsgText(std::string(200, 'n'));
       AppendMsgText(text, std::string(100, 'n') + "\r");
-      AddMessage(hdr, text);
-      EndProgram(78);  // the rule never met its call
+      // Code 78: the rule never met its call.
+      AddThenEnd(Header(7, kMsgAttrNetExport | kMsgAttrNetmail, "Far Away", "Me", "Net mail"), text);
     }).code;
   }
   uint16_t NextWriter() {
@@ -321,11 +314,7 @@ TEST_F(KilledWriter, AFailedWriteLeavesNoNote) {
   const auto before = SnapshotDir(Dir());
   ChildResult r = RunChild([&] {
     FaultPlan plan({{.call = SysCall::Write, .path = "msgidx.bbs", .error = ENOSPC}});
-    OpenMsgBase(Dir());
-    if (!LockMsgBase()) EndProgram(77);
-    MsgHdrRecord hdr = Header(7, kMsgAttrNetExport, "A", "B", "C");
-    AddMessage(hdr, NewMsgText("x"));
-    EndProgram(78);
+    AddThenEnd(Header(7, kMsgAttrNetExport, "A", "B", "C"), NewMsgText("x"));
   });
   EXPECT_EQ(r.code, 101);
   EXPECT_TRUE(r.closedOnExit);

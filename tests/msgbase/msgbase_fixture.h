@@ -101,6 +101,15 @@ class MsgBaseTest : public ::testing::Test {
     CloseMsgBase();
   }
 
+  // In a child of RunChild: opens, locks and adds as the notice does, then
+  // ends with code 78 (77 when the lock was not had).
+  [[noreturn]] void AddThenEnd(MsgHdrRecord hdr, const MsgText& text) {
+    OpenMsgBase(Dir());
+    if (!LockMsgBase()) EndProgram(77);
+    AddMessage(hdr, text);
+    EndProgram(78);
+  }
+
   // Runs body in a child process as a program: through RunProgram and its
   // exit chain. A handler installed before body runs (so after the
   // writer's own one) reports whether the base was closed and its lock free.

@@ -521,11 +521,7 @@ TEST_F(MsgBaseTest, DamagedBaseStopsWithRunTimeErrorAndLeavesItAlone) {
     auto before = SnapshotDir(Dir());
     const size_t logBefore = Log().size();
     ChildResult r = RunChild([&] {
-      OpenMsgBase(Dir());
-      if (!LockMsgBase()) EndProgram(77);
-      MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
-      AddMessage(hdr, NewMsgText("x"));
-      EndProgram(78);
+      AddThenEnd(Header(1, 0, "A", "B", "C"), NewMsgText("x"));
     });
     EXPECT_EQ(r.code, c.code) << c.what;
     EXPECT_TRUE(r.closedOnExit) << c.what;
@@ -564,11 +560,7 @@ TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoes) {
   }
   ChildResult r = RunChild([&] {
     FaultPlan plan({{.call = SysCall::Fsync, .path = "msghdr.bbs", .error = EIO}});
-    OpenMsgBase(Dir());
-    if (!LockMsgBase()) EndProgram(77);
-    MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
-    AddMessage(hdr, NewMsgText("x"));
-    EndProgram(78);
+    AddThenEnd(Header(1, 0, "A", "B", "C"), NewMsgText("x"));
   });
   EXPECT_EQ(r.code, 101);
   EXPECT_TRUE(r.closedOnExit);
