@@ -71,8 +71,9 @@ Charset AskCallersTerminal(CallerLine* line, CallerCharsetState* c) {
   for (int b; !reader.Done() && (b = line->ReadByte()) >= 0;) reader.Feed(uint8_t(b));
   line->Unread(reader.Kept());
   c->cursorReports = reader.Reports();
+  // The erasure goes out with what follows it (the first screen): a write
+  // of its own would wait for the caller's acknowledgement on a TCP line.
   line->Send(CursorTestErase(c->cursorReports));
-  line->Flush();
   return CharsetFromCursorReports(c->cursorReports).value_or(Charset::Cp437);
 }
 

@@ -292,6 +292,7 @@ TEST(CursorPositionTest, AutoAsksTheTerminalWhereNothingElseDecides) {
     ComSetPort(0);
     ComInit();
     const int64_t ms = MsSince(start);
+    ComFlush();  // the erasure waits for the first screen
     unsetenv("DOOR_CHARSET");
     unsetenv("DOOR_COM1");
     const CallerCharsetState& cs = CallerCharset();
@@ -337,6 +338,7 @@ TEST(CursorPositionTest, NoAnswerIsCodePage437AfterHalfASecond) {
     ComSetPort(0);
     ComInit();
     const int64_t ms = MsSince(start);
+    ComFlush();  // the erasure waits for the first screen
     unsetenv("DOOR_COM1");
     EXPECT_EQ(CallerCharset().charset, Charset::Cp437);
     EXPECT_FALSE(CallerCharset().delIsBackspace);
