@@ -219,19 +219,17 @@ class ScriptedTerminal {
   std::thread thread_;
 };
 
-// What the caller received with the telnet commands left out.
-std::string TextOf(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (uint8_t(s[i]) != 0xFF) {
-      out.push_back(s[i]);
-    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFA) {
-      i = std::min(s.find("\xFF\xF0", i), s.size()) + 1;
-    } else {
-      i += i + 1 < s.size() && uint8_t(s[i + 1]) >= 0xFB ? 2 : 1;
-    }
-  }
-  return out;
+// Opens COM1 on the line value names and settles its character set, as
+// the door's start-up does; the milliseconds that took.
+int64_t OpenComOneMs(const std::string& value) {
+  setenv("DOOR_COM1", value.c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  ComSetPort(0);
+  ComInit();
+  const int64_t ms = MsSince(start);
+  ComFlush();  // the erasure waits for the first screen
+  unsetenv("DOOR_COM1");
+  return ms;
 }
 
 // DOOR_CHARSET=auto as the line opens: the terminal type where telnet
@@ -285,23 +283,17 @@ TEST(CursorPositionTest, AutoAsksTheTerminalWhereNothingElseDecides) {
     Terminal().ansiMode = c.record == Ansi;
     Terminal().avatarMode = c.record == Avatar;
     SocketPair sp;
-    setenv("DOOR_COM1", ((c.telnet ? "telnet:fd:" : "fd:") + std::to_string(sp.ours)).c_str(), 1);
     setenv("DOOR_CHARSET", c.setting, 1);
     ScriptedTerminal terminal(sp.peer, c.script);
-    const auto start = std::chrono::steady_clock::now();
-    ComSetPort(0);
-    ComInit();
-    const int64_t ms = MsSince(start);
-    ComFlush();  // the erasure waits for the first screen
+    const int64_t ms = OpenComOneMs((c.telnet ? "telnet:fd:" : "fd:") + std::to_string(sp.ours));
     unsetenv("DOOR_CHARSET");
-    unsetenv("DOOR_COM1");
     const CallerCharsetState& cs = CallerCharset();
     EXPECT_EQ(cs.charset, c.charset);
     EXPECT_EQ(cs.delIsBackspace, c.charset == Charset::Utf8);
     EXPECT_EQ(cs.cursorTested, !c.text.empty());
     // Both answers end the wait at once.
     EXPECT_LT(ms, 450);
-    EXPECT_EQ(TextOf(terminal.Stop()), c.text);
+    EXPECT_EQ(WithoutTelnet(terminal.Stop()), c.text);
     std::string keys;
     CallerLine* line = ComOpenLine();
     ASSERT_NE(line, nullptr);
@@ -332,14 +324,8 @@ TEST(CursorPositionTest, NoAnswerIsCodePage437AfterHalfASecond) {
     SCOPED_TRACE(c.name);
     ResetRuntime();
     SocketPair sp;
-    setenv("DOOR_COM1", ("fd:" + std::to_string(sp.ours)).c_str(), 1);
     ScriptedTerminal terminal(sp.peer, c.script);
-    const auto start = std::chrono::steady_clock::now();
-    ComSetPort(0);
-    ComInit();
-    const int64_t ms = MsSince(start);
-    ComFlush();  // the erasure waits for the first screen
-    unsetenv("DOOR_COM1");
+    const int64_t ms = OpenComOneMs("fd:" + std::to_string(sp.ours));
     EXPECT_EQ(CallerCharset().charset, Charset::Cp437);
     EXPECT_FALSE(CallerCharset().delIsBackspace);
     EXPECT_GE(ms, 490);

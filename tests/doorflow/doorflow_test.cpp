@@ -283,25 +283,6 @@ TEST_F(DoorFlow, ExtendedKeysStayOutOfThePasswordAndBackspaceCorrectsIt) {
   }
 }
 
-// What a caller received with the telnet commands taken out (a doubled
-// 0xFF is the character 255).
-std::string WithoutTelnet(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (uint8_t(s[i]) != 0xFF) {
-      out.push_back(s[i]);
-    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFF) {
-      out.push_back(s[++i]);
-    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFA) {
-      size_t end = s.find("\xFF\xF0", i);
-      i = end == std::string::npos ? s.size() : end + 1;
-    } else {
-      i += i + 1 < s.size() && uint8_t(s[i + 1]) >= 0xFB ? 2 : 1;
-    }
-  }
-  return out;
-}
-
 // A BBS terminal program (code page 437) whose name decides nothing: the
 // door asks the terminal itself, and the terminal answers as an 8-bit
 // terminal does, its cursor two columns on for the test's two bytes. After
