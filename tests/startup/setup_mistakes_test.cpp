@@ -640,7 +640,9 @@ TEST(SetupMistakes, TheLineCountIsCheckedBeforeAnythingIsShown) {
       p.CloseCaller();
     }
     EXPECT_EQ(p.Wait(), c.code) << p.Stderr();
-    if (c.code != 0) EXPECT_EQ(p.Received().find("KERFAL test screen"), std::string::npos) << p.Received();
+    if (c.code != 0) {
+      EXPECT_EQ(p.Received().find("KERFAL test screen"), std::string::npos) << p.Received();
+    }
   }
 }
 
