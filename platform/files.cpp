@@ -85,7 +85,7 @@ const FileFault& LastFileFault() { return g_fault; }
 
 int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
   if (err == 0) return 0;
-  g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  g_fault = FileFault{op, std::string(path), std::string(host), {}, err, {}};
   // A relative path is told as the full one it was at the time.
   if (!g_fault.host.empty() && g_fault.host[0] != '/') {
     g_fault.host = CurrentHostDir() + "/" + g_fault.host;
