@@ -68,6 +68,12 @@ class CallerLine {
   // answers to a telnet caller's questions that the caller does not read):
   // a wait for input waits for the line to take output instead.
   virtual bool InputWaitsForOutput() const { return false; }
+  // Waits until a received byte waits, at most waitNs, while carrier holds
+  // and the program is not asked to end; true when one waits.
+  virtual bool WaitInput(int64_t waitNs) = 0;
+  // Puts bytes taken with ReadByte back in front of what waits, in their
+  // order, so that they are read again first.
+  virtual void Unread(std::string_view bytes) = 0;
 
   // Queues output. Writes a block when the buffer is full, waiting for the
   // line while carrier holds.

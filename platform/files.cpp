@@ -85,7 +85,7 @@ const FileFault& LastFileFault() { return g_fault; }
 
 int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
   if (err == 0) return 0;
-  g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  g_fault = FileFault{op, std::string(path), std::string(host), {}, err, {}};
   // A relative path is told as the full one it was at the time.
   if (!g_fault.host.empty() && g_fault.host[0] != '/') {
     g_fault.host = CurrentHostDir() + "/" + g_fault.host;
@@ -376,6 +376,22 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
   return 0;
 }
 
+int DosFile::CreateNew(std::string_view dosPath) {
+  Close();
+  int err = 0;
+  std::string host;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
+  if (!ResolveNewFile(dosPath, &host, &err)) return fail(err);
+  int fd = -1;
+  err = OpenHost(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, &fd);
+  if (err != 0) return fail(errno == EEXIST ? doserr::kAccessDenied : err);
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
+  return 0;
+}
+
 void DosFile::Close() {
   if (fd_ >= 0) (void)Sys().Close(fd_);
   fd_ = -1;
@@ -514,6 +530,57 @@ int DosFile::Sync() {
     if (errno == EINVAL || errno == EROFS) return 0;
     return fail(DosErrorFromErrno(errno, IoOp::Write));
   }
+  return 0;
+}
+
+int DosFile::OpenToAppend(const std::string& host, bool* made) {
+  Close();
+  bool created = false;
+  if (made) *made = false;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, host, host, e); };
+  // Never waits for a FIFO's reader, never follows a link at the name.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  for (int tries = 0; fd < 0; ++tries) {
+    fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags, 0); });
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags | O_CREAT | O_EXCL, 0660); });
+    created = fd >= 0;
+    // Made by someone else between the two opens: open that one, once.
+    if (fd < 0 && (errno != EEXIST || tries > 0)) break;
+  }
+  if (fd < 0) {
+    // A link at the name (ELOOP; EEXIST for one planted between the two
+    // opens) or a FIFO nobody reads (ENXIO) is not a file to write.
+    if (errno == ELOOP || errno == EEXIST || errno == ENXIO) return fail(doserr::kAccessDenied);
+    return fail(errno == ENOENT ? MissingError(host) : DosErrorFromErrno(errno, IoOp::Open));
+  }
+  struct stat st {};
+  if (RetryOnEintr([&] { return Sys().Fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
+    (void)Sys().Close(fd);
+    return fail(doserr::kAccessDenied);
+  }
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  if (created) {
+    // The new name reaches the disk with the bytes written to it.
+    const size_t slash = host.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const int dfd = RetryOnEintr([&] { return Sys().Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    int err = dfd < 0 ? DosErrorFromErrno(errno, IoOp::Open) : 0;
+    if (dfd >= 0) {
+      if (RetryOnEintr([&] { return Sys().Fsync(dfd); }) != 0 && errno != EINVAL && errno != EROFS)
+        err = DosErrorFromErrno(errno, IoOp::Write);
+      (void)Sys().Close(dfd);
+    }
+    if (err) {
+      Close();
+      return NoteFileFault(FileOp::Write, dir, dir, err);
+    }
+  }
+  if (made) *made = created;
+  g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 

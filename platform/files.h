@@ -78,6 +78,10 @@ class DosFile {
   int Create(std::string_view dosPath);
   // Opens for reading and writing, creating the file when it is missing.
   int OpenOrCreate(std::string_view dosPath, Share share);
+  // Makes a file that does not exist yet, for reading and writing, no lock.
+  // A name that is taken (a file, a directory, a symbolic link, whether or
+  // not it leads anywhere) is DOS error 5: nothing is opened through it.
+  int CreateNew(std::string_view dosPath);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
@@ -106,6 +110,12 @@ class DosFile {
   int LockWholeFile();
   // Flushes what was written to the disk (fsync); a failure is DOS error 101.
   int Sync();
+  // Opens, for appending, a file this program keeps beside another, by its
+  // host path exactly (no DOS name lookup). A missing file is made with mode
+  // 0660 less the umask and its directory flushed (*made says so, when
+  // given). A symbolic link at the name, or anything but a regular file, is
+  // never opened: DOS error 5.
+  int OpenToAppend(const std::string& host, bool* made = nullptr);
 
  private:
   int fd_ = -1;

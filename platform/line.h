@@ -61,6 +61,8 @@ class Line final : public CallerLine {
   std::string_view Buffered() override { return in_.Front(); }
   void Consume(size_t n) override;
   bool InputWaitsForOutput() const override { return active_ && telnet_ && out_.Pending() >= kOutputBlock; }
+  bool WaitInput(int64_t waitNs) override;
+  void Unread(std::string_view bytes) override { in_.PushFront(bytes); }
 
   // Telnet escapes are added to the output here.
   void Send(std::string_view data) override;
