@@ -74,6 +74,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
+#include "tests/display/display_fixture.h"
 #include "tests/terminal/caller_fixture.h"
 
 extern char** environ;
@@ -683,24 +684,9 @@ void BM_Flood(benchmark::State& st) {
   // calls are counted instead of the reference measured.
   auto flood = [&](const Kind& k, size_t bytes, bool count) {
     Run run;
-    test::ResetRuntime();
-    InstallRuntimeSlots();
     test::SocketPair sp;
-    const std::string value = std::string(k.telnet ? "telnet:" : "") + "fd:" + std::to_string(sp.ours);
-    ::setenv("DOOR_COM1", value.c_str(), 1);
-    CallerCharsetState& cs = CallerCharset();
-    cs.settingsRead = cs.decided = true;
-    cs.setting = CharsetSetting::Cp437;
-    ComSetPort(0);
-    ComInit();
-    Frame().doorStarted = true;
-    ExitInfo().Set(ei::StatusLineMode, 10);
+    test::StartDoorRuntimeOn(sp.ours, k.telnet);
     ExitInfo().Set(ei::MinutesAllowed, 600);
-    Terminal().ansiMode = true;
-    InstallOutputChannel();
-    Slots().expandControlCode = ExpandControlCode;
-    Slots().plainCodeRun = PlainCodeRun;
-    Slots().bellCodeRun = BellCodeRun;
     StartCallGuards();
     // The caller reads what the door sends, except while its output is to
     // be stuck.

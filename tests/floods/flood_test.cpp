@@ -55,27 +55,11 @@ class Floods : public ::testing::Test {
   // The door's runtime with the caller's input already on the line.
   void Start(bool telnet, const std::string& input) {
     Stop();
-    ResetRuntime();
-    ResetDisplayState();
-    InstallRuntimeSlots();
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     peer_ = sv[0];
     ours_ = sv[1];
-    ::setenv("DOOR_COM1", ((telnet ? "telnet:fd:" : "fd:") + std::to_string(ours_)).c_str(), 1);
-    CallerCharsetState& cs = CallerCharset();
-    cs.settingsRead = cs.decided = true;
-    cs.setting = CharsetSetting::Cp437;
-    ComSetPort(0);
-    ComInit();
-    Frame().doorStarted = true;
-    ExitInfo().Set(ei::StatusLineMode, 10);
-    Terminal().ansiMode = true;
-    InstallOutputChannel();
-    Slots().expandControlCode = ExpandControlCode;
-    Slots().plainCodeRun = PlainCodeRun;
-    Slots().bellCodeRun = BellCodeRun;
-    Slots().measureControlCode = ControlCodeText;
+    StartDoorRuntimeOn(ours_, telnet);
     // A wait that runs out of keys ends the test instead of waiting.
     const int64_t deadline = GetClock().MonotonicNs() + 3 * kSecond;
     Slots().checkCall = [deadline] {
