@@ -20,7 +20,8 @@ PREFIX     ?= /usr/local
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
        libtelnet-dev libvterm-dev tmux telnet faketime \
-       man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace
+       man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace \
+       libansilove-dev libpng-dev
 
 .PHONY: all deps build test test-plain test-asan demo install bench fuzz clean
 

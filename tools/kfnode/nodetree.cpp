@@ -198,7 +198,8 @@ std::string CheckNodeTree(const NodeTree& tree) {
   return {};
 }
 
-std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes) {
+std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes,
+                         bool sampleForMissing) {
   std::error_code ec;
   if (Exists(tree.root)) {
     if (!IsDir(tree.root)) return tree.root + " exists and is not a directory; choose another place";
@@ -242,6 +243,10 @@ std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std
     std::string from;
     if (!doorFiles.empty()) {
       from = FindCaseless(doorFiles, f);
+      if (from.empty() && !sampleForMissing) {
+        if (notes) *notes += "No " + std::string(f) + " in " + doorFiles + ": the door shows none there.\n";
+        continue;
+      }
       if (from.empty() && notes) *notes += "No " + std::string(f) + " in " + doorFiles + ": the sample's is used.\n";
     }
     if (from.empty()) {

@@ -66,8 +66,11 @@ std::string SampleDir();
 // Makes a fresh tree at root. root must not exist, be empty, or carry the
 // tag of an earlier tree (which is then removed and made anew). The door
 // files come from doorFiles (a sysop's own KERFAL.CFG and screens; any
-// missing there come from the sample). Returns "" or what went wrong.
-std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes);
+// missing there come from the sample, or with sampleForMissing false are
+// left out, as the sysop's BBS would lack them). Returns "" or what went
+// wrong.
+std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes,
+                         bool sampleForMissing = true);
 // "" when root holds a tree kfnode made, else why not.
 std::string CheckNodeTree(const NodeTree& tree);
 
