@@ -28,11 +28,10 @@
 namespace kfnode {
 
 const PreviewShot kPreviewShots[5] = {
-    {"1-screen1.png", "screen 1 (kerfal-1.ans) at its last field: every field drawn, the defaults from the "
-                      "caller's record filled in"},
-    {"2-screen2.png", "screen 2 (kerfal-2.ans) at the question whether the caller runs a BBS"},
-    {"3-screen3.png", "screen 3 (kerfal-3.ans) at its last field, for a caller who runs a BBS"},
-    {"4-password.png", "the password prompt (only when KERFAL.CFG asks for the password)"},
+    {"1-screen1.png", "screen 1 at its last field, every field drawn"},
+    {"2-screen2.png", "screen 2 at the question whether the caller runs a BBS"},
+    {"3-screen3.png", "screen 3 at its last field (the caller runs a BBS)"},
+    {"4-password.png", "the password prompt"},
     {"5-thanks.png", "the thank-you screen with the new level"},
 };
 
@@ -392,16 +391,16 @@ int Preview(const std::string& doorDir, const PreviewOptions& o, std::ostream& o
     }
   } else {
     out << "The door's screens as a caller sees them, " << kScreenCols << " by " << kScreenRows
-        << " cells in the VGA font (640 by 400 pixels):\n";
+        << " cells in the VGA font\n(640 by 400 pixels), in " << o.outDir << ":\n";
     for (int i = 0; i < kNoShot; ++i) {
       if (!shots[size_t(i)]) continue;
-      const std::string path = (fs::path(o.outDir) / kPreviewShots[i].file).string();
-      if (std::string e = WritePicture(*shots[size_t(i)], path); !e.empty()) {
+      const std::string file = kPreviewShots[i].file;
+      if (std::string e = WritePicture(*shots[size_t(i)], (fs::path(o.outDir) / file).string()); !e.empty()) {
         err << "kfnode: " << e << "\n";
         result = 1;
         continue;
       }
-      out << "  " << path << "  " << kPreviewShots[i].what << "\n";
+      out << "  " << file << std::string(16 - file.size(), ' ') << kPreviewShots[i].what << "\n";
     }
   }
   if (code != 0) {
