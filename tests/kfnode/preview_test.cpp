@@ -386,7 +386,8 @@ TEST(PreviewErrors, AreNamedWithTheirExitCode) {
     std::string said;
   } cases[] = {
       {"no door directory given", {"preview"}, 2, "preview takes the door directory"},
-      {"too many directories", {"preview", tmp / "no-cfg", tmp / "a", tmp / "b"}, 2, "preview takes the door directory"},
+      {"too many directories", {"preview", tmp / "no-cfg", tmp / "a", tmp / "b"}, 2,
+       "preview takes the door directory"},
       {"a directory that is not there", {"preview", tmp / "missing"}, 2, "is not a directory"},
       {"a file for the directory", {"preview", tmp / "plain-file"}, 2, "is not a directory"},
       {"no KERFAL.CFG", {"preview", tmp / "no-cfg", tmp / "out"}, 1, "has no KERFAL.CFG"},

@@ -264,7 +264,8 @@ int Main(int argc, char** argv) {
   }
   if (cmd == "show") return Show(a);
   if (cmd == "preview") {
-    if (a.words.size() < 2 || a.words.size() > 3) return Usage("preview takes the door directory and, for pictures, a directory for them");
+    if (a.words.size() < 2 || a.words.size() > 3)
+      return Usage("preview takes the door directory and, for pictures, a directory for them");
     PreviewOptions p;
     p.caller = a.call.caller;
     if (a.words.size() == 3) p.outDir = Absolute(a.words[2]);
