@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -403,6 +406,34 @@ TEST(PreviewErrors, AreNamedWithTheirExitCode) {
   // Nothing was written for the failed runs.
   EXPECT_FALSE(fs::exists(tmp / "out/1-screen1.png"));
   EXPECT_EQ(ReadFileText(tmp / "no-cfg/kerfal-1.ans"), "a screen");
+}
+
+TEST(PreviewErrors, AStoppedPreviewEndsTheDoorAndLeavesNothingBehind) {
+  TempDir tmp;
+  fs::create_directories(tmp / "tmp");
+  SampleDoorDir(tmp / "door");
+  ToolResult r;
+  std::thread preview([&] { r = Kfnode({"preview", tmp / "door", tmp / "out"}, tmp / "tmp"); });
+  // kfnode, and the door it started on the temporary node.
+  pid_t kfnode = -1, door = -1;
+  EXPECT_TRUE(WaitUntil([&] {
+    std::vector<pid_t> ours = ChildPids(getpid());
+    if (ours.size() != 1) return false;
+    kfnode = ours[0];
+    std::vector<pid_t> its = ChildPids(kfnode);
+    if (its.empty()) return false;
+    door = its[0];
+    return true;
+  }));
+  if (kfnode > 0) kill(kfnode, SIGTERM);
+  preview.join();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+  if (door > 0) {
+    EXPECT_TRUE(ProcessEnded(door));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "tmp"));
+  EXPECT_FALSE(fs::exists(tmp / "out/5-thanks.png"));
 }
 
 }  // namespace

@@ -127,14 +127,6 @@ int RunDoor(const NodeTree& tree, const DoorRun& run) {
   return code;
 }
 
-std::string ReadAllFrom(int fd) {
-  std::string s;
-  if (fd < 0 || lseek(fd, 0, SEEK_SET) < 0) return s;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
-  return s;
-}
-
 // The BBS's lines while kfnode listens: which are busy, the door running
 // on each, and the one place output goes, so that every report reaches the
 // terminal (and the log) whole.

@@ -157,6 +157,14 @@ bool WriteFile(const std::string& path, const Bytes& b) {
   return bool(f);
 }
 
+std::string ReadAllFrom(int fd) {
+  std::string s;
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) < 0) return s;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+  return s;
+}
+
 std::string FindCaseless(const std::string& dir, const std::string& name) {
   if (Exists(dir + "/" + name)) return dir + "/" + name;
   std::error_code ec;

@@ -99,6 +99,8 @@ Bytes NewCallerExitInfo(const Caller& caller);
 // Small file helpers.
 bool ReadFile(const std::string& path, Bytes* out);
 bool WriteFile(const std::string& path, const Bytes& b);
+// Everything in the file open as fd, from its start ("" for fd -1).
+std::string ReadAllFrom(int fd);
 // The entry of dir whose name equals name without regard to case, as a full
 // path; "" when there is none.
 std::string FindCaseless(const std::string& dir, const std::string& name);

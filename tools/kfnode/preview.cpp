@@ -1,11 +1,11 @@
 #include "tools/kfnode/preview.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +76,11 @@ constexpr char kPostcode[] = "1016GV";
 constexpr char kBbsName[] = "The Newcomer BBS";
 constexpr char kOnlineHours[] = "00:00-24:00";
 
+// Set by SIGINT, SIGTERM and SIGHUP while a preview runs: the door is
+// ended and the temporary node removed before kfnode ends.
+volatile sig_atomic_t gStopSignal = 0;
+void OnStopSignal(int sig) { gStopSignal = sig; }
+
 // The caller's end of the line: types keys, and feeds what the door sends
 // to the caller's terminal, taking its screen where a cue comes.
 class ScriptedCaller {
@@ -102,6 +107,10 @@ class ScriptedCaller {
     const auto deadline = Clock::now() + kStepTime;
     int quietMs = kFirstQuietMs;
     for (;;) {
+      if (gStopSignal) {
+        *why = "kfnode was stopped by signal " + std::to_string(int(gStopSignal));
+        return false;
+      }
       for (size_t i = 0; i < input.size(); ++i) {
         if (Take(input[i], cue, shot)) {
           pending_ = input.substr(i + 1);
@@ -267,14 +276,6 @@ struct TempTree {
   }
 };
 
-std::string ReadAll(int fd) {
-  std::string s;
-  if (fd < 0 || lseek(fd, 0, SEEK_SET) < 0) return s;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
-  return s;
-}
-
 // What the door said about its end: its standard error and its lines in
 // the BBS log.
 void TellDoorsWords(const NodeTree& tree, const std::string& doorStderr, std::ostream& err) {
@@ -295,11 +296,14 @@ int Preview(const std::string& doorDir, const PreviewOptions& o, std::ostream& o
     return 2;
   }
   const std::string cfgPath = FindCaseless(doorDir, kf::kCfgFileName);
-  std::optional<kf::DoorConfig> cfg;
-  if (!cfgPath.empty()) cfg = ReadConfig(cfgPath);
-  if (!cfg) {
+  if (cfgPath.empty()) {
     err << "kfnode: " << doorDir << " has no KERFAL.CFG to preview (make one there with kfsetup, or "
         << "kfnode install " << doorDir << ")\n";
+    return 1;
+  }
+  const std::optional<kf::DoorConfig> cfg = ReadConfig(cfgPath);
+  if (!cfg) {
+    err << "kfnode: cannot read " << cfgPath << "\n";
     return 1;
   }
   if (!o.outDir.empty()) {
@@ -335,20 +339,35 @@ int Preview(const std::string& doorDir, const PreviewOptions& o, std::ostream& o
     return 1;
   }
   const int errFd = memfd_create("kfnode-preview-stderr", MFD_CLOEXEC);
-  std::atomic<pid_t> doorPid{-1};
+  // The door's process as a descriptor, taken before it can be reaped, so
+  // that a signal never reaches another process that got its number.
+  std::atomic<int> doorPidFd{-1};
   std::atomic<bool> doorDone{false};
   int code = 127;
   // The door's end of the line is closed here once the door has its own.
   std::thread door([&] {
     bool closed = false;
     code = RunRemoteDoor(tree, sv[1], errFd, {"DOOR_CHARSET=cp437"}, [&](pid_t pid) {
-      doorPid = pid;
+      doorPidFd = int(syscall(SYS_pidfd_open, pid, 0));
       close(sv[1]);
       closed = true;
     });
     if (!closed) close(sv[1]);
     doorDone = true;
   });
+  auto signalDoor = [&doorPidFd](int sig) {
+    if (doorPidFd >= 0) syscall(SYS_pidfd_send_signal, int(doorPidFd), sig, nullptr, 0);
+  };
+
+  // A stop signal ends the door (it has its own, from the terminal, too)
+  // and the preview, which then removes the node.
+  struct sigaction stop {}, oldInt {}, oldTerm {}, oldHup {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  gStopSignal = 0;
+  sigaction(SIGINT, &stop, &oldInt);
+  sigaction(SIGTERM, &stop, &oldTerm);
+  sigaction(SIGHUP, &stop, &oldHup);
 
   ScriptedCaller line(sv[0]);
   std::vector<std::optional<ScreenCells>> shots(kNoShot);
@@ -366,15 +385,23 @@ int Preview(const std::string& doorDir, const PreviewOptions& o, std::ostream& o
   }
   if (!failed.empty() && !doorDone) {
     // The door is stuck or still going: end it, then wait for its end.
-    if (doorPid > 0) kill(doorPid, SIGTERM);
+    signalDoor(SIGTERM);
     for (int i = 0; i < 300 && !doorDone; ++i) usleep(10000);
-    if (!doorDone && doorPid > 0) kill(doorPid, SIGKILL);
+    if (!doorDone) signalDoor(SIGKILL);
   }
   door.join();
+  if (doorPidFd >= 0) close(doorPidFd);
   close(sv[0]);
-  const std::string doorStderr = ReadAll(errFd);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  const std::string doorStderr = ReadAllFrom(errFd);
   if (errFd >= 0) close(errFd);
 
+  if (gStopSignal) {
+    err << "kfnode: stopped (signal " << int(gStopSignal) << "); no screen was written\n";
+    return 128 + int(gStopSignal);
+  }
   if (!failed.empty()) {
     err << "kfnode: " << failed << "; the door ended with exit code " << code << ": " << ExitCodeMeaning(code)
         << "\n";
