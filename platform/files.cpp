@@ -376,6 +376,22 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
   return 0;
 }
 
+int DosFile::CreateNew(std::string_view dosPath) {
+  Close();
+  int err = 0;
+  std::string host;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
+  if (!ResolveNewFile(dosPath, &host, &err)) return fail(err);
+  int fd = -1;
+  err = OpenHost(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, &fd);
+  if (err != 0) return fail(errno == EEXIST ? doserr::kAccessDenied : err);
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
+  return 0;
+}
+
 void DosFile::Close() {
   if (fd_ >= 0) (void)Sys().Close(fd_);
   fd_ = -1;
