@@ -87,7 +87,8 @@ const char kUsage[] =
     "\n"
     "Exit code: demo and call give the door's exit code; the other commands 0\n"
     "when all went well, 1 when a file was missing or damaged (or could not be\n"
-    "written), 2 for a wrong command line or a directory kfnode refuses to touch.\n"
+    "written), 2 for a wrong command line or a directory kfnode refuses to touch;\n"
+    "preview 1 also when the door did not reach a screen or ended with an error.\n"
     "See kfnode(1).\n";
 
 struct Args {
