@@ -121,6 +121,30 @@ TEST(TelnetCodec, WithoutAskingTheTerminalTypeIsRefusedLikeAnyOption) {
   EXPECT_EQ(codec->TerminalTypeName(), "");
 }
 
+// A caller's start of compression (MCCP2, option 86) is not taken: the
+// option is refused, and what follows stays the bytes that came, also when
+// the marker comes after a subnegotiation broken off by a command.
+TEST(TelnetCodec, ACallersCompressionStartIsNotTaken) {
+  // 80 000 zero bytes deflated with zlib, as an MCCP2 stream starts.
+  std::string bomb = "\x78\xda\xed\xc1\x81\x00\x00\x00\x00\xc3\xa0\xf9\x53\x1f\xe0\x0a\x55\x01"s;
+  bomb += std::string(76, '\0') + "\xc0\x1b\x38\x8f\x00\x01"s;
+  const std::string marker = "\xFF\xFA\x56\xFF\xF0"s;
+  const std::vector<std::string> leads = {"", "\xFF\xFA\x18\x00xt\xFF\xFB\x01"s};
+  for (const std::string& lead : leads) {
+    for (const std::string& after : {"plain text"s, bomb}) {
+      SCOPED_TRACE(lead.empty() ? "the marker alone" : "after a broken subnegotiation");
+      auto codec = Started();
+      TelnetCodec::Decoded d;
+      codec->Receive(lead + marker, &d);
+      d.keys.clear();
+      codec->Receive(after, &d);
+      // Sizes first: inflated, the stream would be 80 000 keys.
+      EXPECT_EQ(d.keys.size(), after.size());
+      EXPECT_TRUE(d.keys == after);
+    }
+  }
+}
+
 TEST(TelnetCodec, TextGetsItsIacDoubled) {
   std::string out = "kept";
   TelnetCodec::Encode("a\xFF\xFF" "b\xFF", &out);
