@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <atomic>
+#include <mutex>
 
 #include "platform/exit.h"
+#include "platform/syscalls.h"
 
 namespace kf::fuzz {
 
@@ -101,11 +104,17 @@ class FuzzCaller {
   // No more keys: the caller's side is shut for writing.
   void StopTyping();
   size_t Received() const { return received_.load(); }
+  // The bytes received so far (the first kKeptBytes of them), once at
+  // least n have come or waitMs of the real clock have passed.
+  static constexpr size_t kKeptBytes = 1 << 20;
+  std::string ReceivedBytes(size_t n = 0, int waitMs = 0) const;
 
  private:
   int peer_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> received_{0};
+  mutable std::mutex keptLock_;
+  std::string kept_;
   std::thread reader_;
 };
 
@@ -120,6 +129,46 @@ struct DoorRuntime {
   FuzzCaller caller;
   int polls = 0;
 };
+
+// The real system calls of the platform's table, watched while the object
+// lives: a path about to be opened is shown to allowOpen, which may refuse
+// it (the open fails with EACCES, so nothing outside a target's own
+// directories is ever read or made); a write or send is shown to onWrite
+// before it is made, and the bytes it moved are counted by descriptor;
+// shutdowns (a hang-up of a socket line) are counted.
+class WatchedCalls : public SystemCalls {
+ public:
+  WatchedCalls();
+  ~WatchedCalls() override;
+  WatchedCalls(const WatchedCalls&) = delete;
+  WatchedCalls& operator=(const WatchedCalls&) = delete;
+
+  std::function<bool(const std::string& path, int flags)> allowOpen;
+  std::function<void(int fd, size_t n)> onWrite;
+  std::map<int, size_t> written;
+  int shutdowns = 0;
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  ssize_t Write(int fd, const void* buf, size_t n) override;
+  ssize_t Send(int fd, const void* buf, size_t n, int flags) override;
+  int Shutdown(int fd, int how) override;
+};
+
+// Whether a check named on KF_FUZZ_CHECKS (names separated by commas, or
+// "all") is on. Such a check holds the programs to a behaviour that is not
+// built yet; it is off by default so that the corpora replay as tests, and
+// turned on by the run that looks for it.
+bool CheckIsOn(const char* name);
+
+// A host path as absolute and without "." and ".." (symbolic links are not
+// followed): where the kernel would look for it.
+std::string LexicalPath(const std::string& path);
+// True when path (made lexical) is dir or lies below it.
+bool PathIsInside(const std::string& path, const std::string& dir);
+
+// The bytes the process holds on its heap now (the sanitizer's count in a
+// sanitizer build), for bounds on what a decoder keeps.
+size_t HeapInUse();
 
 // The local screen's cursor and text window lie inside the 80 by 25 screen
 // and the window is not empty; with inWindow, the cursor is also inside the
