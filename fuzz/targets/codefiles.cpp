@@ -30,6 +30,7 @@
 #include "core/frame.h"
 #include "display/codes.h"
 #include "fuzz/support/harness.h"
+#include "fuzz/support/watched_calls.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "tests/support/ra_files.h"

@@ -42,6 +42,7 @@
 #include "core/frame.h"
 #include "core/text.h"
 #include "fuzz/support/harness.h"
+#include "fuzz/support/watched_calls.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/lineaddress.h"

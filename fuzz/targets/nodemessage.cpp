@@ -32,6 +32,7 @@
 #include "core/frame.h"
 #include "display/codes.h"
 #include "fuzz/support/harness.h"
+#include "fuzz/support/watched_calls.h"
 #include "runtime/com.h"
 #include "runtime/nodemessage.h"
 #include "runtime/slots.h"

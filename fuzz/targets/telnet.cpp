@@ -36,7 +36,7 @@ using namespace kf::fuzz;
 
 namespace {
 
-constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDo = 253, kDont = 254;
 constexpr uint8_t kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24;
 // What libtelnet buffers of one subnegotiation at most.
 constexpr size_t kSbKept = 16384;
