@@ -128,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(ran.substr(at, end - at));
     at = end + 1;
   }
-  FUZZ_CHECK(!argv.empty() && argv[0] == plain.program, "ran \"" + (argv.empty() ? "" : argv[0]) + "\"");
+  // The system takes a program's name up to a NUL.
+  const std::string named = plain.program.substr(0, plain.program.find('\0'));
+  FUZZ_CHECK(!argv.empty() && argv[0] == named, "ran \"" + (argv.empty() ? "" : argv[0]) + "\"");
   return 0;
 }

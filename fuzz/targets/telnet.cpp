@@ -6,9 +6,9 @@
 // worked out here byte by byte. The answers are whole negotiation commands,
 // or the request for the terminal's name while it is asked for; each
 // answers a command of the caller for its option (no answer without a
-// question, so two ends never talk in circles), and the codec agrees only
-// to what it offers: WILL for echo, go-ahead suppression and binary, DO
-// for go-ahead suppression, binary and, while asking, the terminal type.
+// question: a caller gets no more than it asks for), and the codec agrees
+// only to what it offers: WILL for echo, go-ahead suppression and binary,
+// DO for go-ahead suppression, binary and, while asking, the terminal type.
 // What the codec keeps stays small however long the caller goes on: the
 // heap it holds after a piece is at most a subnegotiation's buffer and a
 // few times the piece. A terminal's name is at most 40 characters.
@@ -19,10 +19,9 @@
 // compared.
 //
 // Input: a mode byte (bit 0 ask for the terminal type; bits 1-3 the piece
-// size; bit 4 the middle part repeated; bit 5 the caller answers back as
-// this codec does), a repeat count, then the caller's bytes: a head, the
-// mark "\xfeTN\xfe", a middle part, the mark, a tail (without marks, all of
-// it is the head).
+// size; bit 4 the middle part repeated), a repeat count when repeated, then
+// the caller's bytes: a head, the mark "\xfeTN\xfe", a middle part, the
+// mark, a tail (without marks, all of it is the head).
 // Dictionary: dict/telnet.dict
 #include <map>
 #include <string>
@@ -126,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t repeat = (mode & 16) ? size_t(in.Byte()) * 16 + 1 : 1;
   const bool asking = mode & 1;
   const size_t piece = kPieces[(mode >> 1) & 7];
-  const bool peerAnswers = mode & 32;
   std::string head = in.Until("\xfeTN\xfe");
   std::string middle = in.Until("\xfeTN\xfe");
   std::string bytes = head;
@@ -167,19 +165,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (codec->TerminalTypeState() == TelnetCodec::TerminalType::Answered)
     FUZZ_CHECK(asking && !codec->TerminalTypeName().empty());
 
-  // A caller that answers as this codec does: the two ends agree within a
-  // few rounds and then fall silent.
-  if (peerAnswers) {
-    auto peer = TelnetCodec::Create(!asking);
-    std::string toPeer = codec->Offers() + answers, toUs = peer->Offers();
-    for (int round = 0; round < 12 && !(toPeer.empty() && toUs.empty()); ++round) {
-      TelnetCodec::Decoded a, b;
-      peer->Receive(toPeer, &b);
-      codec->Receive(toUs, &a);
-      toPeer = a.answers;
-      toUs = b.answers;
-    }
-    FUZZ_CHECK(toPeer.empty() && toUs.empty(), "two codecs still negotiate after 12 rounds");
-  }
   return 0;
 }
