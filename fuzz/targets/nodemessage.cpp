@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A file the ^K! code could show, beside the node files.
   test::WriteFileText(dir / "SHOWN.ASC", "a file shown");
 
-  DoorRuntime door(m, LineSettings{}, true, 3000);
+  DoorRuntime door(m, LineSettings{}, true, 500);
   Frame().startDir = dir.path() + "/";
   Frame().homeDir = dir.path() + "/";
   Frame().nodeNumber = node;
