@@ -192,7 +192,9 @@ namespace {
 // ResolvePath; with forCreate a last component that no entry matches comes
 // back in lower case, the name the file is made under.
 bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate) {
-  std::string_view rest = dosPath;
+  // DOS takes a path up to its first NUL, as the system does: the path is
+  // cut there before "." and ".." are taken.
+  std::string_view rest = dosPath.substr(0, dosPath.find('\0'));
   std::string out;  // resolved so far; empty: relative to the current directory
   std::string onDrive;
   if (char letter = DriveLetter(rest)) {

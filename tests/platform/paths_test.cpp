@@ -69,15 +69,20 @@ TEST_F(DrivePaths, DotDotStopsAtTheDrivesRoot) {
       {"C:..\\", "/"},
       {"C:\\..\\..\\", "/"},
   };
+  // A path ends at a NUL, as a DOS path does: what follows does not hide
+  // a ".." from the drive.
+  const std::string cut = std::string("C:\\RA\\..\\..") + '\0' + "x\\secret";
   for (const auto& c : cases) {
     std::string host;
     ASSERT_TRUE(ResolvePath(c.dos, &host)) << c.dos;
     EXPECT_EQ(host, root + c.host) << c.dos;
   }
+  std::string host;
+  ASSERT_TRUE(ResolvePath(cut, &host));
+  EXPECT_EQ(host, root + "/");
   DosFile f;
   EXPECT_EQ(f.Open("C:\\..\\SECRET", Access::Read, Share::DenyWrite), doserr::kFileNotFound);
   // A host path is the sysop's own: it goes where it says.
-  std::string host;
   ASSERT_TRUE(ResolvePath(root + "/../secret", &host));
   EXPECT_EQ(host, root + "/../secret");
 }
