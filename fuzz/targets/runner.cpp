@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the name made \"" + cmd.program + "\" the program instead of \"" + plain.program + "\"");
   }
   // The codes in the sysop's text act; a name's codes do not (unless a long
-  // name pushed a code past the 255th character, where the text is cut).
-  if (cmd.text.size() < 255 && plain.text.size() < 255)
+  // name pushed a code past the 255th character, where the text is cut: a
+  // value is at most 40 characters, the interpreter here 1).
+  const size_t codes = size_t(std::count(command.begin(), command.end(), '*'));
+  if (command.size() + 40 * codes <= 255)
     FUZZ_CHECK(cmd.keepPort == plain.keepPort && cmd.useHook == plain.useHook && cmd.clearChat == plain.clearChat,
                "a code in the name acted");
   std::string joined = cmd.program;

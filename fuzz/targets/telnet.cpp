@@ -10,8 +10,9 @@
 // only to what it offers: WILL for echo, go-ahead suppression and binary,
 // DO for go-ahead suppression, binary and, while asking, the terminal type.
 // What the codec keeps stays small however long the caller goes on: the
-// heap it holds after a piece is at most a subnegotiation's buffer and a
-// few times the piece. A terminal's name is at most 40 characters.
+// heap it holds between pieces is at most about a subnegotiation's buffer,
+// and a piece gives no more keys and events than it has bytes. A
+// terminal's name is at most 40 characters.
 //
 // With the check "telnet-long-sb" on (KF_FUZZ_CHECKS, see
 // fuzz/support/harness.h), a subnegotiation longer than the codec keeps
@@ -141,20 +142,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keys.reserve(bytes.size());
   answers.reserve(3 * bytes.size() + 64);
   std::map<uint8_t, int> answered;
-  TelnetCodec::Decoded d;
   const size_t heapBefore = HeapInUse();
   for (size_t at = 0; at < bytes.size(); at += piece) {
     const std::string_view p = std::string_view(bytes).substr(at, piece);
-    d.Clear();
-    codec->Receive(p, &d);
-    CheckAnswers(d.answers, asking, &answered);
-    keys += d.keys;
-    answers += d.answers;
-    const size_t held = HeapInUse() - std::min(HeapInUse(), heapBefore);
-    FUZZ_CHECK(held <= 3 * kSbKept + 8 * p.size() + 8192,
-               "the codec holds " + std::to_string(held) + " bytes after a piece of " + std::to_string(p.size()));
-    FUZZ_CHECK(d.keys.size() <= p.size(), "a piece of " + std::to_string(p.size()) + " gave " +
-                                              std::to_string(d.keys.size()) + " keys");
+    {
+      // What a piece gives is the line's to take and gone after it.
+      TelnetCodec::Decoded d;
+      codec->Receive(p, &d);
+      CheckAnswers(d.answers, asking, &answered);
+      FUZZ_CHECK(d.keys.size() <= p.size() && d.events.size() <= p.size(),
+                 "a piece of " + std::to_string(p.size()) + " gave " + std::to_string(d.keys.size()) +
+                     " keys and " + std::to_string(d.events.size()) + " events");
+      keys += d.keys;
+      answers += d.answers;
+    }
+    const size_t now = HeapInUse();
+    const size_t held = now > heapBefore ? now - heapBefore : 0;
+    FUZZ_CHECK(held <= 3 * kSbKept + 8192, "the codec holds " + std::to_string(held) + " bytes");
   }
   if (!ref.longSb || longSbDropped)
     FUZZ_CHECK(keys == ref.keys, "keys " + std::to_string(keys.size()) + ", RFC 854 " + std::to_string(ref.keys.size()));
