@@ -11,8 +11,8 @@
 // DO for go-ahead suppression, binary and, while asking, the terminal type.
 // What the codec keeps stays small however long the caller goes on: the
 // heap it holds between pieces is at most about a subnegotiation's buffer,
-// and a piece gives no more keys and events than it has bytes. A
-// terminal's name is at most 40 characters.
+// and a piece gives no more keys than it has bytes and a few events a byte
+// at most. A terminal's name is at most 40 characters.
 //
 // With the check "telnet-long-sb" on (KF_FUZZ_CHECKS, see
 // fuzz/support/harness.h), a subnegotiation longer than the codec keeps
@@ -150,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TelnetCodec::Decoded d;
       codec->Receive(p, &d);
       CheckAnswers(d.answers, asking, &answered);
-      FUZZ_CHECK(d.keys.size() <= p.size() && d.events.size() <= p.size(),
+      // A byte that ends a broken subnegotiation tells of the error, the
+      // subnegotiation, what libtelnet found in it, and its own command.
+      FUZZ_CHECK(d.keys.size() <= p.size() && d.events.size() <= 4 * p.size(),
                  "a piece of " + std::to_string(p.size()) + " gave " + std::to_string(d.keys.size()) +
                      " keys and " + std::to_string(d.events.size()) + " events");
       keys += d.keys;
