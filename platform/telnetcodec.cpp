@@ -117,16 +117,17 @@ void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
     const uint8_t b = uint8_t(bytes[i]);
     if (ttype_ == TerminalType::Asked && inState_ == 2 && inCommand_ == kWont && b == TELNET_TELOPT_TTYPE)
       ttype_ = TerminalType::Refused;
-    if (inState_ == 3 && inCommand_ == kSb && b == kCompress2) {
-      if (changed.empty()) changed.assign(bytes);
-      changed[i] = char(kReportedOnly);
-    }
-    // The command after IAC (one inside a subnegotiation ends it), and none
-    // once a subnegotiation is past its option.
-    if (inState_ == 1 || (inState_ == 4 && b != kSe && b != kIac))
-      inCommand_ = b;
-    else if (inState_ == 3)
+    if (inState_ == 3 && inCommand_ == kSb) {
+      // The subnegotiation's option, whatever its value (IAC too).
+      if (b == kCompress2) {
+        if (changed.empty()) changed.assign(bytes);
+        changed[i] = char(kReportedOnly);
+      }
       inCommand_ = 0;
+      continue;
+    }
+    // The command after IAC (one inside a subnegotiation ends it).
+    if (inState_ == 1 || (inState_ == 4 && b != kSe && b != kIac)) inCommand_ = b;
     bool done;
     inState_ = Step(inState_, b, &done);
   }

@@ -62,6 +62,8 @@ TEST(TelnetCodec, CallersBytesBecomeKeysAnswersAndEvents) {
        "DO 1, DO 3, DO 0, WILL 0"},
       {"a terminal type told", {"\xFF\xFA\x18\x00xt"s, "erm\xFF", "\xF0" "k"s}, "k", "", "SB 24 6"},
       {"interrupt and no-operation", {"a\xFF\xF4" "b\xFF\xF1"}, "ab", "", "CMD 244, CMD 241"},
+      // Its option is 255 and its data the start of another one.
+      {"a subnegotiation of option 255", {"\xFF\xFA\xFF\xFA\x56\xFF\xF0" "k"}, "k", "", "SB 255 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
