@@ -548,6 +548,57 @@ int DosFile::Sync() {
   return 0;
 }
 
+int DosFile::OpenToAppend(const std::string& host, bool* made) {
+  Close();
+  bool created = false;
+  if (made) *made = false;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, host, host, e); };
+  // Never waits for a FIFO's reader, never follows a link at the name.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  for (int tries = 0; fd < 0; ++tries) {
+    fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags, 0); });
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags | O_CREAT | O_EXCL, 0660); });
+    created = fd >= 0;
+    // Made by someone else between the two opens: open that one, once.
+    if (fd < 0 && (errno != EEXIST || tries > 0)) break;
+  }
+  if (fd < 0) {
+    // A link at the name (ELOOP; EEXIST for one planted between the two
+    // opens) or a FIFO nobody reads (ENXIO) is not a file to write.
+    if (errno == ELOOP || errno == EEXIST || errno == ENXIO) return fail(doserr::kAccessDenied);
+    return fail(errno == ENOENT ? MissingError(host) : DosErrorFromErrno(errno, IoOp::Open));
+  }
+  struct stat st {};
+  if (RetryOnEintr([&] { return Sys().Fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
+    (void)Sys().Close(fd);
+    return fail(doserr::kAccessDenied);
+  }
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  if (created) {
+    // The new name reaches the disk with the bytes written to it.
+    const size_t slash = host.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const int dfd = RetryOnEintr([&] { return Sys().Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    int err = dfd < 0 ? DosErrorFromErrno(errno, IoOp::Open) : 0;
+    if (dfd >= 0) {
+      if (RetryOnEintr([&] { return Sys().Fsync(dfd); }) != 0 && errno != EINVAL && errno != EROFS)
+        err = DosErrorFromErrno(errno, IoOp::Write);
+      (void)Sys().Close(dfd);
+    }
+    if (err) {
+      Close();
+      return NoteFileFault(FileOp::Write, dir, dir, err);
+    }
+  }
+  if (made) *made = created;
+  g_fault = FileFault{};  // what failed before is no longer the last word
+  return 0;
+}
+
 int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
                 const std::function<void()>& onConflict) {
   const int64_t start = GetClock().MonotonicNs();
