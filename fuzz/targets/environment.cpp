@@ -81,8 +81,8 @@ struct Sandbox {
 };
 
 Sandbox& Box() {
-  static Sandbox* box = new Sandbox;
-  return *box;
+  static Sandbox box;
+  return box;
 }
 
 std::string RealPath(const std::string& p) {
