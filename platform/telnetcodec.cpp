@@ -36,12 +36,20 @@ const telnet_telopt_t kTelnetOptionsWithType[] = {
 // A terminal type name is short ("xterm-256color"); RFC 1091 allows 40.
 constexpr size_t kTerminalTypeMax = 40;
 
-// libtelnet built with zlib takes IAC SB COMPRESS2 IAC SE from the peer as
-// the start of a compressed stream and inflates all that follows: a few
-// bytes of a caller would become megabytes of keys. The option is refused
-// like any other, so such a subnegotiation reaches libtelnet under an
-// option it only reports.
-constexpr uint8_t kCompress2 = 86;
+// Subnegotiations that libtelnet acts on beyond reporting them. Built with
+// zlib, it takes IAC SB COMPRESS2 IAC SE from the peer as the start of a
+// compressed stream and inflates all that follows: a few bytes of a caller
+// would become megabytes of keys. A well-formed ENVIRON or NEW-ENVIRON one
+// it takes the same way as a start of compression (its parser's "done" is
+// read so): the command that breaks one off is lost and the byte after it
+// taken as a command, so that what follows is read otherwise than here,
+// and a COMPRESS2 start can hide there. These options are refused like any
+// other, so their subnegotiations reach libtelnet under an option it only
+// reports.
+bool OnlyToReport(uint8_t option) {
+  return option == TELNET_TELOPT_COMPRESS2 || option == TELNET_TELOPT_ENVIRON ||
+         option == TELNET_TELOPT_NEW_ENVIRON;
+}
 constexpr uint8_t kReportedOnly = 255;
 
 // The state of a telnet command stream after one more byte. 0 data, 1 after
@@ -104,7 +112,7 @@ std::string TelnetCodec::Offers() {
 void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
   // The commands are followed here: libtelnet reports no event when an
   // option we asked for is refused (a WONT TERMINAL-TYPE is looked for),
-  // and the option of a subnegotiation may have to change (kCompress2).
+  // and the option of a subnegotiation may have to change (OnlyToReport).
   std::string changed;
   for (size_t i = 0; i < bytes.size(); ++i) {
     // Up to the next IAC nothing changes: data, or a subnegotiation past
@@ -119,7 +127,7 @@ void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
       ttype_ = TerminalType::Refused;
     if (inState_ == 3 && inCommand_ == kSb) {
       // The subnegotiation's option, whatever its value (IAC too).
-      if (b == kCompress2) {
+      if (OnlyToReport(b)) {
         if (changed.empty()) changed.assign(bytes);
         changed[i] = char(kReportedOnly);
       }
