@@ -113,19 +113,10 @@ U16Field<LimitsLayout> DownloadLimitField(uint16_t baud) {
 void SetSecurity(uint16_t level) {
   DosFile f;
   if (OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) {
-    LimitsRecord chosen;  // all zero until a record fits
-    uint64_t size = 0;
-    int err = f.Size(&size);
-    if (err) RunError(err, KF_HERE);
-    for (uint64_t pos = 0; pos < size; pos += kLimitsRecordSize) {
-      LimitsRecord rec;
-      // A short last record is a read error, as for any typed file.
-      err = f.ReadExact(rec.data(), kLimitsRecordSize);
-      if (err) RunError(err, KF_HERE);
-      uint16_t recLevel = rec.Get(limits::Level);
-      if (recLevel > chosen.Get(limits::Level) && recLevel <= level) chosen = rec;
-    }
+    std::vector<LimitsRecord> records;
+    if (int err = ReadLimitsRecords(f, &records)) RunError(err, KF_HERE);
     f.Close();
+    const LimitsRecord chosen = ChooseLimits(records, level).record;
     ExitInfoRecord& ei = ExitInfo();
     int32_t perDay = chosen.Get(limits::MinutesPerDay);
     int32_t used = ei.Get(ei::MinutesUsed);
@@ -136,6 +127,12 @@ void SetSecurity(uint16_t level) {
     ei.Set(ei::DownloadLimitKb, chosen.Get(DownloadLimitField(ei.Get(ei::BaudRate))));
   }
   ExitInfo().Set(ei::SecurityLevel, level);
+}
+
+bool ReadLimitsRa(std::vector<LimitsRecord>* records) {
+  DosFile f;
+  if (!OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) return false;
+  return ReadLimitsRecords(f, records) == 0;
 }
 
 }  // namespace kf

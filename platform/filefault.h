@@ -17,6 +17,9 @@ struct FileFault {
   std::string host;   // the host path it became; empty when it became none
   std::string detail; // where in the file, when it matters ("line 26")
   int dosError = 0;   // 0: no fault noted
+  // What is wrong with the file in words, when the DOS error's own words
+  // ("read error") would not say it: a file of the wrong layout.
+  std::string reason;
 };
 
 // The last failure the file layer noted (dosError 0 when none yet).

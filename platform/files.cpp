@@ -85,7 +85,7 @@ const FileFault& LastFileFault() { return g_fault; }
 
 int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
   if (err == 0) return 0;
-  g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  g_fault = FileFault{op, std::string(path), std::string(host), {}, err, {}};
   // A relative path is told as the full one it was at the time.
   if (!g_fault.host.empty() && g_fault.host[0] != '/') {
     g_fault.host = CurrentHostDir() + "/" + g_fault.host;
@@ -400,6 +400,22 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
     (void)Sys().Close(fd);
     return fail(err);
   }
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  g_fault = FileFault{};  // what failed before is no longer the last word
+  return 0;
+}
+
+int DosFile::CreateNew(std::string_view dosPath) {
+  Close();
+  int err = 0;
+  std::string host;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
+  if (!ResolveNewFile(dosPath, &host, &err)) return fail(err);
+  int fd = -1;
+  err = OpenHost(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, &fd);
+  if (err != 0) return fail(errno == EEXIST ? doserr::kAccessDenied : err);
   fd_ = fd;
   pos_ = 0;
   host_ = host;

@@ -78,6 +78,10 @@ class DosFile {
   int Create(std::string_view dosPath);
   // Opens for reading and writing, creating the file when it is missing.
   int OpenOrCreate(std::string_view dosPath, Share share);
+  // Makes a file that does not exist yet, for reading and writing, no lock.
+  // A name that is taken (a file, a directory, a symbolic link, whether or
+  // not it leads anywhere) is DOS error 5: nothing is opened through it.
+  int CreateNew(std::string_view dosPath);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }

@@ -5,6 +5,7 @@
 #include "runtime/runner.h"
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "bbsfiles/nodefiles.h"
@@ -123,6 +124,12 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
   return out;
 }
 
+void MarkForeignDescriptorsCloseOnExec() {
+  std::vector<int> keep = {ConsoleFd()};
+  if (CallerLine* line = ComOpenLine()) keep.insert(keep.end(), {line->InputFd(), line->OutputFd()});
+  CloseOnExecExcept(std::move(keep));
+}
+
 void RunExternal(std::string_view commandLine) {
   SubstitutedCommand cmd = SubstituteCommand(commandLine);
   auto& g = Guards();
@@ -136,7 +143,7 @@ void RunExternal(std::string_view commandLine) {
 
   std::string here = CurrentHostDir();
   if (!ChangeHostDir(Frame().startDirRaw))
-    RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0});
+    RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0, {}});
 
   UpdateUserOn();
   // A stream line goes to the program as a descriptor of its own, named in
@@ -185,7 +192,7 @@ void RunExternal(std::string_view commandLine) {
   g.idleMark = 0;
   g.lastTick = TickCount();
 
-  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, here, {}, {}, 0});
+  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, here, {}, {}, 0, {}});
   ReadExitInfo();
   if (cmd.clearChat) ei.Set(ei::WantsChat, false);
 
