@@ -36,9 +36,27 @@ const telnet_telopt_t kTelnetOptionsWithType[] = {
 // A terminal type name is short ("xterm-256color"); RFC 1091 allows 40.
 constexpr size_t kTerminalTypeMax = 40;
 
+// Subnegotiations that libtelnet acts on beyond reporting them. Built with
+// zlib, it takes IAC SB COMPRESS2 IAC SE from the peer as the start of a
+// compressed stream and inflates all that follows: a few bytes of a caller
+// would become megabytes of keys. A well-formed ENVIRON or NEW-ENVIRON one
+// it takes the same way as a start of compression (its parser's "done" is
+// read so): the command that breaks one off is lost and the byte after it
+// taken as a command, so that what follows is read otherwise than here,
+// and a COMPRESS2 start can hide there. These options are refused like any
+// other, so their subnegotiations reach libtelnet under an option it only
+// reports.
+bool OnlyToReport(uint8_t option) {
+  return option == TELNET_TELOPT_COMPRESS2 || option == TELNET_TELOPT_ENVIRON ||
+         option == TELNET_TELOPT_NEW_ENVIRON;
+}
+constexpr uint8_t kReportedOnly = 255;
+
 // The state of a telnet command stream after one more byte. 0 data, 1 after
 // IAC, 2 after IAC WILL/WONT/DO/DONT, 3 inside a subnegotiation, 4 after IAC
-// inside it. done is set when the byte ends a command.
+// inside it. done is set when the byte ends a command. IAC and anything but
+// SE or IAC inside a subnegotiation end it, and the byte is a command, as
+// libtelnet takes it.
 uint8_t Step(uint8_t st, uint8_t b, bool* done) {
   *done = false;
   switch (st) {
@@ -59,7 +77,8 @@ uint8_t Step(uint8_t st, uint8_t b, bool* done) {
         *done = true;
         return 0;
       }
-      return 3;
+      if (b == kIac) return 3;
+      return Step(1, b, done);
   }
 }
 
@@ -123,7 +142,7 @@ void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
         ++p;
         if (b == kSb) {
           pass = p;
-          in_ = In::Sub;
+          in_ = In::SubOption;
           sub_.assign("\xFF\xFA");
           subLength_ = 0;
           break;
@@ -140,6 +159,16 @@ void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
         ++p;
         in_ = In::Data;
         break;
+      case In::SubOption: {
+        // The option of the subnegotiation, whatever its value (255 too),
+        // as libtelnet takes it; one libtelnet would act on reaches it as
+        // one it only reports.
+        const char option = OnlyToReport(uint8_t(*p)) ? char(kReportedOnly) : *p;
+        KeepSub(&option, 1);
+        ++p;
+        in_ = In::Sub;
+        break;
+      }
       case In::Sub: {
         const void* iac = std::memchr(p, kIac, size_t(end - p));
         const char* stop = iac ? static_cast<const char*>(iac) : end;
@@ -186,6 +215,7 @@ void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
         heldIac_ = true;
       }
       break;
+    case In::SubOption:
     case In::Sub:
     case In::SubIac:
       break;

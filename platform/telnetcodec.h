@@ -107,10 +107,11 @@ class TelnetCodec {
   // Where the caller's bytes stand in the telnet command stream.
   enum class In : uint8_t {
     Data,
-    Iac,     // after IAC
-    Option,  // after IAC WILL, WONT, DO or DONT
-    Sub,     // inside IAC SB
-    SubIac,  // after IAC inside it
+    Iac,        // after IAC
+    Option,     // after IAC WILL, WONT, DO or DONT
+    SubOption,  // after IAC SB: the option, whatever its value
+    Sub,        // inside IAC SB
+    SubIac,     // after IAC inside it
   };
 
   static void OnEvent(telnet_t* t, telnet_event_t* ev, void* self);
