@@ -37,8 +37,11 @@ bool OpenConfigFile(DosFile* f, std::string_view startName, std::string_view sys
   if (!ok) {
     s.fault = LastFileFault();
     const bool absent = s.fault.dosError == doserr::kFileNotFound || s.fault.dosError == doserr::kPathNotFound;
-    ok = f->Open(s.systemPath, Access::Read, Share::DenyWrite) == 0;
-    if (!ok && absent) s.fault = LastFileFault();
+    // A FIFO or a device in the start directory is named, not passed over.
+    if (s.fault.refusal.empty()) {
+      ok = f->Open(s.systemPath, Access::Read, Share::DenyWrite) == 0;
+      if (!ok && (absent || !LastFileFault().refusal.empty())) s.fault = LastFileFault();
+    }
   }
   if (ok) {
     s.opened = f->Host();
@@ -112,10 +115,13 @@ U16Field<LimitsLayout> DownloadLimitField(uint16_t baud) {
 
 void SetSecurity(uint16_t level) {
   DosFile f;
-  if (OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) {
+  ConfigFileSearch search;
+  const bool opened = OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA", &search);
+  if (!opened && !search.fault.refusal.empty()) RunError(search.fault.dosError, KF_HERE, search.fault);
+  if (opened) {
     LimitsRecord chosen;  // all zero until a record fits
     uint64_t size = 0;
-    int err = f.Size(&size);
+    int err = f.SizeAtMost(kLimitsFileLimit, &size);
     if (err) RunError(err, KF_HERE);
     for (uint64_t pos = 0; pos < size; pos += kLimitsRecordSize) {
       LimitsRecord rec;

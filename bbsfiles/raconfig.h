@@ -78,6 +78,8 @@ struct LimitsLayout {
   static constexpr size_t kSize = kLimitsRecordSize;
 };
 using LimitsRecord = Record<LimitsLayout>;
+// A record for each security level (a word): a larger file is refused.
+constexpr uint64_t kLimitsFileLimit = 65536 * kLimitsRecordSize;
 
 namespace limits {
 using Layout = LimitsLayout;

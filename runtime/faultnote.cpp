@@ -17,6 +17,7 @@ std::string DosErrorText(int dosError) {
              "file's place, or another program holds the file locked)";
     case doserr::kInvalidHandle: return "invalid file handle";
     case doserr::kLockViolation: return "another program holds a lock on it";
+    case doserr::kFileExists: return "something of that name is there already";
     case doserr::kDiskRead: return "read error (the file is damaged or shorter than it must be)";
     case doserr::kDiskWrite: return "write error (the disk is full)";
     case doserr::kBadNumber: return "the line holds no number";
@@ -73,7 +74,9 @@ std::string FileFaultText(const FileFault& fault) {
   std::string s = std::string(OperationText(fault.op)) + " " + BothPaths(fault.path, fault.host);
   if (!fault.detail.empty()) s += ", " + fault.detail;
   s += ": ";
-  if (char drive = UnmappedDrive(fault.path))
+  if (!fault.refusal.empty())
+    s += fault.refusal;
+  else if (char drive = UnmappedDrive(fault.path))
     s += DriveText(drive);
   else
     s += DosErrorText(fault.dosError);
