@@ -3,9 +3,13 @@
 // record (or the end of the file) to its last byte on the disk, runs under
 // an exclusive lock on the whole file; a line that finds the lock taken
 // waits for it, as long as two callers finishing together take. A file
-// still locked after the wait, a read-only file or one whose length is not
-// a whole number of records stops the door with a run-time error and is
-// never rewritten.
+// still locked after the wait or a read-only file stops the door with a
+// run-time error and is never rewritten.
+//
+// Faults heal instead of stopping every later caller: a write that fails
+// part-way is undone before the door stops, and a torn end that a crash
+// left (a part of a record, a line without its end) is set aside or ended
+// under the lock, logged, and the call goes on.
 #include "door/answerlog.h"
 
 #include <algorithm>
@@ -48,15 +52,58 @@ void LockAnswerFile(DosFile& f, CodeLoc where) {
   RunError(answer, where, FileFault{FileOp::Lock, f.Host(), f.Host(), {}, 0});
 }
 
-// Flushes an answer file before its lock goes: what the caller was told
-// was saved survives a power cut.
-void SyncAnswerFile(DosFile& f, CodeLoc where) {
-  if (int err = f.Sync()) RunError(err, where);
+// The name of a file as it stands in its directory.
+std::string NameOnDisk(const DosFile& f) {
+  const std::string& host = f.Host();
+  const size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+// The file beside an answer file that keeps what was cut from its end,
+// opened for appending. It holds callers' data, so it is made for the
+// owner and the group only, and a link planted at its name is refused.
+int OpenSetAside(const std::string& host, DosFile* aside) { return aside->OpenToAppend(host); }
+
+// Stops the program with the error of a failed step, the log line first;
+// the fault that is told is the step's, not the log's own file work.
+[[noreturn]] void StopAfterLog(int err, CodeLoc where, const std::string& line) {
+  const FileFault fault = LastFileFault();
+  WriteLog(line);
+  RunError(err, where, fault.dosError == err ? fault : FileFault{});
+}
+
+// A torn last record (a write cut short by a crash or a power cut): the
+// bytes behind the last whole record are appended to <name>.torn beside
+// the file and flushed, and only then cut from KERFAL.DAT, so that they are
+// never lost and every record before them stays where it is. When the
+// .torn file cannot be written, KERFAL.DAT is left as it is and the
+// program stops. Returns the new size.
+uint64_t SetTornRecordAside(DosFile& f, uint64_t size) {
+  const uint64_t whole = size - size % kCallerRecordSize;
+  std::string tail(size_t(size - whole), '\0');
+  int err = f.Seek(whole);
+  if (!err) err = f.ReadExact(tail.data(), tail.size());
+  if (err) RunError(err, KF_HERE);
+  const std::string name = NameOnDisk(f);
+  const std::string asideName = name + ".torn";
+  const std::string said = name + " ended in a torn record (" + std::to_string(tail.size()) + " bytes); ";
+  DosFile aside;
+  err = OpenSetAside(f.Host() + ".torn", &aside);
+  if (!err) err = aside.Write(tail.data(), tail.size());
+  if (!err) err = aside.Sync();
+  if (err) StopAfterLog(err, KF_HERE, said + "they could not be moved to " + asideName + " and were left in place.");
+  aside.Close();
+  err = f.Seek(whole);
+  if (!err) err = f.Truncate();
+  if (!err) err = f.Sync();
+  if (err) RunError(err, KF_HERE);
+  WriteLog(said + "they were moved to " + asideName + ".");
+  return whole;
 }
 
 // Opens KERFAL.DAT under its lock, creating it empty only when it does not
 // exist yet; any other failure is a run-time error. Returns the number of
-// records, counted under the lock.
+// records, counted under the lock, after a torn end was set aside.
 uint64_t OpenCallerFile(DosFile* f) {
   const std::string path = HomeFile(kCallerFileName);
   int err = f->Open(path, Access::ReadWrite, Share::Compat);
@@ -66,12 +113,43 @@ uint64_t OpenCallerFile(DosFile* f) {
   uint64_t size = 0;
   err = f->Size(&size);
   if (err) RunError(err, KF_HERE);
-  // A torn last record means the file is not ours as we know it: stop
-  // rather than append behind it or read garbage.
-  if (size % kCallerRecordSize != 0)
-    RunError(doserr::kDiskRead, KF_HERE,
-             FileFault{FileOp::Read, f->Host(), f->Host(), "no whole number of 720-byte records", 0});
+  if (size % kCallerRecordSize != 0) size = SetTornRecordAside(*f, size);
   return size / kCallerRecordSize;
+}
+
+// What a write is about to change in an answer file, so that a write
+// that fails part-way can be undone: the file's length, and the bytes
+// already there that the write goes over.
+struct BeforeWrite {
+  uint64_t length = 0;
+  std::string overwritten;
+};
+
+// Writes data at offset at and flushes it before the lock goes, so that
+// what the caller was told was saved survives a power cut. When the write
+// fails part-way (a full disk, an I/O error, a count that cannot be
+// completed) or the flush fails, the file is put back as it was, still
+// under the lock: cut back to its length before the write, the bytes
+// written over put back, flushed. Then the program stops with the write's
+// error, and the next caller finds the file whole.
+void WriteOrUndo(DosFile& f, const BeforeWrite& before, uint64_t at, std::string_view data, CodeLoc where) {
+  int err = f.Seek(at);
+  if (!err) err = f.Write(data.data(), data.size());
+  if (!err) err = f.Sync();
+  if (!err) return;
+  {
+    // The undo's own failure is not what went wrong; a part of a record it
+    // could not cut is set aside by the next look-up.
+    FileFaultKept kept;
+    int undo = f.Seek(before.length);
+    if (!undo) undo = f.Truncate();
+    if (!undo && !before.overwritten.empty()) {
+      undo = f.Seek(at);
+      if (!undo) undo = f.Write(before.overwritten.data(), before.overwritten.size());
+    }
+    if (!undo) (void)f.Sync();
+  }
+  RunError(err, where);
 }
 
 // The first record whose name is the call record's UserName, from index
@@ -157,6 +235,22 @@ const Labels& LabelsFor(int32_t language) {
   return kNoLabels;
 }
 
+// How many bytes of the text before end follow its last LF: the length
+// of a last line that has no end. Read backwards, a block at a time.
+uint64_t TornLineLength(DosFile& f, uint64_t end) {
+  char buf[4096];
+  for (uint64_t pos = end; pos > 0;) {
+    const size_t n = size_t(std::min<uint64_t>(pos, sizeof buf));
+    pos -= n;
+    int err = f.Seek(pos);
+    if (!err) err = f.ReadExact(buf, n);
+    if (err) RunError(err, KF_HERE);
+    for (size_t i = n; i > 0; --i)
+      if (buf[i - 1] == '\n') return end - (pos + i);
+  }
+  return end;
+}
+
 }  // namespace
 
 CallerRecord MakeCallerRecord() {
@@ -194,21 +288,21 @@ void SaveCallerRecord() {
   DosFile f;
   const uint64_t count = OpenCallerFile(&f);
   uint64_t index = count;
+  CallerRecord onDisk;
   if (Door().KnownCaller) {
     // The record found before the questionnaire, as long as it still is
     // this caller's: records never move, but a sysop's editor may have
     // removed one meanwhile, and another caller's record is never written
     // over. Gone: the caller's first record now, else a new one.
-    CallerRecord onDisk;
     uint64_t known = uint64_t(Door().KnownRecordIndex);
     int64_t found = FindByName(f, std::min(count, known + 1), known, &onDisk);
     if (found < 0) found = FindByName(f, count, 0, &onDisk);
     if (found >= 0) index = uint64_t(found);
   }
-  int err = f.Seek(index * kCallerRecordSize);
-  if (!err) err = f.Write(rec.data(), kCallerRecordSize);
-  if (err) RunError(err, KF_HERE);
-  SyncAnswerFile(f, KF_HERE);
+  BeforeWrite before{count * kCallerRecordSize, {}};
+  if (index < count) before.overwritten.assign(reinterpret_cast<const char*>(onDisk.data()), kCallerRecordSize);
+  WriteOrUndo(f, before, index * kCallerRecordSize,
+              std::string_view(reinterpret_cast<const char*>(rec.data()), kCallerRecordSize), KF_HERE);
   f.Close();
 }
 
@@ -270,18 +364,38 @@ void AppendUserList() {
   LockAnswerFile(f, KF_HERE);
   uint64_t size = 0;
   err = f.Size(&size);
+  if (err) RunError(err, KF_HERE);
+  BeforeWrite before{size, {}};
+  // The byte before end; an empty text counts as ended by a line end.
+  auto lastByte = [&f](uint64_t end) {
+    char c = '\n';
+    int e = end > 0 ? f.Seek(end - 1) : 0;
+    if (!e && end > 0) e = f.ReadExact(&c, 1);
+    if (e) RunError(e, KF_HERE);
+    return c;
+  };
   // An editor may have left a Ctrl-Z at the end; the new block goes in its
   // place, as appending to a DOS text file does.
-  if (!err && size > 0) {
-    char last = 0;
-    err = f.Seek(size - 1);
-    if (!err) err = f.ReadExact(&last, 1);
-    if (!err && last == '\x1A') --size;
+  uint64_t end = size;
+  char last = lastByte(end);
+  if (last == '\x1A') {
+    before.overwritten = "\x1A";
+    last = lastByte(--end);
   }
-  if (!err) err = f.Seek(size);
-  if (!err) err = f.Write(block.data(), block.size());
-  if (err) RunError(err, KF_HERE);
-  SyncAnswerFile(f, KF_HERE);
+  // A last line without its end (a block cut short by a crash) is ended
+  // first, so that the new block starts on a line of its own; the text
+  // before it stays as it is.
+  std::string data;
+  uint64_t torn = 0;
+  if (last != '\n') {
+    torn = TornLineLength(f, end);
+    data = last == '\r' ? "\n" : "\r\n";
+  }
+  data += block;
+  WriteOrUndo(f, before, end, data, KF_HERE);
+  if (torn)
+    WriteLog(NameOnDisk(f) + " ended in a torn line (" + std::to_string(torn) +
+             " bytes); it was ended with CR LF before the next block.");
   f.Close();
 }
 

@@ -668,6 +668,52 @@ int DosFile::Sync() {
   return 0;
 }
 
+int DosFile::OpenToAppend(const std::string& host, bool* made) {
+  Close();
+  bool created = false;
+  if (made) *made = false;
+  // Never waits for a FIFO's reader, never follows a link at the name: the
+  // same open as every other, with O_NOFOLLOW, and O_EXCL when it is made.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW;
+  Opened o;
+  for (int tries = 0;; ++tries) {
+    o = OpenRegular(host, kFlags, 0);
+    if (o.err != doserr::kFileNotFound) break;
+    o = OpenRegular(host, kFlags | O_CREAT | O_EXCL, CreateMode(NewFileMode::Personal));
+    created = o.err == 0;
+    // Made by someone else between the two opens: open that one, once.
+    if (o.err != doserr::kFileExists || tries > 0) break;
+  }
+  if (o.err != 0) {
+    if (!o.refusal.empty()) return NoteFileRefusal(FileOp::Create, host, host, o.err, std::move(o.refusal));
+    // A link planted between the two opens, twice over.
+    if (o.err == doserr::kFileExists) o.err = doserr::kAccessDenied;
+    return NoteFileFault(FileOp::Create, host, host, o.err);
+  }
+  fd_ = o.fd;
+  pos_ = 0;
+  host_ = host;
+  if (created) {
+    // The new name reaches the disk with the bytes written to it.
+    const size_t slash = host.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const int dfd = RetryOnEintr([&] { return Sys().Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    int err = dfd < 0 ? DosErrorFromErrno(errno, IoOp::Open) : 0;
+    if (dfd >= 0) {
+      if (RetryOnEintr([&] { return Sys().Fsync(dfd); }) != 0 && errno != EINVAL && errno != EROFS)
+        err = DosErrorFromErrno(errno, IoOp::Write);
+      (void)Sys().Close(dfd);
+    }
+    if (err) {
+      Close();
+      return NoteFileFault(FileOp::Write, dir, dir, err);
+    }
+  }
+  if (made) *made = created;
+  g_fault = FileFault{};  // what failed before is no longer the last word
+  return 0;
+}
+
 int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
                 const std::function<void()>& onConflict) {
   const int64_t start = GetClock().MonotonicNs();

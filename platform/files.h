@@ -157,6 +157,12 @@ class DosFile {
   int LockWholeFile();
   // Flushes what was written to the disk (fsync); a failure is DOS error 101.
   int Sync();
+  // Opens, for appending, a file this program keeps beside another, by its
+  // host path exactly (no DOS name lookup). A missing file is made with mode
+  // 0660 less the umask and its directory flushed (*made says so, when
+  // given). A symbolic link at the name, or anything but a regular file, is
+  // never opened: DOS error 5.
+  int OpenToAppend(const std::string& host, bool* made = nullptr);
 
  private:
   // Opens host (resolved from dosPath) with flags as a regular file, takes

@@ -1,12 +1,14 @@
 // KERFAL.DAT and USERS.LST as the door finds them (damaged, foreign, edited
 // by hand) through one pass of the door's storage: the caller is looked up
-// by name, the answers are stored and the caller's block is added to the
-// list.
+// by name (a torn end of KERFAL.DAT moved aside first), the answers are
+// stored and the caller's block is added to the list.
 //
 // Input: a mode byte (bit 0 Dutch labels, else English), the caller's name
 // (up to a NUL), KERFAL.DAT's bytes up to the mark "\xfeUL\xfe", USERS.LST's
 // bytes up to the next mark, then the answers, NUL between them.
 // Dictionary: dict/answerlog.dict
+#include <unistd.h>
+
 #include <string>
 
 #include "core/exitinfo.h"
@@ -36,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string user = in.Until(std::string(1, '\0'));
   const std::string dat = in.Until("\xfeUL\xfe");
   const std::string list = in.Until("\xfeUL\xfe");
-  const std::string datPath = dir / "kerfal.dat", listPath = dir / "USERS.LST";
+  const std::string datPath = dir / "kerfal.dat", listPath = dir / "USERS.LST", tornPath = datPath + ".torn";
+  for (const std::string& old : {tornPath, dir / "zobu.log"}) ::unlink(old.c_str());
   test::WriteFileText(datPath, dat);
   test::WriteFileText(listPath, list);
   ExitInfo().Set(ei::UserName, user);
@@ -46,14 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EnsureUserList();
     FindCallerRecord();
   });
-  if (dat.size() % kCallerRecordSize != 0) {
-    // A torn file is never rewritten.
-    FUZZ_CHECK(code == 100, "ended with " + std::to_string(code));
-    FUZZ_CHECK(test::ReadFileText(datPath) == dat);
-    return 0;
-  }
   FUZZ_CHECK(code == -1, "ended with " + std::to_string(code));
-  const uint64_t count = dat.size() / kCallerRecordSize;
+  // A torn end is moved to kerfal.dat.torn, every whole record stays.
+  const size_t whole = dat.size() - dat.size() % kCallerRecordSize;
+  FUZZ_CHECK(test::ReadFileText(datPath) == dat.substr(0, whole), "the whole records changed");
+  FUZZ_CHECK(test::ReadFileText(tornPath) == dat.substr(whole), "kerfal.dat.torn is not the torn end");
+  if (whole < dat.size())
+    FUZZ_CHECK(test::ReadFileText(dir / "zobu.log").find("kerfal.dat ended in a torn record (" +
+                                                         std::to_string(dat.size() - whole) + " bytes)") !=
+                   std::string::npos,
+               "the torn end is not logged");
+  const std::string wholeDat = dat.substr(0, whole);
+  const uint64_t count = whole / kCallerRecordSize;
   const bool known = Door().KnownCaller;
   const uint64_t index = uint64_t(Door().KnownRecordIndex);
   if (known) FUZZ_CHECK(index < count);
@@ -99,18 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // as it was.
   const std::string after = test::ReadFileText(datPath);
   const uint64_t at = known ? index : count;
-  FUZZ_CHECK(after.size() == (known ? dat.size() : dat.size() + kCallerRecordSize));
+  FUZZ_CHECK(after.size() == (known ? whole : whole + kCallerRecordSize));
   const CallerRecord rec = MakeCallerRecord();
   const std::string recBytes(reinterpret_cast<const char*>(rec.data()), kCallerRecordSize);
   FUZZ_CHECK(after.compare(at * kCallerRecordSize, kCallerRecordSize, recBytes) == 0);
-  FUZZ_CHECK(after.compare(0, at * kCallerRecordSize, dat, 0, at * kCallerRecordSize) == 0);
+  FUZZ_CHECK(after.compare(0, at * kCallerRecordSize, wholeDat, 0, at * kCallerRecordSize) == 0);
   if (known)
-    FUZZ_CHECK(after.compare((at + 1) * kCallerRecordSize, std::string::npos, dat,
+    FUZZ_CHECK(after.compare((at + 1) * kCallerRecordSize, std::string::npos, wholeDat,
                              (at + 1) * kCallerRecordSize, std::string::npos) == 0);
 
-  // USERS.LST: the old list (less a final Ctrl-Z) and the block.
+  // USERS.LST: the old list (less a final Ctrl-Z), its last line ended,
+  // and the block.
   std::string expected = list;
   if (!expected.empty() && expected.back() == '\x1a') expected.pop_back();
+  if (!expected.empty() && expected.back() == '\r') expected += '\n';
+  if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
   FUZZ_CHECK(test::ReadFileText(listPath) == expected + block, "USERS.LST is not the old list and the block");
 
   // The next pass finds the caller and reads the same answers back.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -188,16 +189,7 @@ TEST_F(DoorFiles, KnownCallerIsOverwrittenInPlaceOthersAppended) {
   EXPECT_EQ(test::ReadFileBytes(Dat()).size(), 2160u);
 }
 
-TEST_F(DoorFiles, DamagedOrBlockedCallerFileIsNeverRewritten) {
-  // A torn last record.
-  Bytes torn(721, 'x');
-  test::WriteFileBytes(Dat(), torn);
-  EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 100);
-  Fill();
-  EXPECT_EQ(EndCode([] { SaveCallerRecord(); }), 100);
-  EXPECT_EQ(test::ReadFileBytes(Dat()), torn);
-  unlink(Dat().c_str());
-
+TEST_F(DoorFiles, BlockedCallerFileIsNeverRewritten) {
   // A directory in the file's place is not replaced by a new file.
   ASSERT_EQ(mkdir(Dat().c_str(), 0755), 0);
   EXPECT_EQ(EndCode([] { FindCallerRecord(); }), 5);
@@ -211,6 +203,285 @@ TEST_F(DoorFiles, DamagedOrBlockedCallerFileIsNeverRewritten) {
     EXPECT_EQ(test::ReadFileBytes(Dat()), one);
     chmod(Dat().c_str(), 0644);
     unlink(Dat().c_str());
+  }
+}
+
+// ---- faults that heal: a torn end a crash left is set aside (KERFAL.DAT)
+// or ended (USERS.LST) and the door goes on; a write that fails part-way
+// is undone before the door stops.
+
+// n records, record r named "Caller r" (record 1 is the caller's when
+// ours), followed by tail bytes that are no whole record.
+Bytes CallerFile(size_t n, const Bytes& tail = {}, bool ours = false) {
+  Bytes b(n * 720, 0);
+  for (size_t r = 0; r < n; ++r) test::PokePStr(b, r * 720, 47, "Caller " + std::to_string(r));
+  if (ours && n > 1) {
+    test::PokePStr(b, 720, 47, "Jan Jansen");
+    test::PokePStr(b, 720 + 48 * 3, 47, "Old City");
+  }
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+// Bytes that no record starts with: 1, 2, 3, ...
+Bytes Pattern(size_t n, uint8_t first = 1) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(first + i);
+  return b;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The door's log, ZOBU.LOG in the home directory until CONFIG.RA is read.
+class HealingFiles : public DoorFiles {
+ protected:
+  void SetUp() override {
+    DoorFiles::SetUp();
+    RaConfig() = RaConfigState{};
+    oldMask_ = umask(022);
+  }
+  void TearDown() override { umask(oldMask_); }
+  std::string Log() const { return test::ReadFileText(dir_ / "ZOBU.LOG"); }
+  void ClearLog() const { unlink(test::CaselessPath(dir_ / "ZOBU.LOG").c_str()); }
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(HealingFiles, TornEndOfTheCallerFileIsMovedAsideAndTheDoorGoesOn) {
+  struct Case {
+    const char* what;
+    const char* name;  // KERFAL.DAT as it is spelt on disk
+    size_t records;
+    size_t torn;
+    size_t tornBefore;  // bytes a .torn file already holds (mode 0600); 0: none
+    bool save;          // SaveCallerRecord finds it, else FindCallerRecord
+  } cases[] = {
+      {"one byte behind a record, look-up", "kerfal.dat", 1, 1, 0, false},
+      {"no whole record at all, save", "kerfal.dat", 0, 719, 0, true},
+      {"upper-case name, an earlier .torn file, save", "KERFAL.DAT", 3, 300, 50, true},
+      {"the caller's record before the tear, look-up", "kerfal.dat", 2, 100, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    ClearLog();
+    const std::string path = dir_ / c.name, aside = path + ".torn";
+    const Bytes whole = CallerFile(c.records, {}, true), tail = Pattern(c.torn, 0x80);
+    Bytes file = whole;
+    file.insert(file.end(), tail.begin(), tail.end());
+    test::WriteFileBytes(path, file);
+    const Bytes earlier = Pattern(c.tornBefore, 0x10);
+    if (c.tornBefore) {
+      test::WriteFileBytes(aside, earlier);
+      chmod(aside.c_str(), 0600);
+    }
+    Fill();
+    EXPECT_EQ(EndCode([&] { c.save ? SaveCallerRecord() : FindCallerRecord(); }), -1);
+
+    // The records before the tear stay where they are; the tail follows
+    // what the .torn file held.
+    Bytes expectAside = earlier;
+    expectAside.insert(expectAside.end(), tail.begin(), tail.end());
+    EXPECT_EQ(test::ReadFileBytes(aside), expectAside);
+    EXPECT_EQ(ModeOf(aside), c.tornBefore ? 0600u : 0640u) << "0660 less the umask 022; an old file keeps its mode";
+    const Bytes after = test::ReadFileBytes(path);
+    ASSERT_GE(after.size(), whole.size());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), after.begin()));
+    EXPECT_EQ(after.size(), whole.size() + (c.save ? 720 : 0));
+    if (!c.save) {
+      EXPECT_EQ(Door().KnownCaller, c.records >= 2);
+      if (c.records >= 2) {
+        EXPECT_EQ(Answers().City, "Old City");
+      }
+    }
+    const std::string line = std::string(c.name) + " ended in a torn record (" + std::to_string(c.torn) +
+                             " bytes); they were moved to " + c.name + ".torn.";
+    const std::string log = Log();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    // Whole now: the next look-up moves nothing and logs nothing.
+    ClearLog();
+    ResetDoorState();
+    EXPECT_EQ(EndCode([] { FindCallerRecord(); }), -1);
+    EXPECT_EQ(test::ReadFileBytes(aside), expectAside);
+    EXPECT_EQ(Log(), "");
+    unlink(path.c_str());
+    unlink(aside.c_str());
+  }
+}
+
+// The torn bytes are never lost: when the .torn file cannot be made or
+// written, KERFAL.DAT stays as it is and the door stops; a link or a FIFO
+// planted at the name is neither followed nor waited on. Once the obstacle
+// is gone the next look-up moves the bytes.
+TEST_F(HealingFiles, TornRecordStaysWhereItIsWhenTheTornFileCannotBeWritten) {
+  const std::string aside = Dat() + ".torn", victim = dir_ / "victim", nowhere = dir_ / "made-by-link";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<test::Fault> faults;
+    int code;
+  } cases[] = {
+      {"a link to another file", [&] {
+         test::WriteFileText(victim, "keep");
+         ASSERT_EQ(symlink(victim.c_str(), aside.c_str()), 0);
+       }, {}, 5},
+      {"a link to no file", [&] { ASSERT_EQ(symlink(nowhere.c_str(), aside.c_str()), 0); }, {}, 5},
+      {"a directory", [&] { ASSERT_EQ(mkdir(aside.c_str(), 0755), 0); }, {}, 5},
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(mkfifo(aside.c_str(), 0600), 0); }, {}, 5},
+      {"a full disk", [] {}, {{.call = test::SysCall::Write, .path = "kerfal.dat.torn", .error = ENOSPC}}, 101},
+      {"a flush that fails", [] {}, {{.call = test::SysCall::Fsync, .path = "kerfal.dat.torn", .error = EIO}}, 101},
+  };
+  const Bytes torn = CallerFile(2, Pattern(100, 0x80));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    ClearLog();
+    test::WriteFileBytes(Dat(), torn);
+    c.plant();
+    {
+      test::FaultPlan plan(c.faults);
+      EXPECT_EQ(EndCode([] { FindCallerRecord(); }), c.code);
+      if (!c.faults.empty()) {
+        EXPECT_EQ(plan.Fired(), 1);
+      }
+    }
+    EXPECT_EQ(test::ReadFileBytes(Dat()), torn);
+    EXPECT_NE(Log().find("kerfal.dat ended in a torn record (100 bytes); they could not be moved to "
+                         "kerfal.dat.torn and were left in place."),
+              std::string::npos)
+        << Log();
+    if (test::FileExists(victim)) {
+      EXPECT_EQ(test::ReadFileText(victim), "keep");
+    }
+    EXPECT_FALSE(test::FileExists(nowhere));
+
+    // The obstacle gone, the next call heals the file.
+    std::filesystem::remove_all(aside);
+    ResetDoorState();
+    EXPECT_EQ(EndCode([] { FindCallerRecord(); }), -1);
+    EXPECT_EQ(test::ReadFileBytes(Dat()), CallerFile(2));
+    EXPECT_EQ(test::ReadFileBytes(aside), Pattern(100, 0x80));
+    unlink(Dat().c_str());
+    unlink(aside.c_str());
+    unlink(victim.c_str());
+  }
+}
+
+TEST_F(HealingFiles, UserListEndingInATornLineGetsItsLineEndFirst) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string kept;  // what stands before the block afterwards
+    int torn;          // the length logged; -1: nothing logged
+  } cases[] = {
+      {"empty", "", "", -1},
+      {"whole blocks", "old\r\n", "old\r\n", -1},
+      {"cut in a line", "old\r\nhalf a li", "old\r\nhalf a li\r\n", 9},
+      {"cut between CR and LF", "old\r\nhalf\r", "old\r\nhalf\r\n", 5},
+      {"cut, then a Ctrl-Z", "old\r\nhalf\x1A", "old\r\nhalf\r\n", 4},
+      {"lines of an editor ending in LF", "unix\n", "unix\n", -1},
+      {"no line end at all", "no line end at all", "no line end at all\r\n", 18},
+      {"a torn line longer than a read", "a\r\n" + std::string(5000, 'x'), "a\r\n" + std::string(5000, 'x') + "\r\n",
+       5000},
+      {"a Ctrl-Z in the middle", "mid\x1A" "dle\r\n", "mid\x1A" "dle\r\n", -1},
+  };
+  Fill();
+  const std::string block = UserListBlock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearLog();
+    test::WriteFileText(Lst(), c.before);
+    EXPECT_EQ(EndCode([] { AppendUserList(); }), -1);
+    EXPECT_EQ(test::ReadFileText(Lst()), c.kept + block);
+    if (c.torn < 0) {
+      EXPECT_EQ(Log(), "");
+    } else {
+      EXPECT_NE(Log().find("USERS.LST ended in a torn line (" + std::to_string(c.torn) +
+                           " bytes); it was ended with CR LF before the next block."),
+                std::string::npos)
+          << Log();
+    }
+  }
+}
+
+// A write of KERFAL.DAT or USERS.LST that fails part-way, or whose flush
+// fails, leaves the file byte for byte as it was, and the door stops with
+// a write error; the next call writes the file whole.
+TEST_F(HealingFiles, AFailedWriteLeavesTheFileAsItWas) {
+  using test::Fault;
+  using test::SysCall;
+  auto part = [](const char* path, int error, size_t atMost = 300) {
+    return std::vector<Fault>{{.call = SysCall::Write, .path = path, .atMost = atMost},
+                              {.call = SysCall::Write, .path = path, .nth = 2, .error = error}};
+  };
+  struct Case {
+    const char* what;
+    bool list;           // USERS.LST, else KERFAL.DAT
+    std::string before;  // the file's bytes
+    std::vector<Fault> faults;
+  } cases[] = {
+      {"record: a full disk", false, "", {{.call = SysCall::Write, .path = "kerfal.dat", .error = ENOSPC}}},
+      {"record: 300 bytes, then a full disk", false, "", part("kerfal.dat", ENOSPC)},
+      {"record: 300 bytes, then the quota", false, "2", part("kerfal.dat", EDQUOT)},
+      {"record: 5 bytes short, then an I/O error", false, "2",
+       {{.call = SysCall::Write, .path = "kerfal.dat", .shortBy = 5},
+        {.call = SysCall::Write, .path = "kerfal.dat", .nth = 2, .error = EIO}}},
+      {"record: the flush fails", false, "2", {{.call = SysCall::Fsync, .path = "kerfal.dat", .error = EIO}}},
+      {"record in place: 300 bytes, then an I/O error", false, "3 ours", part("kerfal.dat", EIO)},
+      {"record in place: the flush fails", false, "3 ours",
+       {{.call = SysCall::Fsync, .path = "kerfal.dat", .error = EIO}}},
+      {"block: 400 bytes, then a full disk", true, "old\r\n", part("users.lst", ENOSPC, 400)},
+      {"block over a Ctrl-Z: 400 bytes, then a full disk", true, "old\r\n\x1A", part("users.lst", ENOSPC, 400)},
+      {"block behind a torn line: 1 byte, then a full disk", true, "old\r\nha", part("users.lst", ENOSPC, 1)},
+      {"block: the flush fails", true, "old\r\n", {{.call = SysCall::Fsync, .path = "users.lst", .error = EIO}}},
+  };
+  Fill();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    Fill();
+    const std::string path = c.list ? Lst() : Dat();
+    Bytes before;
+    if (c.list) {
+      before.assign(c.before.begin(), c.before.end());
+    } else if (!c.before.empty()) {
+      before = CallerFile(size_t(c.before[0] - '0'), {}, c.before.find("ours") != std::string::npos);
+    }
+    test::WriteFileBytes(path, before);
+    if (!c.list) FindCallerRecord();
+    Fill();  // answers other than the stored ones
+    const auto op = [&c] { c.list ? AppendUserList() : SaveCallerRecord(); };
+    {
+      test::FaultPlan plan(c.faults);
+      EXPECT_EQ(EndCode(op), 101);
+      for (size_t k = 0; k < c.faults.size(); ++k) EXPECT_EQ(plan.Fired(k), 1) << "rule " << k;
+    }
+    EXPECT_EQ(test::ReadFileBytes(path), before);
+
+    // The next call: the record or block, whole, on the file as it was.
+    EXPECT_EQ(EndCode(op), -1);
+    const Bytes after = test::ReadFileBytes(path);
+    if (c.list) {
+      std::string text = c.before;
+      if (!text.empty() && text.back() == '\x1A') text.pop_back();
+      if (!text.empty() && text.back() != '\n') text += "\r\n";
+      EXPECT_EQ(std::string(after.begin(), after.end()), text + UserListBlock());
+    } else {
+      const bool inPlace = Door().KnownCaller;
+      ASSERT_EQ(after.size(), before.size() + (inPlace ? 0 : 720));
+      const size_t at = inPlace ? 720 : before.size();
+      EXPECT_TRUE(std::equal(after.begin(), after.begin() + at, before.begin()));
+      const CallerRecord rec = MakeCallerRecord();
+      EXPECT_TRUE(std::equal(after.begin() + at, after.begin() + at + 720, rec.data()));
+      if (inPlace) {
+        EXPECT_TRUE(std::equal(after.begin() + at + 720, after.end(), before.begin() + at + 720));
+      }
+    }
+    unlink(path.c_str());
   }
 }
 

@@ -2,7 +2,9 @@
 // pair: keys typed, then EXITINFO.BBS, KERFAL.DAT, USERS.LST, the exit code
 // and the caller's screen checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -572,15 +574,46 @@ TEST_F(DoorFlow, LetterOnANumberLineIsError106) {
   EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 10);
 }
 
-TEST_F(DoorFlow, DamagedCallerFileStopsTheDoorUntouched) {
+// What a crash left at the ends of KERFAL.DAT and USERS.LST (a part of a
+// record, a line without its end) stops no caller: the torn bytes go to
+// KERFAL.DAT.torn beside the file, the list's last line is ended, each is
+// logged, and the call goes on as usual.
+TEST_F(DoorFlow, TornEndsOfTheAnswerFilesAreSetAsideAndTheCallGoesOn) {
   CfgFile cfg;
   Install(&cfg);
-  Bytes torn(1000, 'x');
-  WriteFileBytes(node_.DoorDir() + "/kerfal.dat", torn);
+  node_.config.logFileName = node_.InSystem("RA.LOG");
+  Bytes other(720, 0);
+  PokePStr(other, 0, 47, "Piet Pietersen");
+  Bytes torn = other;
+  for (int i = 0; i < 100; ++i) torn.push_back(uint8_t(0x80 + i));
+  WriteFileBytes(node_.DoorDir() + "/KERFAL.DAT", torn);
+  const std::string cut = std::string(70, '-') + "\r\n\r\nName                   : Piet Pi";
+  WriteFileText(node_.DoorDir() + "/USERS.LST", cut);
+  const mode_t mask = umask(022);
   DoorProcess p = Start();
-  EXPECT_EQ(p.Wait(kWait), 100);
-  EXPECT_EQ(Dat(), torn);
-  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 10);
+  umask(mask);
+  FillScreen1(p);
+  FillSysop(p);
+  EXPECT_EQ(p.Wait(kWait), 0) << p.Stderr();
+  EXPECT_EQ(U16At(ExitInfoBytes(), off::kSecurityLevel), 50);
+
+  const Bytes dat = ReadFileBytes(node_.DoorDir() + "/KERFAL.DAT");
+  ASSERT_EQ(dat.size(), 1440u);
+  EXPECT_TRUE(std::equal(other.begin(), other.end(), dat.begin()));
+  EXPECT_EQ(Field(dat, 1, 0), "John Doe");
+  const std::string aside = node_.DoorDir() + "/KERFAL.DAT.torn";
+  EXPECT_EQ(ReadFileBytes(aside), Bytes(torn.begin() + 720, torn.end()));
+  EXPECT_EQ(fs::status(aside).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Lst(), cut + "\r\n" + ExpectedBlock("J", "My BBS", "24 hours", "020-1234567", "2:512/1"));
+  const std::string log = ReadFileText(node_.InSystem("RA.LOG"));
+  EXPECT_NE(log.find(" KERFAL.DAT ended in a torn record (100 bytes); they were moved to KERFAL.DAT.torn.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" USERS.LST ended in a torn line (" + std::to_string(cut.size() - 74) +
+                     " bytes); it was ended with CR LF before the next block.\r\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(DoorFlow, HangingUpOnScreenTwoStoresNothing) {

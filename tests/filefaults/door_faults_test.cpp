@@ -4,13 +4,18 @@
 // hold, exactly what an undisturbed call gives.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -27,6 +32,8 @@
 
 namespace kf::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kWait = 10000;
 
@@ -70,13 +77,9 @@ void PrepareNode(Node& node) {
   WriteFileText(node.DoorDir() + "/KERFAL.CFG", DoorCfg());
 }
 
-// keys: the caller answers the screens; false: the door is expected to stop
-// before them, and nothing is typed.
-Call RunCaller(const std::string& faults, const std::function<void(Node&)>& before = {}, bool keys = true) {
-  Node node("kerfal_faults");
-  PrepareNode(node);
-  node.WriteFiles();
-  if (before) before(node);
+// A call in a node made ready. keys: the caller answers the screens;
+// false: the door is expected to stop before them, and nothing is typed.
+Call RunIn(Node& node, const std::string& faults, bool keys = true) {
   const Bytes exitInfoBefore = Without(ReadFileBytes(node.InNode("EXITINFO.BBS")), kExitInfoBytes,
                                        {{off::kCreatedAt, off::kCreatedAt + 6}});
   RunOptions o = CallerAtFastTime();
@@ -115,6 +118,15 @@ Call RunCaller(const std::string& faults, const std::function<void(Node&)>& befo
   c.log = ReadFileText(node.InSystem("RA.LOG"));
   c.hudson = ReadHudson(node.MsgBaseDir());
   return c;
+}
+
+// A call in a new node; before changes the node's files first.
+Call RunCaller(const std::string& faults, const std::function<void(Node&)>& before = {}, bool keys = true) {
+  Node node("kerfal_faults");
+  PrepareNode(node);
+  node.WriteFiles();
+  if (before) before(node);
+  return RunIn(node, faults, keys);
 }
 
 TEST(DoorFaults, ACallWithInterruptedAndShortWritesGivesTheSameBytes) {
@@ -259,6 +271,73 @@ TEST(DoorFaults, EachFaultEndsWithItsCodeAndLeavesWholeFiles) {
       EXPECT_EQ(got.dat, calm.dat);
       EXPECT_EQ(got.lst, calm.lst);
     }
+  }
+}
+
+// The BBS log of calls, line by line, indented under a test's summary.
+void PrintLog(const std::string& log) {
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = std::min(log.find("\r\n", at), log.size());
+    std::printf("    %s\n", log.substr(at, end - at).c_str());
+    at = end + 2;
+  }
+}
+
+// A write of KERFAL.DAT or USERS.LST that fails part-way (some bytes
+// written, then a full disk, the quota or an I/O error) or whose flush
+// fails: the door puts the file back as it was before it stops with error
+// 101, and the next call stores the caller whole, as if the failed call
+// had not been.
+TEST(DoorFaults, AFailedWriteOfAnAnswerFileIsUndoneAndTheNextCallStoresTheCaller) {
+  // Another caller's record, and a list whose editor left a Ctrl-Z.
+  auto earlier = [](Node& node) {
+    Bytes other(720, 0);
+    PokePStr(other, 0, 47, "Piet Pietersen");
+    WriteFileBytes(node.DoorDir() + "/kerfal.dat", other);
+    WriteFileText(node.DoorDir() + "/users.lst", "an earlier block\r\n\x1A");
+  };
+  const Call calm = RunCaller("", earlier);
+  ASSERT_EQ(calm.code, 0) << calm.stderrText;
+  ASSERT_EQ(calm.dat.size(), 1440u);
+  struct Case {
+    const char* name;
+    std::string faults;
+    bool list;  // the fault is USERS.LST's; KERFAL.DAT has the record by then
+  } cases[] = {
+      {"KERFAL.DAT, 300 bytes, then a full disk", "write:path=kerfal.dat:most=300;write:path=kerfal.dat:nth=2:errno=ENOSPC", false},
+      {"KERFAL.DAT, 300 bytes, then the quota", "write:path=kerfal.dat:most=300;write:path=kerfal.dat:nth=2:errno=EDQUOT", false},
+      {"KERFAL.DAT, 700 bytes, then an I/O error", "write:path=kerfal.dat:most=700;write:path=kerfal.dat:nth=2:errno=EIO", false},
+      {"KERFAL.DAT, the flush fails", "fsync:path=kerfal.dat:errno=EIO", false},
+      {"USERS.LST, 400 bytes, then a full disk", "write:path=users.lst:most=400;write:path=users.lst:nth=2:errno=ENOSPC", true},
+      {"USERS.LST, 400 bytes, then the quota", "write:path=users.lst:most=400;write:path=users.lst:nth=2:errno=EDQUOT", true},
+      {"USERS.LST, the flush fails", "fsync:path=users.lst:errno=EIO", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("kerfal_faults");
+    PrepareNode(node);
+    node.WriteFiles();
+    earlier(node);
+    const Bytes datBefore = ReadFileBytes(node.DoorDir() + "/kerfal.dat");
+    const std::string lstBefore = ReadFileText(node.DoorDir() + "/users.lst");
+    const Call failed = RunIn(node, c.faults);
+    EXPECT_EQ(failed.code, 101) << failed.stderrText;
+    EXPECT_EQ(failed.report.find(" fired 0"), std::string::npos) << failed.report;
+    EXPECT_NE(failed.log.find("Runtime error 101"), std::string::npos) << failed.log;
+    EXPECT_EQ(failed.dat, c.list ? calm.dat : datBefore);
+    EXPECT_EQ(failed.lst, lstBefore);
+
+    // The next caller, with the disk mended.
+    node.WriteFiles();
+    const Call next = RunIn(node, "");
+    EXPECT_EQ(next.code, 0) << next.stderrText;
+    EXPECT_EQ(next.dat, calm.dat);
+    EXPECT_EQ(next.lst, calm.lst);
+    std::printf("[ undone ] %s: exit %d, KERFAL.DAT %zu -> %zu bytes, USERS.LST %zu -> %zu bytes; next call exit %d, "
+                "KERFAL.DAT %zu, USERS.LST %zu bytes, as an undisturbed call\n",
+                c.name, failed.code, datBefore.size(), failed.dat.size(), lstBefore.size(), failed.lst.size(),
+                next.code, next.dat.size(), next.lst.size());
+    PrintLog(next.log);  // the log of both calls
   }
 }
 
@@ -540,6 +619,142 @@ TEST(SharedFiles, TwoNamesDifferingOnlyInCaseAreLoggedAndTheLowerCaseOneUsed) {
   EXPECT_NE(log.find(line), std::string::npos) << log;
   size_t first = log.find(line);
   EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "told once";
+}
+
+// ---- a real file system that fills up: the door directory on a small
+// tmpfs of its own.
+
+// A tmpfs mounted over a directory in a mount namespace of this test
+// process alone, so that nothing stays mounted whatever becomes of the test
+// (and it is unmounted at the end all the same). Where mounting is not
+// allowed, Why() says what stood in the way.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, size_t bytes) : dir_(dir) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::unshare(CLONE_NEWNS) != 0)
+      why_ = "unshare(CLONE_NEWNS)";
+    // The mounts of this namespace reach no other.
+    else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      why_ = "making / private";
+    else if (::mount("kf-small-disk", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+      why_ = "mounting a tmpfs on " + dir;
+    else
+      mounted_ = true;
+    if (!mounted_) why_ += std::string(": ") + std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const std::string& Why() const { return why_; }
+
+  // Takes every free block with a filler file; false if the disk did not
+  // fill.
+  bool Fill() {
+    const std::string filler = dir_ + "/filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::vector<char> chunk(65536, 'f');
+    for (size_t n : {size_t(65536), size_t(4096), size_t(1)})
+      while (::write(fd, chunk.data(), n) > 0) {
+      }
+    ::close(fd);
+    struct statvfs st {};
+    return ::statvfs(dir_.c_str(), &st) == 0 && st.f_bavail == 0;
+  }
+  void Free() { ::unlink((dir_ + "/filler").c_str()); }
+
+ private:
+  std::string dir_, why_;
+  bool mounted_ = false;
+};
+
+// Each write of the answer files meets a full disk for real: the kernel
+// takes what fits in the file's last block and refuses the rest. The door
+// puts the file back and stops with error 101 (for a torn end it cannot
+// move aside, before the questionnaire); once space is freed, the next call
+// stores the caller and both files are whole.
+TEST(FullDisk, EachWriteOfTheAnswerFilesOnAFullFileSystemIsUndoneAndTheNextCallWorks) {
+  const std::string program = std::string(KF_BIN_DIR) + "/kerfal";
+  // n records of other callers.
+  auto others = [](size_t n) {
+    Bytes b(n * 720, 0);
+    for (size_t r = 0; r < n; ++r) PokePStr(b, r * 720, 47, "Other Caller " + std::to_string(r));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes dat;        // KERFAL.DAT before
+    std::string lst;  // USERS.LST before
+    bool screens;     // the door gets as far as the questionnaire
+    bool recordFirst;  // the caller's record is stored before the failing write
+    const char* logged;
+  } cases[] = {
+      // 3600 bytes: the record's first 496 bytes fit in the last block.
+      {"the record of KERFAL.DAT", others(5), "", true, false, "Runtime error 101"},
+      // The record fits; 96 bytes of the block do.
+      {"the block of USERS.LST", others(4), std::string(3998, 'x') + "\r\n", true, true, "Runtime error 101"},
+      // The torn 100 bytes find no room in kerfal.dat.torn.
+      {"the torn end of KERFAL.DAT", [&] {
+         Bytes b = others(2);
+         for (int i = 0; i < 100; ++i) b.push_back(uint8_t(0x80 + i));
+         return b;
+       }(),
+       "", false, false, "kerfal.dat ended in a torn record (100 bytes); they could not be moved to kerfal.dat.torn and were "
+                  "left in place."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("kerfal");
+    PrepareNode(node);
+    node.WriteFiles();
+    SmallDisk disk(node.DoorDir(), fs::file_size(program) + (1 << 20));
+    if (!disk.Why().empty()) GTEST_SKIP() << "no small file system to fill here (" << disk.Why() << ")";
+    // The door directory again, on the small disk.
+    fs::copy_file(program, node.ProgramPath());
+    fs::permissions(node.ProgramPath(), fs::perms::owner_all);
+    PrepareNode(node);
+    WriteFileBytes(node.DoorDir() + "/kerfal.dat", c.dat);
+    WriteFileText(node.DoorDir() + "/users.lst", c.lst);
+    ASSERT_TRUE(disk.Fill());
+
+    const Call full = RunIn(node, "", c.screens);
+    EXPECT_EQ(full.code, 101) << full.stderrText;
+    EXPECT_NE(full.log.find(c.logged), std::string::npos) << full.log;
+    if (c.recordFirst) {
+      ASSERT_EQ(full.dat.size(), c.dat.size() + 720);
+      EXPECT_TRUE(std::equal(c.dat.begin(), c.dat.end(), full.dat.begin()));
+      EXPECT_EQ(PStrAt(full.dat, c.dat.size()), "John Doe");
+    } else {
+      EXPECT_EQ(full.dat, c.dat);
+    }
+    EXPECT_EQ(full.lst, c.lst);
+    EXPECT_TRUE(ReadFileBytes(node.DoorDir() + "/kerfal.dat.torn").empty());
+
+    disk.Free();
+    node.WriteFiles();
+    const Call next = RunIn(node, "");
+    EXPECT_EQ(next.code, 0) << next.stderrText;
+    const size_t whole = c.dat.size() - c.dat.size() % 720;
+    ASSERT_EQ(next.dat.size(), whole + 720);
+    EXPECT_TRUE(std::equal(c.dat.begin(), c.dat.begin() + long(whole), next.dat.begin()));
+    EXPECT_EQ(PStrAt(next.dat, whole), "John Doe");
+    EXPECT_EQ(next.dat.size() % 720, 0u);
+    EXPECT_EQ(next.lst.substr(0, c.lst.size()), c.lst);
+    EXPECT_TRUE(WholeBlocks(next.lst.substr(c.lst.size()))) << next.lst;
+    EXPECT_EQ(BlockNames(next.lst), std::vector<std::string>{"John Doe"});
+    if (whole < c.dat.size()) {
+      EXPECT_EQ(ReadFileBytes(node.DoorDir() + "/kerfal.dat.torn"), Bytes(c.dat.begin() + long(whole), c.dat.end()));
+      EXPECT_NE(next.log.find("they were moved to kerfal.dat.torn."), std::string::npos) << next.log;
+    }
+    std::printf("[ full disk ] %s: exit %d, KERFAL.DAT %zu -> %zu bytes, USERS.LST %zu -> %zu bytes; freed, next "
+                "call exit %d, KERFAL.DAT %zu bytes (%zu records), USERS.LST %zu bytes\n",
+                c.name, full.code, c.dat.size(), full.dat.size(), c.lst.size(), full.lst.size(), next.code,
+                next.dat.size(), next.dat.size() / 720, next.lst.size());
+    PrintLog(next.log);  // the log of both calls
+  }
 }
 
 // Seconds since midnight of a log line's time of day, -1 without one.

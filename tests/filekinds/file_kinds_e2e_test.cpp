@@ -88,11 +88,14 @@ const Where kMsgInfo = [](const Node& n) { return n.MsgBaseDir() + "/msginfo.bbs
 const Where kLog = [](const Node& n) { return n.InSystem("RA.LOG"); };
 const Where kUserDoes = [](const Node& n) { return n.SystemDir() + "/userdoes.1"; };
 const Where kUnlock = [](const Node& n) { return n.MsgBaseDir() + "/mbunlock.now"; };
+const Where kTorn = [](const Node& n) { return n.DoorDir() + "/kerfal.dat.torn"; };
+constexpr size_t kTornBytes = 100;
 
 // A FIFO nobody writes to (an open for reading would wait for a writer), a
 // FIFO another program holds open (a read would wait for its bytes), a
-// link to /dev/zero, a file larger than its format, a planted link.
-enum class Kind { Fifo, HeldFifo, DevZero, Huge, Link };
+// link to /dev/zero, a file larger than its format, a planted link; and a
+// link planted at kerfal.dat.torn while KERFAL.DAT ends in a torn record.
+enum class Kind { Fifo, HeldFifo, DevZero, Huge, Link, TornLink };
 
 struct Fault {
   const char* what;
@@ -207,6 +210,16 @@ const std::vector<Fault>& Faults() {
       // A symbolic link planted at each file the door makes and deletes.
       {"a link at USERDOES.1", Kind::Link, kUserDoes, 0, true, true, {}, ""},
       {"a link at MBUNLOCK.NOW", Kind::Link, kUnlock, 0, true, true, {}, ""},
+      // The torn bytes go nowhere but a file of the door's own: the link is
+      // left for the sysop, KERFAL.DAT as it was.
+      {"a link at KERFAL.DAT.TORN", Kind::TornLink, kTorn, 5, false, false,
+       [] {
+         std::vector<std::string> log = RuntimeError(5, "creating {door}/kerfal.dat.torn: " + NotRegular("a symbolic link"));
+         log.insert(log.begin(), "kerfal.dat ended in a torn record (100 bytes); they could not be moved to "
+                                 "kerfal.dat.torn and were left in place.");
+         return log;
+       }(),
+       ""},
   };
   return table;
 }
@@ -234,6 +247,9 @@ void Plant(Node& node, const Fault& f, Holder* holder) {
       if (!FileExists(path)) WriteFileText(path, "");
       MakeHuge(path, off_t(1) << 30);
       break;
+    case Kind::TornLink:
+      WriteFileText(node.DoorDir() + "/kerfal.dat", std::string(kTornBytes, 'x'));
+      [[fallthrough]];
     case Kind::Link:
       WriteFileText(node.SystemDir() + "/victim", kVictimText);
       LinkTo(node.SystemDir() + "/victim", path);
@@ -326,6 +342,11 @@ TEST_P(FileKinds, TheDoorEndsByItselfNamesTheFileAndTheNextCallWorks) {
       EXPECT_EQ(ReadFileText(node.SystemDir() + "/victim"), kVictimText);
       EXPECT_FALSE(fs::is_symlink(path)) << "the planted link is still there";
       break;
+    case Kind::TornLink:
+      EXPECT_EQ(ReadFileText(node.SystemDir() + "/victim"), kVictimText);
+      EXPECT_TRUE(fs::is_symlink(path)) << "the sysop's to look at";
+      EXPECT_EQ(fs::file_size(node.DoorDir() + "/kerfal.dat"), kTornBytes) << "left in place";
+      break;
   }
   if (f.registered) ExpectRegistered(node);
   if (!f.registered && f.code != 0 && path != kExitInfo(node)) {
@@ -343,8 +364,16 @@ TEST_P(FileKinds, TheDoorEndsByItselfNamesTheFileAndTheNextCallWorks) {
   const CallResult next = Call(node, true);
   EXPECT_EQ(next.code, 0) << next.err;
   ExpectRegistered(node);
-  if (f.kind == Kind::Link) {
+  if (f.kind == Kind::Link || f.kind == Kind::TornLink) {
     EXPECT_EQ(ReadFileText(node.SystemDir() + "/victim"), kVictimText);
+  }
+  if (f.kind == Kind::TornLink) {
+    // Set aside into a file of the door's own, for the owner and the group.
+    EXPECT_TRUE(IsRegular(path));
+    EXPECT_EQ(ReadFileText(path), std::string(kTornBytes, 'x'));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0660 & ~mask));
   }
 }
 
