@@ -2,6 +2,7 @@
 #include "bbsfiles/msgbase.h"
 
 #include <algorithm>
+#include <array>
 
 #include "bbsfiles/log.h"
 #include "core/text.h"
@@ -20,6 +21,7 @@ constexpr const char* kTxtName = "MsgTxt.Bbs";
 constexpr const char* kNetmailName = "NETMAIL.BBS";
 constexpr const char* kEchomailName = "ECHOMAIL.BBS";
 constexpr const char* kUnlockName = "MbUnLock.Now";
+constexpr const char* kJournalName = "KERFAL.MBJ";
 
 // Pause between two tries of the lock byte.
 constexpr int64_t kLockRetryNs = 5'000'000;
@@ -72,20 +74,104 @@ void WriteInfo(MsgBaseState& mb, CodeLoc where) {
   Check(mb.info.Write(mb.infoRec.data(), kMsgInfoSize), where);
 }
 
-// The lowest message number in MSGIDX.BBS's first n records that is not
-// deleted (-1) and not 0; 0xFFFF when there is none.
-uint16_t LowestLiveMsgNum(MsgBaseState& mb, uint64_t n, CodeLoc where) {
-  std::vector<uint8_t> all(size_t(n) * kMsgIdxSize);
+bool Live(uint16_t num) { return num != 0 && num != kMsgNumDeleted; }
+
+// What MSGIDX.BBS says of the messages there: a message is live unless its
+// number is -1 (deleted) or 0.
+struct IndexCounts {
+  std::vector<uint8_t> bytes;  // the whole file
+  uint16_t highest = 0;         // the highest live number; 0 when none
+  uint16_t lowest = 0;          // the lowest live number; 0 when none
+  uint16_t total = 0;
+  std::array<uint16_t, kMsgBoards> onBoard{};  // [0] is board 1
+};
+
+MsgIdxRecord IdxAt(const std::vector<uint8_t>& bytes, size_t i) {
+  MsgIdxRecord rec;
+  std::copy_n(bytes.data() + i * kMsgIdxSize, kMsgIdxSize, rec.data());
+  return rec;
+}
+
+IndexCounts CountIndex(MsgBaseState& mb, uint64_t n, CodeLoc where) {
+  IndexCounts c;
+  c.bytes.resize(size_t(n) * kMsgIdxSize);
   Check(mb.idx.Seek(0), where);
-  if (!all.empty()) Check(mb.idx.ReadExact(all.data(), all.size()), where);
-  uint16_t lowest = kMsgNumDeleted;
+  if (!c.bytes.empty()) Check(mb.idx.ReadExact(c.bytes.data(), c.bytes.size()), where);
   for (size_t i = 0; i < size_t(n); ++i) {
-    MsgIdxRecord rec;
-    std::copy_n(all.data() + i * kMsgIdxSize, kMsgIdxSize, rec.data());
-    uint16_t num = rec.Get(msgidx::MsgNum);
-    if (num != 0 && num != kMsgNumDeleted && num < lowest) lowest = num;
+    MsgIdxRecord rec = IdxAt(c.bytes, i);
+    const uint16_t num = rec.Get(msgidx::MsgNum);
+    if (!Live(num)) continue;
+    if (c.total == 0 || num < c.lowest) c.lowest = num;
+    c.highest = std::max(c.highest, num);
+    ++c.total;
+    // A board outside 1 to 200 has no counter to agree with.
+    const uint8_t board = rec.Get(msgidx::Board);
+    if (board >= 1 && board <= kMsgBoards) ++c.onBoard[board - 1];
   }
-  return lowest;
+  return c;
+}
+
+// What of MSGINFO.BBS does not agree with the index, for the log; empty
+// when it all agrees. A HighMsg above the highest message is not wrong
+// (the highest may have been deleted), nor is a LowMsg below the lowest.
+std::string InfoMismatch(const MsgInfoRecord& info, const IndexCounts& c) {
+  std::vector<std::string> parts;
+  const uint16_t high = info.Get(msginfo::HighMsg), total = info.Get(msginfo::TotalMsgs);
+  if (high < c.highest) parts.push_back("HighMsg " + std::to_string(high) + " below message " + std::to_string(c.highest));
+  if (total != c.total)
+    parts.push_back("TotalMsgs " + std::to_string(total) + " for " + std::to_string(c.total) + " live message" +
+                    (c.total == 1 ? "" : "s"));
+  // The first few boards are named; a base counted wrong all over says how
+  // many more there are.
+  constexpr int kBoardsNamed = 3;
+  int boards = 0;
+  for (int b = 1; b <= kMsgBoards; ++b) {
+    const uint16_t counted = info.Get(msginfo::TotalOnBoard(b)), live = c.onBoard[size_t(b - 1)];
+    if (counted == live) continue;
+    if (++boards <= kBoardsNamed)
+      parts.push_back("board " + std::to_string(b) + " counted " + std::to_string(counted) + " for " +
+                      std::to_string(live) + " live");
+  }
+  if (boards > kBoardsNamed)
+    parts.push_back("and " + std::to_string(boards - kBoardsNamed) + " more board" +
+                    (boards - kBoardsNamed == 1 ? "" : "s"));
+  std::string what;
+  for (const std::string& p : parts) what += (what.empty() ? "" : ", ") + p;
+  return what;
+}
+
+// MSGINFO.BBS counted again from the headers: HighMsg the highest number
+// any header carries (never lowered: a number once given out is not given
+// again), TotalMsgs and the board counts those of the live messages, LowMsg
+// the lowest live number. Every live message's header must carry the
+// number and board its index record gives, or the files disagree and the
+// base is not written.
+void Recount(MsgBaseState& mb, const IndexCounts& c, uint64_t n, CodeLoc where) {
+  std::vector<uint8_t> all(size_t(n) * kMsgHdrSize);
+  Check(mb.hdr.Seek(0), where);
+  if (!all.empty()) Check(mb.hdr.ReadExact(all.data(), all.size()), where);
+  uint16_t high = mb.infoRec.Get(msginfo::HighMsg);
+  for (size_t i = 0; i < size_t(n); ++i) {
+    MsgHdrRecord h;
+    std::copy_n(all.data() + i * kMsgHdrSize, kMsgHdrSize, h.data());
+    const uint16_t num = h.Get(msghdr::MsgNum);
+    if (num != kMsgNumDeleted) high = std::max(high, num);
+    const MsgIdxRecord x = IdxAt(c.bytes, i);
+    const uint16_t idxNum = x.Get(msgidx::MsgNum);
+    if (!Live(idxNum)) continue;
+    if (num != idxNum || h.Get(msghdr::Board) != x.Get(msgidx::Board))
+      Damaged(mb.idx,
+              "the message files disagree: record " + std::to_string(i) + " of " + mb.idx.Host() + " is message " +
+                  std::to_string(idxNum) + " on board " + std::to_string(x.Get(msgidx::Board)) + ", of " +
+                  mb.hdr.Host() + " message " + std::to_string(num) + " on board " +
+                  std::to_string(h.Get(msghdr::Board)) + " (records counted from 0)",
+              where);
+  }
+  MsgInfoRecord& info = mb.infoRec;
+  info.Set(msginfo::HighMsg, high);
+  info.Set(msginfo::TotalMsgs, c.total);
+  info.Set(msginfo::LowMsg, c.lowest);
+  for (int b = 1; b <= kMsgBoards; ++b) info.Set(msginfo::TotalOnBoard(b), c.onBoard[size_t(b - 1)]);
 }
 
 // Loads the MSGINFO.BBS record. An empty MSGINFO.BBS is a new base, which
@@ -113,10 +199,6 @@ void OpenBaseFile(DosFile& f, const std::string& dir, const char* name) {
   Check(f.OpenOrCreate(dir + name, Share::DenyNone), KF_HERE);
 }
 
-void SyncBase(MsgBaseState& mb, CodeLoc where) {
-  for (DosFile* f : {&mb.txt, &mb.idx, &mb.hdr, &mb.toIdx, &mb.info}) Check(f->Sync(), where);
-}
-
 // The date and time of writing, both from the same day even when the
 // clock passes midnight between the two readings.
 void PostStamp(std::string* date, std::string* time) {
@@ -128,21 +210,197 @@ void PostStamp(std::string* date, std::string* time) {
   *time = t;
 }
 
-// Appends the record number to an export list. The list is best effort:
-// one that cannot be opened is skipped; a failing write stops the program.
-void AppendExportList(const std::string& dir, const char* name, uint16_t recordNo) {
+// The export list of a message's attribute; nullptr for none.
+const char* ExportListFor(uint8_t attr) {
+  if (attr & kMsgAttrNetExport) return kNetmailName;
+  if (attr & kMsgAttrEchoExport) return kEchomailName;
+  return nullptr;
+}
+
+// Appends the record number to an export list, unless `once` and the list
+// holds it already. The list is best effort: one that cannot be opened is
+// skipped; a failing read or write stops the program.
+void AppendExportList(const std::string& dir, const char* name, uint16_t recordNo, bool once = false) {
   DosFile list;
   if (list.OpenOrCreate(dir + name, Share::DenyNone) != 0) return;
   uint64_t size = 0;
   Check(list.Size(&size), KF_HERE);
   // A stray half record at the end is not part of the list; the new entry
   // goes on the record boundary so that readers stay aligned.
-  Check(list.Seek(size - size % kExportRecordSize), KF_HERE);
+  const uint64_t end = size - size % kExportRecordSize;
+  if (once) {
+    std::vector<uint8_t> all(static_cast<size_t>(end));
+    if (!all.empty()) Check(list.ReadExact(all.data(), all.size()), KF_HERE);
+    for (size_t at = 0; at < all.size(); at += kExportRecordSize)
+      if (GetLe16(all.data() + at) == recordNo) return;
+  }
+  Check(list.Seek(end), KF_HERE);
   ExportRecord entry;
   entry.Set(exportlist::HdrRecord, recordNo);
   Check(list.Write(entry.data(), kExportRecordSize), KF_HERE);
   Check(list.Sync(), KF_HERE);
   list.Close();
+}
+
+// ---- KERFAL.MBJ, the note of the message being added --------------------
+
+constexpr char kJournalMagic[8] = {'K', 'F', 'M', 'B', 'J', '0', '1', 0x1A};
+constexpr size_t kJournalCheckSize = 4;
+
+uint32_t Fnv1a(const uint8_t* p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+// One piece of a message in one base file: where it goes, and its bytes.
+struct Piece {
+  DosFile* f;
+  uint64_t at;
+  const uint8_t* data;
+  size_t len;
+};
+
+// The message of a note: its fixed part and text blocks.
+struct Journal {
+  MsgJournalRecord head;
+  std::vector<uint8_t> blocks;
+
+  uint16_t MsgNum() const { return GetLe16(head.Ptr(msgjournal::Hdr)); }
+  uint16_t HdrRecord() const { return uint16_t(head.Get(msgjournal::IdxRecords)); }
+  // In the order they are written.
+  std::array<Piece, 4> Pieces(MsgBaseState& mb) const {
+    const uint64_t n = head.Get(msgjournal::IdxRecords);
+    return {{{&mb.txt, uint64_t(head.Get(msgjournal::TxtRecords)) * kMsgTxtSize, blocks.data(), blocks.size()},
+             {&mb.hdr, n * kMsgHdrSize, head.Ptr(msgjournal::Hdr), kMsgHdrSize},
+             {&mb.idx, n * kMsgIdxSize, head.Ptr(msgjournal::Idx), kMsgIdxSize},
+             {&mb.toIdx, n * kMsgToIdxSize, head.Ptr(msgjournal::ToIdx), kMsgToIdxSize}}};
+  }
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> out(head.bytes().begin(), head.bytes().end());
+    out.insert(out.end(), blocks.begin(), blocks.end());
+    uint8_t check[kJournalCheckSize];
+    PutLe32(check, Fnv1a(out.data(), out.size()));
+    out.insert(out.end(), check, check + kJournalCheckSize);
+    return out;
+  }
+};
+
+// A note read back: whole, its check word right, and its records those of
+// one message whose text lies where the note puts it.
+bool ParseJournal(const std::vector<uint8_t>& bytes, Journal* j) {
+  if (bytes.size() < kMsgJournalSize + kJournalCheckSize) return false;
+  std::copy_n(bytes.data(), kMsgJournalSize, j->head.data());
+  const MsgJournalRecord& h = j->head;
+  const size_t blocks = h.Get(msgjournal::Blocks);
+  if (bytes.size() != kMsgJournalSize + blocks * kMsgTxtSize + kJournalCheckSize) return false;
+  if (!std::equal(kJournalMagic, kJournalMagic + 8, h.Ptr(msgjournal::Magic))) return false;
+  const size_t body = bytes.size() - kJournalCheckSize;
+  if (GetLe32(bytes.data() + body) != Fnv1a(bytes.data(), body)) return false;
+  MsgHdrRecord hdr;
+  std::copy_n(h.Ptr(msgjournal::Hdr), kMsgHdrSize, hdr.data());
+  MsgIdxRecord idx;
+  std::copy_n(h.Ptr(msgjournal::Idx), kMsgIdxSize, idx.data());
+  const uint32_t txt = h.Get(msgjournal::TxtRecords);
+  if (h.Get(msgjournal::Reserved) != 0 || h.Get(msgjournal::IdxRecords) > 0xFFFF || txt + blocks > 0x10000 ||
+      hdr.Get(msghdr::StartBlock) != txt || hdr.Get(msghdr::NumBlocks) != blocks ||
+      idx.Get(msgidx::MsgNum) != hdr.Get(msghdr::MsgNum) || idx.Get(msgidx::Board) != hdr.Get(msghdr::Board))
+    return false;
+  j->blocks.assign(bytes.begin() + long(kMsgJournalSize), bytes.begin() + long(body));
+  return true;
+}
+
+std::string JournalPath(const MsgBaseState& mb) { return mb.dir + kJournalName; }
+
+void RemoveJournal(const MsgBaseState& mb, CodeLoc where) {
+  const int err = DeleteDosFile(JournalPath(mb));
+  if (err != 0 && err != doserr::kFileNotFound) RunError(err, where);
+}
+
+// Writes the note of a message, flushed, before any base file changes. A
+// note that cannot be written whole is taken away again.
+void WriteJournal(const MsgBaseState& mb, const Journal& j, CodeLoc where) {
+  DosFile f;
+  Check(f.CreateNew(JournalPath(mb)), where);
+  const std::vector<uint8_t> bytes = j.Bytes();
+  int err = f.Write(bytes.data(), bytes.size());
+  if (err == 0) err = f.Sync();
+  f.Close();
+  if (err != 0) {
+    (void)DeleteDosFile(JournalPath(mb));
+    RunError(err, where);
+  }
+}
+
+// The largest note: every text block a base can hold.
+constexpr uint64_t kMaxJournalSize = kMsgJournalSize + 0x10000 * kMsgTxtSize + kJournalCheckSize;
+
+// A note left by a program that stopped while it added a message: each of
+// the message's pieces is either in its file, byte for byte, or missing at
+// the end of it; the missing ones are written, and the message is whole.
+// A note that was cut short changed nothing yet, and one that no longer
+// matches the base (another program changed it since) is of no use: both
+// go, and the base is taken as it is.
+void FinishLeftMessage(MsgBaseState& mb, CodeLoc where) {
+  const std::string path = JournalPath(mb);
+  if (!DosFileExists(path)) return;
+  std::vector<uint8_t> bytes;
+  {
+    // A name that leads nowhere (a link to no file) holds no note either.
+    DosFile f;
+    const int err = f.Open(path, Access::Read, Share::Compat);
+    if (err != doserr::kFileNotFound) {
+      Check(err, where);
+      uint64_t size = 0;
+      Check(f.Size(&size), where);
+      if (size <= kMaxJournalSize) {
+        bytes.resize(size_t(size));
+        if (!bytes.empty()) Check(f.ReadExact(bytes.data(), bytes.size()), where);
+      }
+    }
+  }
+  Journal j;
+  if (!ParseJournal(bytes, &j)) {
+    WriteLog(msgbaselog::kJournalCut);
+    RemoveJournal(mb, where);
+    return;
+  }
+  std::vector<const Piece*> missing;
+  const std::array<Piece, 4> pieces = j.Pieces(mb);
+  for (const Piece& p : pieces) {
+    uint64_t size = 0;
+    Check(p.f->Size(&size), where);
+    if (size == p.at) {
+      missing.push_back(&p);
+      continue;
+    }
+    std::vector<uint8_t> there(p.len);
+    bool same = size >= p.at + p.len;
+    if (same) {
+      Check(p.f->Seek(p.at), where);
+      if (!there.empty()) Check(p.f->ReadExact(there.data(), there.size()), where);
+      same = std::equal(there.begin(), there.end(), p.data);
+    }
+    if (!same) {
+      WriteLog(msgbaselog::JournalStale(j.MsgNum(), p.f->Host()));
+      RemoveJournal(mb, where);
+      return;
+    }
+  }
+  // A failure here leaves the note for the next try.
+  for (const Piece* p : missing) {
+    Check(p->f->Seek(p->at), where);
+    if (p->len > 0) Check(p->f->Write(p->data, p->len), where);
+  }
+  for (const Piece* p : missing) Check(p->f->Sync(), where);
+  if (!missing.empty()) WriteLog(msgbaselog::Finished(j.MsgNum()));
+  // The note goes only after the export list entry: one that is there
+  // already is not added twice.
+  MsgHdrRecord hdr;
+  std::copy_n(j.head.Ptr(msgjournal::Hdr), kMsgHdrSize, hdr.data());
+  if (const char* list = ExportListFor(hdr.Get(msghdr::MsgAttr)))
+    AppendExportList(mb.dir, list, j.HdrRecord(), /*once=*/true);
+  RemoveJournal(mb, where);
 }
 
 }  // namespace
@@ -260,6 +518,11 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   MsgBaseState& mb = MsgBase();
   if (!mb.open) RunError(doserr::kInvalidHandle, KF_HERE);
 
+  // The note and its finish need the lock: without it another writer's
+  // note may be in the middle of its message.
+  const bool noted = mb.locked;
+  if (noted) FinishLeftMessage(mb, KF_HERE);
+
   // Counts and sizes are taken now, under the lock: another program may
   // have added messages since the base was opened.
   ReadInfo(mb, KF_HERE);
@@ -280,22 +543,30 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     WriteLog("Message base: board " + LongToStr(board) + " is not a board (1-200); message not written.");
     return false;
   }
+
+  // Counts that fell behind the index (a writer stopped before MSGINFO.BBS)
+  // would give a number out twice: they are counted again from the
+  // headers, and written with the message's own.
+  const MsgInfoRecord before = mb.infoRec;
+  const IndexCounts live = CountIndex(mb, n, KF_HERE);
+  const std::string mismatch = InfoMismatch(mb.infoRec, live);
+  if (!mismatch.empty()) Recount(mb, live, n, KF_HERE);
+
   const uint16_t high = mb.infoRec.Get(msginfo::HighMsg);
   if (high >= kMaxMsgNum) {
+    mb.infoRec = before;
     WriteLog(msgbaselog::kFull);
     return false;
   }
   const uint64_t numBlocks = text.blocks.size();
   // StartBlock and NumBlocks are 16-bit, and so are the export lists'
   // record numbers of MSGIDX.BBS.
-  if (txtCount > 0xFFFF || txtCount + numBlocks > 0x10000) {
-    WriteLog(msgbaselog::kTextFull);
+  if (txtCount > 0xFFFF || txtCount + numBlocks > 0x10000 || n > 0xFFFF) {
+    mb.infoRec = before;
+    WriteLog(n > 0xFFFF ? msgbaselog::kIdxFull : msgbaselog::kTextFull);
     return false;
   }
-  if (n > 0xFFFF) {
-    WriteLog(msgbaselog::kIdxFull);
-    return false;
-  }
+  if (!mismatch.empty()) WriteLog(msgbaselog::Recounted(mismatch));
 
   std::string date, time;
   PostStamp(&date, &time);
@@ -306,7 +577,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   // other message is there.
   const uint16_t lowBefore = mb.infoRec.Get(msginfo::LowMsg);
   const bool setLow = lowBefore == 0 || mb.infoRec.Get(msginfo::TotalMsgs) == 0;
-  const uint16_t low = setLow ? std::min(LowestLiveMsgNum(mb, n, KF_HERE), msgNum) : lowBefore;
+  const uint16_t low = !setLow ? lowBefore : live.total > 0 ? std::min(live.lowest, msgNum) : msgNum;
 
   MsgHdrRecord out = hdr;
   out.Set(msghdr::MsgNum, msgNum);
@@ -315,69 +586,77 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   out.Set(msghdr::PostDate, date);
   out.Set(msghdr::PostTime, time);
 
+  Journal j;
+  j.head.Clear();
+  std::copy_n(kJournalMagic, 8, j.head.Ptr(msgjournal::Magic));
+  j.head.Set(msgjournal::TxtRecords, uint32_t(txtCount));
+  j.head.Set(msgjournal::IdxRecords, uint32_t(n));
+  j.head.Set(msgjournal::Blocks, uint16_t(numBlocks));
   MsgIdxRecord idx;
   idx.Set(msgidx::MsgNum, msgNum);
   idx.Set(msgidx::Board, board);
   MsgToIdxRecord to;
   to.Set(msgtoidx::WhoTo, out.Get(msghdr::WhoTo));
-
-  std::vector<uint8_t> blocks;
-  blocks.reserve(numBlocks * kMsgTxtSize);
+  std::copy_n(idx.data(), kMsgIdxSize, j.head.Ptr(msgjournal::Idx));
+  std::copy_n(out.data(), kMsgHdrSize, j.head.Ptr(msgjournal::Hdr));
+  std::copy_n(to.data(), kMsgToIdxSize, j.head.Ptr(msgjournal::ToIdx));
+  j.blocks.reserve(numBlocks * kMsgTxtSize);
   for (const std::string& piece : text.blocks) {
     MsgTxtRecord block;  // zeros after the characters
     block.Set(msgtxt::Block, piece);
-    blocks.insert(blocks.end(), block.bytes().begin(), block.bytes().end());
+    j.blocks.insert(j.blocks.end(), block.bytes().begin(), block.bytes().end());
   }
+  const std::array<Piece, 4> pieces = j.Pieces(mb);
+
+  // The note first: from here on a stop at any point leaves a message that
+  // the next writer finishes.
+  if (noted) WriteJournal(mb, j, KF_HERE);
 
   // A write that fails part-way takes the files back to their lengths
   // before the message, so that the parallel files keep one count and no
-  // stray blocks remain; then the program stops.
-  const MsgInfoRecord before = mb.infoRec;
+  // stray blocks remain; then the note goes (the message is not in the
+  // base, and the log says so) and the program stops. A file that cannot
+  // be taken back keeps the note, and the next writer finishes the message.
   auto failWrite = [&](int err, CodeLoc where) {
-    struct Grown {
-      DosFile* f;
-      uint64_t len;
-    } parts[] = {{&mb.txt, txtCount * kMsgTxtSize},
-                 {&mb.idx, n * kMsgIdxSize},
-                 {&mb.hdr, n * kMsgHdrSize},
-                 {&mb.toIdx, n * kMsgToIdxSize}};
-    for (auto& p : parts)
-      if (p.f->Seek(p.len) == 0) (void)p.f->Truncate();
+    bool back = true;
+    for (const Piece& p : pieces)
+      if (p.f->Seek(p.at) != 0 || p.f->Truncate() != 0) back = false;
     mb.infoRec = before;
-    if (mb.info.Seek(0) == 0) (void)mb.info.Write(mb.infoRec.data(), kMsgInfoSize);
+    if (mb.info.Seek(0) != 0 || mb.info.Write(mb.infoRec.data(), kMsgInfoSize) != 0) back = false;
+    if (noted && back) (void)DeleteDosFile(JournalPath(mb));
     RunError(err, where);
   };
-  auto write = [&](DosFile& f, uint64_t pos, const void* data, size_t len, CodeLoc where) {
-    int err = f.Seek(pos);
-    if (err == 0) err = f.Write(data, len);
-    if (err != 0) failWrite(err, where);
-  };
-
-  if (numBlocks > 0) write(mb.txt, txtCount * kMsgTxtSize, blocks.data(), blocks.size(), KF_HERE);
-  write(mb.idx, n * kMsgIdxSize, idx.data(), kMsgIdxSize, KF_HERE);
-  write(mb.hdr, n * kMsgHdrSize, out.data(), kMsgHdrSize, KF_HERE);
-  write(mb.toIdx, n * kMsgToIdxSize, to.data(), kMsgToIdxSize, KF_HERE);
+  for (const Piece& p : pieces) {
+    if (p.len == 0) continue;
+    int err = p.f->Seek(p.at);
+    if (err == 0) err = p.f->Write(p.data, p.len);
+    if (err != 0) failWrite(err, KF_HERE);
+  }
+  // On the disk before the counts name them, and all before the lock
+  // goes: another line may read the counts the moment it is free, and a
+  // power cut must not take back a message the caller was told was sent.
+  for (const Piece& p : pieces) Check(p.f->Sync(), KF_HERE);
 
   MsgInfoRecord& info = mb.infoRec;
   info.Set(msginfo::TotalOnBoard(board), uint16_t(info.Get(msginfo::TotalOnBoard(board)) + 1));
   info.Set(msginfo::TotalMsgs, uint16_t(info.Get(msginfo::TotalMsgs) + 1));
   info.Set(msginfo::HighMsg, msgNum);
   info.Set(msginfo::LowMsg, low);
-  write(mb.info, 0, info.data(), kMsgInfoSize, KF_HERE);
-  // On the disk before the lock goes: another line may read the counts the
-  // moment it is free, and a power cut must not take back a message the
-  // caller was told was sent.
-  SyncBase(mb, KF_HERE);
+  {
+    int err = mb.info.Seek(0);
+    if (err == 0) err = mb.info.Write(info.data(), kMsgInfoSize);
+    if (err != 0) failWrite(err, KF_HERE);
+  }
+  Check(mb.info.Sync(), KF_HERE);
   if (lowBefore == 0 && low != msgNum) WriteLog(msgbaselog::LowMsgMended(low));
 
   hdr = out;
 
   // The export lists hold record numbers of MSGHDR.BBS, not message numbers.
-  const uint8_t attr = out.Get(msghdr::MsgAttr);
-  if (attr & kMsgAttrNetmail)
-    AppendExportList(mb.dir, kNetmailName, uint16_t(n));
-  else if (attr & kMsgAttrEchoExport)
-    AppendExportList(mb.dir, kEchomailName, uint16_t(n));
+  if (const char* list = ExportListFor(out.Get(msghdr::MsgAttr))) AppendExportList(mb.dir, list, uint16_t(n));
+  // The message is whole: a note that cannot go now is a whole message's
+  // note, which the next writer takes away (or names, if it cannot).
+  if (noted) (void)DeleteDosFile(JournalPath(mb));
   return true;
 }
 

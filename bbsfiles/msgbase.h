@@ -18,7 +18,19 @@
 //   MsgTxt.Bbs    256-byte blocks: up to 255 characters each.
 //   NETMAIL.BBS, ECHOMAIL.BBS  16-bit, 0-based record numbers of MsgHdr.Bbs
 //                 of messages still to be exported.
+//   KERFAL.MBJ    the door's note of the message it is adding (below).
 // Record n of MsgIdx.Bbs, MsgHdr.Bbs and MsgToIdx.Bbs describe one message.
+//
+// A message goes in under the lock byte in this order: its note
+// KERFAL.MBJ (flushed), the text blocks, the header, the index record, the
+// recipient record (each file flushed), MSGINFO.BBS (flushed), the export
+// list entry, and then the note is deleted. Nothing ever points at what
+// is not there yet: a header at missing text, an index record at a missing
+// header. A program that stops anywhere in between (killed, a power cut)
+// leaves the note, and the next writer under the lock finishes the message
+// from it before it adds its own. Counts in MSGINFO.BBS that fell behind
+// the index (a writer that stopped before them, ours or another's) are
+// counted again from the headers.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +51,7 @@ constexpr size_t kMsgToIdxSize = 36;
 constexpr size_t kMsgTxtSize = 256;
 constexpr size_t kMsgBlockChars = 255;
 constexpr size_t kExportRecordSize = 2;
+constexpr size_t kMsgJournalSize = 246;
 
 constexpr int kMsgBoards = 200;
 // Remote Access and the mail programs hold message numbers as signed 16-bit
@@ -52,8 +65,12 @@ constexpr uint64_t kMsgBaseLockOffset = 407;
 constexpr uint32_t kMsgBaseLockWaitTicks = 273;
 
 // MsgAttr bits.
+constexpr uint8_t kMsgAttrDeleted = 1;
+// Outgoing network mail not yet sent: listed in NETMAIL.BBS.
+constexpr uint8_t kMsgAttrNetExport = 2;
 constexpr uint8_t kMsgAttrNetmail = 4;
 constexpr uint8_t kMsgAttrPrivate = 8;
+// Outgoing echo mail not yet sent: listed in ECHOMAIL.BBS.
 constexpr uint8_t kMsgAttrEchoExport = 32;
 
 struct MsgInfoLayout {
@@ -74,12 +91,17 @@ struct MsgTxtLayout {
 struct ExportLayout {
   static constexpr size_t kSize = kExportRecordSize;
 };
+// The fixed part of KERFAL.MBJ; the text blocks and a check word follow.
+struct MsgJournalLayout {
+  static constexpr size_t kSize = kMsgJournalSize;
+};
 using MsgInfoRecord = Record<MsgInfoLayout>;
 using MsgIdxRecord = Record<MsgIdxLayout>;
 using MsgHdrRecord = Record<MsgHdrLayout>;
 using MsgToIdxRecord = Record<MsgToIdxLayout>;
 using MsgTxtRecord = Record<MsgTxtLayout>;
 using ExportRecord = Record<ExportLayout>;
+using MsgJournalRecord = Record<MsgJournalLayout>;
 
 // Each record's fields name every one of its bytes.
 namespace msginfo {
@@ -167,6 +189,30 @@ inline constexpr auto kFields = MakeFieldTable<Layout>(
 static_assert(kFields.CoversWholeRecord());
 }  // namespace exportlist
 
+// KERFAL.MBJ: the message being added, as the door is about to write it.
+// The fixed part, then Blocks text records of 256 bytes (as MSGTXT.BBS
+// gets them), then a u32 LE check word: FNV-1a of every byte before it.
+// A file of any other length or check word was cut short.
+namespace msgjournal {
+using Layout = MsgJournalLayout;
+constexpr BytesField<Layout> Magic{0, 8};  // "KFMBJ01" and ^Z
+// The record counts of MSGTXT.BBS and MSGIDX.BBS before the message: where
+// its blocks and its three records go.
+constexpr U32Field<Layout> TxtRecords{8};
+constexpr U32Field<Layout> IdxRecords{12};
+constexpr U16Field<Layout> Blocks{16};
+constexpr U16Field<Layout> Reserved{18};  // 0
+// The message's records of MSGIDX.BBS, MSGHDR.BBS and MSGTOIDX.BBS.
+constexpr BytesField<Layout> Idx{20, kMsgIdxSize};
+constexpr BytesField<Layout> Hdr{23, kMsgHdrSize};
+constexpr BytesField<Layout> ToIdx{210, kMsgToIdxSize};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(Magic), KF_FIELD(TxtRecords), KF_FIELD(IdxRecords), KF_FIELD(Blocks), KF_FIELD(Reserved),
+    KF_FIELD(Idx), KF_FIELD(Hdr), KF_FIELD(ToIdx));
+static_assert(kFields.CoversWholeRecord());
+}  // namespace msgjournal
+
 // The message text under construction: blocks of up to 255 characters, all
 // but the last full. Lines end with a single CR (13), no line feed.
 struct MsgText {
@@ -224,6 +270,27 @@ constexpr std::string_view kIdxFull = "Message base full: MSGIDX.BBS has no room
 // LowMsg was 0 in a base that holds messages: set to the lowest of them.
 inline std::string LowMsgMended(uint16_t low) {
   return "Message base: LowMsg was 0 with messages in the base; set to " + std::to_string(low) + ".";
+}
+// MSGINFO.BBS fell behind the index; what did not match, e.g. "HighMsg 3
+// below message 4, TotalMsgs 3 for 4 live messages, board 7 counted 3 for
+// 4 live".
+inline std::string Recounted(const std::string& what) {
+  return "Message base: MSGINFO.BBS did not match the index (" + what + "); counted again.";
+}
+// A door stopped while it added message `num`; the next one finished it
+// from the note it left.
+inline std::string Finished(uint16_t num) {
+  return "Message base: message " + std::to_string(num) +
+         " was left half written by a program that stopped; finished from KERFAL.MBJ.";
+}
+// The note left by a door that stopped is of no use: cut short (the door
+// stopped while writing it, before any message file changed), or the base
+// was changed since (the file named no longer holds what the note says).
+constexpr std::string_view kJournalCut =
+    "Message base: KERFAL.MBJ was cut short by a program that stopped before it wrote its message; removed.";
+inline std::string JournalStale(uint16_t num, const std::string& file) {
+  return "Message base: KERFAL.MBJ of message " + std::to_string(num) + " does not match " + file +
+         ", which was changed since; removed.";
 }
 }  // namespace msgbaselog
 

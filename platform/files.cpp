@@ -26,11 +26,11 @@ int DosErrorFromErrno(int e, IoOp op) {
     case ENOENT: return doserr::kFileNotFound;
     case ENOTDIR: case ENAMETOOLONG: case ELOOP: return doserr::kPathNotFound;
     case EMFILE: case ENFILE: return doserr::kTooManyOpen;
-    // ENXIO: an open of a socket, or of a FIFO for writing that nobody reads.
-    case EACCES: case EPERM: case EROFS: case EISDIR: case ENXIO: return doserr::kAccessDenied;
+    // ENXIO: an open of a socket, or of a FIFO for writing that nobody
+    // reads; EEXIST: a file made new whose name is taken.
+    case EACCES: case EPERM: case EROFS: case EISDIR: case ENXIO: case EEXIST: return doserr::kAccessDenied;
     case EBADF: return doserr::kInvalidHandle;
     case EAGAIN: return doserr::kLockViolation;
-    case EEXIST: return doserr::kFileExists;
     case ENOSPC: case EDQUOT: case EFBIG: return doserr::kDiskWrite;
     case ENOMEM: return doserr::kOutOfMemory;
     case EIO: return op == IoOp::Write ? doserr::kDiskWrite : doserr::kDiskRead;
@@ -325,6 +325,7 @@ struct Opened {
   int fd = -1;
   int err = 0;
   std::string refusal;
+  bool taken = false;  // made new (O_EXCL), and the name was taken
 };
 
 // Opens host as a regular file: never waiting (O_NONBLOCK), never taking a
@@ -342,15 +343,21 @@ Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
       return o;
     }
     o.err = DosErrorFromErrno(e, IoOp::Open);
+    o.taken = e == EEXIST;
     // A directory opened for writing, a socket, a FIFO opened for writing
-    // that nobody reads, a link where none is followed: named for what they
-    // are. (ELOOP is also a path whose links go round; that stays error 3.)
-    if (e == EISDIR || e == ENXIO || (e == ELOOP && (flags & O_NOFOLLOW))) {
+    // that nobody reads, a link where none is followed, whatever holds the
+    // name of a file made new: named for what they are. (ELOOP is also a
+    // path whose links go round; that stays error 3.)
+    if (e == EISDIR || e == ENXIO || e == EEXIST || (e == ELOOP && (flags & O_NOFOLLOW))) {
       struct stat st {};
       const bool follow = (flags & O_NOFOLLOW) == 0;
-      if ((follow ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) == 0 && !S_ISREG(st.st_mode)) {
-        o.err = doserr::kNotRegularFile;
-        o.refusal = NotRegularText(st.st_mode);
+      if ((follow ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+          o.err = doserr::kNotRegularFile;
+          o.refusal = NotRegularText(st.st_mode);
+        } else if (e == EEXIST) {
+          o.refusal = "a file of that name is there already";
+        }
       }
     }
     return o;
@@ -374,8 +381,9 @@ mode_t CreateMode(NewFileMode mode) { return mode == NewFileMode::Personal ? 066
 }  // namespace
 
 int DosFile::Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode,
-                   Share share, short lockType) {
+                   Share share, short lockType, bool* taken) {
   Opened o = OpenRegular(host, flags, mode);
+  if (taken) *taken = o.taken;
   if (o.err != 0) {
     if (!o.refusal.empty()) return NoteFileRefusal(op, dosPath, host, o.err, std::move(o.refusal));
     return NoteFileFault(op, dosPath, host, o.err);
@@ -421,8 +429,9 @@ int DosFile::OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mod
     std::string host;
     if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
     const int flags = O_RDWR | O_CREAT | (links == Links::Refuse ? O_EXCL | O_NOFOLLOW : 0);
-    err = Adopt(FileOp::Create, dosPath, host, flags, CreateMode(mode), share, F_WRLCK);
-    if (err != doserr::kFileExists || tries == 2) return err;
+    bool taken = false;
+    err = Adopt(FileOp::Create, dosPath, host, flags, CreateMode(mode), share, F_WRLCK, &taken);
+    if (!taken || tries == 2) return err;
   }
 }
 
@@ -471,9 +480,10 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
     } else if (errno == EINTR) {
       continue;
     } else if (errno == ENOENT) {
+      bool taken = false;
       err = Adopt(FileOp::Create, dosPath, host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, CreateMode(mode),
-                  Share::Compat, F_WRLCK);
-      if (err != doserr::kFileExists) return err;
+                  Share::Compat, F_WRLCK, &taken);
+      if (!taken) return err;
       continue;  // made by another a moment ago
     } else if (errno != ELOOP && errno != ENXIO) {
       return fail(errno);  // a symbolic link and a socket go below
@@ -481,7 +491,7 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
     // unlink() never follows a link: the link goes, its target stays.
     if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0 && errno != ENOENT) return fail(errno);
   }
-  return NoteFileFault(FileOp::Create, dosPath, host, doserr::kFileExists);
+  return NoteFileFault(FileOp::Create, dosPath, host, doserr::kAccessDenied);
 }
 
 void DosFile::Close() {
@@ -682,12 +692,10 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
     o = OpenRegular(host, kFlags | O_CREAT | O_EXCL, CreateMode(NewFileMode::Personal));
     created = o.err == 0;
     // Made by someone else between the two opens: open that one, once.
-    if (o.err != doserr::kFileExists || tries > 0) break;
+    if (!o.taken || tries > 0) break;
   }
   if (o.err != 0) {
     if (!o.refusal.empty()) return NoteFileRefusal(FileOp::Create, host, host, o.err, std::move(o.refusal));
-    // A link planted between the two opens, twice over.
-    if (o.err == doserr::kFileExists) o.err = doserr::kAccessDenied;
     return NoteFileFault(FileOp::Create, host, host, o.err);
   }
   fd_ = o.fd;

@@ -42,7 +42,6 @@ constexpr int kTooManyOpen = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
 constexpr int kLockViolation = 33;
-constexpr int kFileExists = 80;  // a file made new finds its name taken
 constexpr int kDiskRead = 100;
 constexpr int kDiskWrite = 101;
 constexpr int kBadNumber = 106;
@@ -111,9 +110,10 @@ class DosFile {
   // followed either (it is refused).
   int OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mode = NewFileMode::Shared,
                    Links links = Links::Follow);
-  // Makes a file that must not exist yet (O_CREAT | O_EXCL | O_NOFOLLOW):
-  // anything at the name, a symbolic link too, is DOS error 80 and is left
-  // as it is. For reading and writing, no lock.
+  // Makes a file that does not exist yet (O_CREAT | O_EXCL | O_NOFOLLOW),
+  // for reading and writing, no lock. A name that is taken (a file, a
+  // directory, a symbolic link, whether or not it leads anywhere) is DOS
+  // error 5, named for what is there: nothing is opened through it.
   int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
   // A file the program makes and deletes again (USERDOES.n, MbUnLock.Now),
   // emptied: a regular file of that name (left by a crash, or made by
@@ -167,9 +167,9 @@ class DosFile {
  private:
   // Opens host (resolved from dosPath) with flags as a regular file, takes
   // the lock of share (lockType) and makes it this file; a failure is
-  // noted as op.
+  // noted as op. *taken tells a file made new (O_EXCL) whose name was taken.
   int Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode, Share share,
-            short lockType);
+            short lockType, bool* taken = nullptr);
 
   int fd_ = -1;
   uint64_t pos_ = 0;

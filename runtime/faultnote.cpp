@@ -17,7 +17,6 @@ std::string DosErrorText(int dosError) {
              "file's place, or another program holds the file locked)";
     case doserr::kInvalidHandle: return "invalid file handle";
     case doserr::kLockViolation: return "another program holds a lock on it";
-    case doserr::kFileExists: return "something of that name is there already";
     case doserr::kDiskRead: return "read error (the file is damaged or shorter than it must be)";
     case doserr::kDiskWrite: return "write error (the disk is full)";
     case doserr::kBadNumber: return "the line holds no number";

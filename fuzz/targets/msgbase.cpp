@@ -3,7 +3,8 @@
 // message is added as the door adds its notice to the sysop.
 //
 // After a write the base must hold exactly one more message, described the
-// same way in every file, and counts that went up by one; a message the
+// same way in every file, and counts that went up by one (from the counts
+// of the live messages when MSGINFO.BBS had fallen behind); a message the
 // base cannot hold changes nothing; damage found stops with an I/O error
 // and no byte written.
 //
@@ -14,6 +15,7 @@
 // then the new message: board, attribute, recipient and subject ended by
 // NUL, and its text, pieces ended by NUL.
 // Dictionary: dict/msgbase.dict
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,9 +122,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::equal(before.hdrRaw.begin(), before.hdrRaw.end(), after.hdrRaw.begin()));
   FUZZ_CHECK(std::equal(before.toIdxRaw.begin(), before.toIdxRaw.end(), after.toIdxRaw.begin()));
   FUZZ_CHECK(std::equal(before.txtRaw.begin(), before.txtRaw.end(), after.txtRaw.begin()));
+  // The counts the message goes on from: MSGINFO.BBS's, unless they fell
+  // behind the index (a live number above HighMsg, another total or board
+  // count of live messages), when they are counted again from the headers.
+  test::HudsonInfo from = before.info;
+  {
+    test::HudsonInfo live;
+    uint16_t highest = 0, highestHeader = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t x = before.idx[i].msgNum;
+      if (before.hdr[i].msgNum != 0xFFFF) highestHeader = std::max(highestHeader, before.hdr[i].msgNum);
+      if (x == 0 || x == 0xFFFF) continue;
+      highest = std::max(highest, x);
+      ++live.total;
+      if (before.idx[i].board >= 1 && before.idx[i].board <= 200) ++live.onBoard[before.idx[i].board - 1u];
+    }
+    if (before.info.high < highest || before.info.total != live.total || before.info.onBoard != live.onBoard) {
+      from.high = std::max(before.info.high, highestHeader);
+      from.total = live.total;
+      from.onBoard = live.onBoard;
+    }
+  }
   // The new message, alike in every file.
   const test::HudsonHeader& h = after.hdr[n];
-  const uint16_t num = Plus1(before.info.high);
+  const uint16_t num = Plus1(from.high);
   FUZZ_CHECK(h.msgNum == num && after.idx[n].msgNum == num);
   FUZZ_CHECK(h.board == board && after.idx[n].board == board);
   FUZZ_CHECK(h.startBlock == before.blocks.size() && h.numBlocks == text.blocks.size());
@@ -131,10 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& b : text.blocks) joined += b;
   FUZZ_CHECK(after.Text(h) == joined, "the message text");
   // The counts: one more in all and on the board, the rest alike.
-  FUZZ_CHECK(after.info.total == Plus1(before.info.total));
+  FUZZ_CHECK(after.info.total == Plus1(from.total));
   FUZZ_CHECK(after.info.high == num);
   for (int b = 1; b <= 200; ++b) {
-    uint16_t was = before.info.onBoard[size_t(b - 1)];
+    uint16_t was = from.onBoard[size_t(b - 1)];
     FUZZ_CHECK(after.info.onBoard[size_t(b - 1)] == (b == board ? Plus1(was) : was), "board " + std::to_string(b));
   }
   if (sound) {
@@ -145,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the counts of a sound base do not match its messages");
   }
   // Mail for export is listed by its header record number.
-  if (attr & kMsgAttrNetmail)
+  if (attr & kMsgAttrNetExport)
     FUZZ_CHECK(!after.netmail.empty() && after.netmail.back() == n);
   else if (attr & kMsgAttrEchoExport)
     FUZZ_CHECK(!after.echomail.empty() && after.echomail.back() == n);

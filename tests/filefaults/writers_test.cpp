@@ -127,7 +127,7 @@ const std::vector<Writer>& Writers() {
          MsgHdrRecord hdr;
          ClearMsgHeader(hdr);
          hdr.Set(msghdr::Board, uint8_t(1));
-         hdr.Set(msghdr::MsgAttr, uint8_t(kMsgAttrNetmail | kMsgAttrPrivate));
+         hdr.Set(msghdr::MsgAttr, uint8_t(kMsgAttrNetExport | kMsgAttrNetmail | kMsgAttrPrivate));
          hdr.Set(msghdr::WhoTo, "Sysop");
          hdr.Set(msghdr::WhoFrom, "New User");
          hdr.Set(msghdr::Subject, "NEW NEW NEW NEW");

@@ -201,7 +201,7 @@ TEST_F(MsgBaseTest, ManyWritersAtOnceEachAddEveryMessageOnce) {
           // Text of 1 to 3 blocks that names its writer and number.
           std::string text = "writer " + std::to_string(w) + " message " + std::to_string(k) + "\r";
           text += std::string(size_t(50 + 97 * k + 13 * w), char('a' + w));
-          uint8_t attr = k == 2 ? kMsgAttrNetmail : k == 3 ? kMsgAttrEchoExport : kMsgAttrPrivate;
+          uint8_t attr = k == 2 ? kMsgAttrNetExport : k == 3 ? kMsgAttrEchoExport : kMsgAttrPrivate;
           MsgHdrRecord hdr = Header(uint8_t(1 + (w + k) % 4), attr, "To " + std::to_string(w),
                                     "From " + std::to_string(k), "Subject");
           MsgText t = NewMsgText("");
@@ -253,7 +253,7 @@ TEST_F(MsgBaseTest, ManyWritersAtOnceEachAddEveryMessageOnce) {
     EXPECT_EQ(text.size(), tag.size() + 1 + size_t(50 + 97 * k + 13 * w));
     EXPECT_EQ(h.whoTo, "To " + std::to_string(w));
     EXPECT_EQ(h.board, 1 + (w + k) % 4);
-    if (h.msgAttr == kMsgAttrNetmail) netmail.push_back(uint16_t(i));
+    if (h.msgAttr == kMsgAttrNetExport) netmail.push_back(uint16_t(i));
     if (h.msgAttr == kMsgAttrEchoExport) echomail.push_back(uint16_t(i));
   }
   EXPECT_EQ(seen.size(), total);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,7 @@ class MsgBaseTest : public ::testing::Test {
   }
   const std::string& Dir() const { return base_.p; }
   std::string Log() const { return ReadFileText(logDir_ / "ZOBU.LOG"); }
+  void ClearLog() { std::remove(CaselessPath(logDir_ / "ZOBU.LOG").c_str()); }
 
   static MsgHdrRecord Header(uint8_t board, uint8_t attr, const std::string& to, const std::string& from,
                              const std::string& subject) {
@@ -97,6 +99,15 @@ class MsgBaseTest : public ::testing::Test {
     EXPECT_TRUE(AddMessage(hdr, text));
     UnlockMsgBase();
     CloseMsgBase();
+  }
+
+  // In a child of RunChild: opens, locks and adds as the notice does, then
+  // ends with code 78 (77 when the lock was not had).
+  [[noreturn]] void AddThenEnd(MsgHdrRecord hdr, const MsgText& text) {
+    OpenMsgBase(Dir());
+    if (!LockMsgBase()) EndProgram(77);
+    AddMessage(hdr, text);
+    EndProgram(78);
   }
 
   // Runs body in a child process as a program: through RunProgram and its

@@ -276,36 +276,48 @@ TEST_F(MsgBaseTest, LowMsgLeftAtZeroByAnotherWriterBecomesTheLowestLiveNumber) {
   }
 }
 
+// Mail still to be sent goes on an export list: NETMAIL.BBS for outgoing
+// net mail not yet sent (attribute bit 1, value 2), else ECHOMAIL.BBS for
+// echo mail not yet sent (bit 5, value 32). Net mail as such (bit 2, value
+// 4) and a private local message (value 8) touch neither list.
 TEST_F(MsgBaseTest, ExportListsGetTheHeaderRecordNumber) {
   // Message numbers 10 to 12 lie in records 0 to 2: the new message is
   // number 13 in record 3, and the lists must name record 3.
+  const Bytes net{1, 0}, echo{2, 0};
   struct Case {
     uint8_t attr;
-    const char* list;  // nullptr: neither list
+    Bytes netmail, echomail;  // the lists' bytes afterwards
   } cases[] = {
-      {kMsgAttrNetmail, "NETMAIL.BBS"},
-      {kMsgAttrEchoExport, "ECHOMAIL.BBS"},
-      {kMsgAttrNetmail | kMsgAttrEchoExport, "NETMAIL.BBS"},
-      {kMsgAttrPrivate, nullptr},
+      {kMsgAttrNetExport, {1, 0, 3, 0}, echo},
+      {kMsgAttrNetExport | kMsgAttrNetmail | kMsgAttrPrivate, {1, 0, 3, 0}, echo},
+      {kMsgAttrEchoExport, net, {2, 0, 3, 0}},
+      {kMsgAttrNetExport | kMsgAttrEchoExport, {1, 0, 3, 0}, echo},
+      {kMsgAttrNetmail, net, echo},
+      {kMsgAttrNetmail | kMsgAttrPrivate, net, echo},
+      {kMsgAttrPrivate, net, echo},
+      {0, net, echo},
   };
   for (const auto& c : cases) {
     Fresh();
     std::vector<FixtureMessage> msgs(3);
     for (size_t i = 0; i < 3; ++i) msgs[i].msgNum = uint16_t(10 + i);
     WriteHudson(Dir(), InfoFor(msgs), msgs);
-    WriteFileBytes(base_ / "NETMAIL.BBS", {1, 0});
-    WriteFileBytes(base_ / "ECHOMAIL.BBS", {2, 0});
+    WriteFileBytes(base_ / "NETMAIL.BBS", net);
+    WriteFileBytes(base_ / "ECHOMAIL.BBS", echo);
 
     AddOne(Header(4, c.attr, "Far Away", "Me", "Netmail"), NewMsgText("text\r"));
     HudsonBase b = ReadHudson(Dir());
     ASSERT_EQ(b.hdr.size(), 4u);
     EXPECT_EQ(b.hdr[3].msgNum, 13);
-    std::vector<uint16_t> net{1}, echo{2};
-    if (c.list && std::string(c.list) == "NETMAIL.BBS") net.push_back(3);
-    if (c.list && std::string(c.list) == "ECHOMAIL.BBS") echo.push_back(3);
-    EXPECT_EQ(b.netmail, net) << int(c.attr);
-    EXPECT_EQ(b.echomail, echo) << int(c.attr);
+    EXPECT_EQ(ReadFileBytes(base_ / "NETMAIL.BBS"), c.netmail) << int(c.attr);
+    EXPECT_EQ(ReadFileBytes(base_ / "ECHOMAIL.BBS"), c.echomail) << int(c.attr);
   }
+  // Without lists in the base, only the one due is made.
+  Fresh();
+  AddOne(Header(4, kMsgAttrNetmail | kMsgAttrPrivate, "A", "B", "C"), NewMsgText("x"));
+  AddOne(Header(4, kMsgAttrNetExport, "A", "B", "C"), NewMsgText("x"));
+  EXPECT_EQ(ReadFileBytes(base_ / "netmail.bbs"), (Bytes{1, 0}));
+  EXPECT_EQ(FindCaseless(Dir(), "ECHOMAIL.BBS"), "");
 }
 
 TEST_F(MsgBaseTest, ExportListIsCreatedAndStaysOnRecordBoundaries) {
@@ -509,11 +521,7 @@ TEST_F(MsgBaseTest, DamagedBaseStopsWithRunTimeErrorAndLeavesItAlone) {
     auto before = SnapshotDir(Dir());
     const size_t logBefore = Log().size();
     ChildResult r = RunChild([&] {
-      OpenMsgBase(Dir());
-      if (!LockMsgBase()) EndProgram(77);
-      MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
-      AddMessage(hdr, NewMsgText("x"));
-      EndProgram(78);
+      AddThenEnd(Header(1, 0, "A", "B", "C"), NewMsgText("x"));
     });
     EXPECT_EQ(r.code, c.code) << c.what;
     EXPECT_TRUE(r.closedOnExit) << c.what;
@@ -546,17 +554,13 @@ TEST_F(MsgBaseTest, FiveEmptyFilesAreANewBase) {
 TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoes) {
   {
     FaultPlan plan;
-    AddOne(Header(1, kMsgAttrNetmail, "A", "B", "C"), NewMsgText("x"));
-    // The five base files and the export list.
-    EXPECT_EQ(plan.Calls(SysCall::Fsync), 6);
+    AddOne(Header(1, kMsgAttrNetExport, "A", "B", "C"), NewMsgText("x"));
+    // The note of the message, the five base files and the export list.
+    EXPECT_EQ(plan.Calls(SysCall::Fsync), 7);
   }
   ChildResult r = RunChild([&] {
     FaultPlan plan({{.call = SysCall::Fsync, .path = "msghdr.bbs", .error = EIO}});
-    OpenMsgBase(Dir());
-    if (!LockMsgBase()) EndProgram(77);
-    MsgHdrRecord hdr = Header(1, 0, "A", "B", "C");
-    AddMessage(hdr, NewMsgText("x"));
-    EndProgram(78);
+    AddThenEnd(Header(1, 0, "A", "B", "C"), NewMsgText("x"));
   });
   EXPECT_EQ(r.code, 101);
   EXPECT_TRUE(r.closedOnExit);

@@ -232,8 +232,10 @@ TEST(FileKinds, FilesMadeAndDeletedAgainAreNeverWrittenThroughWhatWasThere) {
   // CreateNew: only where nothing is, a link included.
   test::WriteFileText(dir / "victim", "keep");
   ASSERT_EQ(symlink("victim", (dir / "planted").c_str()), 0);
-  EXPECT_EQ(f.CreateNew(dir / "planted"), doserr::kFileExists);
-  EXPECT_EQ(f.CreateNew(dir / "victim"), doserr::kFileExists);
+  EXPECT_EQ(f.CreateNew(dir / "planted"), doserr::kAccessDenied);
+  EXPECT_EQ(LastFileFault().refusal, "a symbolic link, not a regular file");
+  EXPECT_EQ(f.CreateNew(dir / "victim"), doserr::kAccessDenied);
+  EXPECT_EQ(LastFileFault().refusal, "a file of that name is there already");
   EXPECT_EQ(test::ReadFileText(dir / "victim"), "keep");
   EXPECT_TRUE(IsLink(dir / "planted"));
   EXPECT_EQ(f.CreateNew(dir / "New.Torn"), 0);

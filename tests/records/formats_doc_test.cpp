@@ -52,6 +52,7 @@ const CodeTable kCodeTables[] = {
     {"MSGTXT.BBS", "msgtxt", "bbsfiles/msgbase.h", MsgTxtLayout::kSize, msgtxt::kFields.Rows()},
     {"NETMAIL.BBS and ECHOMAIL.BBS", "exportlist", "bbsfiles/msgbase.h", ExportLayout::kSize,
      exportlist::kFields.Rows()},
+    {"KERFAL.MBJ", "msgjournal", "bbsfiles/msgbase.h", MsgJournalLayout::kSize, msgjournal::kFields.Rows()},
     {"USERS.BBS", "usersbbs", "bbsfiles/codefiles.h", UsersBbsLayout::kSize, usersbbs::kFields.Rows()},
     {"FGROUPS.RA and MGROUPS.RA", "group", "bbsfiles/codefiles.h", GroupLayout::kSize, group::kFields.Rows()},
     {"KERFAL.DAT", "cr", "door/answerlog.h", CallerLayout::kSize, cr::kFields.Rows()},

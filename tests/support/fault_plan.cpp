@@ -2,6 +2,7 @@
 #include "tests/support/fault_plan.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ std::string RuleText(const Fault& f) {
   if (f.shortBy) t += ":short=" + std::to_string(f.shortBy);
   if (f.atMost) t += ":most=" + std::to_string(f.atMost);
   if (f.delayMs) t += ":delay=" + std::to_string(f.delayMs);
+  if (f.killAfter) t += ":after=kill";
   return t;
 }
 
@@ -113,6 +115,9 @@ bool FaultPlan::Parse(std::string_view text, std::vector<Fault>* faults, std::st
       long v = 0;
       if (key == "path") {
         f.path = std::string(value);
+      } else if (key == "after") {
+        if (value != "kill") return fail("after takes kill");
+        f.killAfter = true;
       } else if (key == "errno") {
         f.error = 0;
         for (const ErrnoName& e : kErrnos)
@@ -139,8 +144,8 @@ bool FaultPlan::Parse(std::string_view text, std::vector<Fault>* faults, std::st
         return fail("unknown field " + std::string(key));
       }
     }
-    if (!f.error && !f.shortBy && !f.atMost && !f.delayMs)
-      return fail("says neither errno nor short nor most nor delay");
+    if (!f.error && !f.shortBy && !f.atMost && !f.delayMs && !f.killAfter)
+      return fail("says neither errno nor short nor most nor delay nor after");
     faults->push_back(std::move(f));
   }
   if (faults->empty()) {
@@ -226,6 +231,7 @@ FaultPlan::Verdict FaultPlan::Decide(SysCall call, int fd, size_t n, const char*
     decided = true;
     ++r.fired;
     verdict.delayMs = f.delayMs;
+    verdict.kill = f.killAfter;
     if (f.error) {
       verdict.error = f.error;
     } else {
@@ -251,15 +257,26 @@ bool FaultPlan::Failed(const Verdict& v) {
   return true;
 }
 
+template <class R>
+R FaultPlan::Done(const Verdict& v, R result) {
+  if (v.kill) {
+    // Nothing after the call may run: no exit handler, no flush of a
+    // buffer, no destructor.
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+  }
+  return result;
+}
+
 int FaultPlan::Open(const char* path, int flags, mode_t mode) {
   Verdict v = Decide(SysCall::Open, -1, 0, path);
-  if (Failed(v)) return -1;
+  if (Failed(v)) return Done(v, -1);
   int fd = SystemCalls::Open(path, flags, mode);
   if (fd >= 0) {
     std::lock_guard<std::mutex> lock(mu_);
     openPaths_[fd] = path;
   }
-  return fd;
+  return Done(v, fd);
 }
 
 int FaultPlan::Close(int fd) {
@@ -269,143 +286,164 @@ int FaultPlan::Close(int fd) {
     openPaths_.erase(fd);
   }
   int r = SystemCalls::Close(fd);  // the descriptor goes whatever close says
-  if (Failed(v)) return -1;
-  return r;
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, r);
 }
 
 ssize_t FaultPlan::Read(int fd, void* buf, size_t n) {
   Verdict v = Decide(SysCall::Read, fd, n);
-  if (Failed(v)) return -1;
-  return SystemCalls::Read(fd, buf, v.n);
+  if (Failed(v)) return Done<ssize_t>(v, -1);
+  return Done(v, SystemCalls::Read(fd, buf, v.n));
 }
 
 ssize_t FaultPlan::Write(int fd, const void* buf, size_t n) {
   Verdict v = Decide(SysCall::Write, fd, n);
-  if (Failed(v)) return -1;
-  return SystemCalls::Write(fd, buf, v.n);
+  if (Failed(v)) return Done<ssize_t>(v, -1);
+  return Done(v, SystemCalls::Write(fd, buf, v.n));
 }
 
 ssize_t FaultPlan::Pread(int fd, void* buf, size_t n, off_t offset) {
   Verdict v = Decide(SysCall::Read, fd, n);
-  if (Failed(v)) return -1;
-  return SystemCalls::Pread(fd, buf, v.n, offset);
+  if (Failed(v)) return Done<ssize_t>(v, -1);
+  return Done(v, SystemCalls::Pread(fd, buf, v.n, offset));
 }
 
 ssize_t FaultPlan::Pwrite(int fd, const void* buf, size_t n, off_t offset) {
   Verdict v = Decide(SysCall::Write, fd, n);
-  if (Failed(v)) return -1;
-  return SystemCalls::Pwrite(fd, buf, v.n, offset);
+  if (Failed(v)) return Done<ssize_t>(v, -1);
+  return Done(v, SystemCalls::Pwrite(fd, buf, v.n, offset));
 }
 
 ssize_t FaultPlan::Send(int fd, const void* buf, size_t n, int flags) {
   Verdict v = Decide(SysCall::Write, fd, n);
-  if (Failed(v)) return -1;
-  return SystemCalls::Send(fd, buf, v.n, flags);
+  if (Failed(v)) return Done<ssize_t>(v, -1);
+  return Done(v, SystemCalls::Send(fd, buf, v.n, flags));
 }
 
 int FaultPlan::Fsync(int fd) {
-  if (Failed(Decide(SysCall::Fsync, fd))) return -1;
-  return SystemCalls::Fsync(fd);
+  Verdict v = Decide(SysCall::Fsync, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Fsync(fd));
 }
 
 int FaultPlan::Ftruncate(int fd, off_t length) {
-  if (Failed(Decide(SysCall::Truncate, fd))) return -1;
-  return SystemCalls::Ftruncate(fd, length);
+  Verdict v = Decide(SysCall::Truncate, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Ftruncate(fd, length));
 }
 
 int FaultPlan::Fstat(int fd, struct stat* st) {
-  if (Failed(Decide(SysCall::Stat, fd))) return -1;
-  return SystemCalls::Fstat(fd, st);
+  Verdict v = Decide(SysCall::Stat, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Fstat(fd, st));
 }
 
 int FaultPlan::Rename(const char* from, const char* to) {
-  if (Failed(Decide(SysCall::Rename, -1, 0, from, to))) return -1;
-  return SystemCalls::Rename(from, to);
+  Verdict v = Decide(SysCall::Rename, -1, 0, from, to);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Rename(from, to));
 }
 
 int FaultPlan::Unlink(const char* path) {
-  if (Failed(Decide(SysCall::Unlink, -1, 0, path))) return -1;
-  return SystemCalls::Unlink(path);
+  Verdict v = Decide(SysCall::Unlink, -1, 0, path);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Unlink(path));
 }
 
 int FaultPlan::Fchmod(int fd, mode_t mode) {
-  if (Failed(Decide(SysCall::Chmod, fd))) return -1;
-  return SystemCalls::Fchmod(fd, mode);
+  Verdict v = Decide(SysCall::Chmod, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Fchmod(fd, mode));
 }
 
 int FaultPlan::Fchown(int fd, uid_t owner, gid_t group) {
-  if (Failed(Decide(SysCall::Chown, fd))) return -1;
-  return SystemCalls::Fchown(fd, owner, group);
+  Verdict v = Decide(SysCall::Chown, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Fchown(fd, owner, group));
 }
 
 ssize_t FaultPlan::Readlink(const char* path, char* buf, size_t size) {
-  if (Failed(Decide(SysCall::Readlink, -1, 0, path))) return -1;
-  return SystemCalls::Readlink(path, buf, size);
+  Verdict v = Decide(SysCall::Readlink, -1, 0, path);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Readlink(path, buf, size));
 }
 
 int FaultPlan::Lock(int fd, int command, struct flock* lock) {
-  if (Failed(Decide(SysCall::Lock, fd))) return -1;
-  return SystemCalls::Lock(fd, command, lock);
+  Verdict v = Decide(SysCall::Lock, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Lock(fd, command, lock));
 }
 
 int FaultPlan::Fcntl(int fd, int command, int arg) {
-  if (Failed(Decide(SysCall::Fcntl, fd))) return -1;
-  return SystemCalls::Fcntl(fd, command, arg);
+  Verdict v = Decide(SysCall::Fcntl, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Fcntl(fd, command, arg));
 }
 
 int FaultPlan::Dup2(int from, int to) {
-  if (Failed(Decide(SysCall::Dup, to))) return -1;
-  return SystemCalls::Dup2(from, to);
+  Verdict v = Decide(SysCall::Dup, to);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Dup2(from, to));
 }
 
 int FaultPlan::Poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
-  if (Failed(Decide(SysCall::Poll, n > 0 ? fds[0].fd : -1))) return -1;
-  return SystemCalls::Poll(fds, n, timeoutMs);
+  Verdict v = Decide(SysCall::Poll, n > 0 ? fds[0].fd : -1);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Poll(fds, n, timeoutMs));
 }
 
 int FaultPlan::Socket(int domain, int type, int protocol) {
-  if (Failed(Decide(SysCall::Socket, -1))) return -1;
-  return SystemCalls::Socket(domain, type, protocol);
+  Verdict v = Decide(SysCall::Socket, -1);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Socket(domain, type, protocol));
 }
 
 int FaultPlan::Connect(int fd, const struct sockaddr* address, socklen_t length) {
-  if (Failed(Decide(SysCall::Connect, fd))) return -1;
-  return SystemCalls::Connect(fd, address, length);
+  Verdict v = Decide(SysCall::Connect, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Connect(fd, address, length));
 }
 
 int FaultPlan::Shutdown(int fd, int how) {
-  if (Failed(Decide(SysCall::Shutdown, fd))) return -1;
-  return SystemCalls::Shutdown(fd, how);
+  Verdict v = Decide(SysCall::Shutdown, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Shutdown(fd, how));
 }
 
 int FaultPlan::Getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
-  if (Failed(Decide(SysCall::SockOpt, fd))) return -1;
-  return SystemCalls::Getsockopt(fd, level, name, value, length);
+  Verdict v = Decide(SysCall::SockOpt, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Getsockopt(fd, level, name, value, length));
 }
 
 int FaultPlan::Setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
-  if (Failed(Decide(SysCall::SockOpt, fd))) return -1;
-  return SystemCalls::Setsockopt(fd, level, name, value, length);
+  Verdict v = Decide(SysCall::SockOpt, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Setsockopt(fd, level, name, value, length));
 }
 
 int FaultPlan::Ioctl(int fd, unsigned long request, void* arg) {
-  if (Failed(Decide(SysCall::Ioctl, fd))) return -1;
-  return SystemCalls::Ioctl(fd, request, arg);
+  Verdict v = Decide(SysCall::Ioctl, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Ioctl(fd, request, arg));
 }
 
 int FaultPlan::Tcgetattr(int fd, struct termios* t) {
-  if (Failed(Decide(SysCall::Terminal, fd))) return -1;
-  return SystemCalls::Tcgetattr(fd, t);
+  Verdict v = Decide(SysCall::Terminal, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Tcgetattr(fd, t));
 }
 
 int FaultPlan::Tcsetattr(int fd, int when, const struct termios* t) {
-  if (Failed(Decide(SysCall::Terminal, fd))) return -1;
-  return SystemCalls::Tcsetattr(fd, when, t);
+  Verdict v = Decide(SysCall::Terminal, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Tcsetattr(fd, when, t));
 }
 
 int FaultPlan::Tcflush(int fd, int queue) {
-  if (Failed(Decide(SysCall::Terminal, fd))) return -1;
-  return SystemCalls::Tcflush(fd, queue);
+  Verdict v = Decide(SysCall::Terminal, fd);
+  if (Failed(v)) return Done(v, -1);
+  return Done(v, SystemCalls::Tcflush(fd, queue));
 }
 
 bool InstallPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan, std::string* error,

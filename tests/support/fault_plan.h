@@ -12,10 +12,13 @@
 //
 // The same rules as text, for KF_FAULTS of the door's test build: rules
 // separated by ';', each a call name followed by ':key=value' fields
-// (fd, path, nth, times, errno, short, most, delay):
+// (fd, path, nth, times, errno, short, most, delay, after):
 //   write:path=kerfal.dat:nth=3:short=5;write:fd=5:errno=EINTR
 //   write:path=kerfal.dat:most=100;write:path=kerfal.dat:nth=2:delay=500
 //     (a record written in two parts, a stall of half a second between)
+//   fsync:path=msghdr.bbs:after=kill
+//     (the process dies by SIGKILL the moment its first flush of
+//     MSGHDR.BBS has returned: a crash at that point, with no exit path)
 #pragma once
 
 #include <cstddef>
@@ -59,6 +62,10 @@ struct Fault {
   // A stall: the call first waits this many milliseconds (of the real
   // clock), then fails as above or, with neither, goes ahead as asked.
   int delayMs = 0;
+  // A crash: once the call has gone ahead (or failed as above), the
+  // process kills itself with SIGKILL, so no exit handler, buffer or
+  // destructor runs after it.
+  bool killAfter = false;
 };
 
 class FaultPlan : public SystemCalls {
@@ -128,6 +135,7 @@ class FaultPlan : public SystemCalls {
     int error = 0;
     size_t n = 0;
     int delayMs = 0;
+    bool kill = false;
   };
   // Counts the call and decides it. name and other are the files it names
   // (an open's, a rename's); without them a rule's path is looked for
@@ -135,6 +143,9 @@ class FaultPlan : public SystemCalls {
   Verdict Decide(SysCall call, int fd, size_t n = 0, const char* name = nullptr,
                  const char* other = nullptr);
   static bool Failed(const Verdict& v);
+  // The end of a call: a crash when the verdict asks for one, else result.
+  template <class R>
+  static R Done(const Verdict& v, R result);
   std::string PathOf(int fd) const;
 
   mutable std::mutex mu_;

@@ -133,6 +133,68 @@ HudsonBase ReadHudson(const std::string& dir) {
   return h;
 }
 
+std::vector<std::string> StrictProblems(const HudsonBase& b) {
+  std::vector<std::string> bad;
+  auto say = [&bad](const std::string& what) { bad.push_back(what); };
+  if (b.infoRaw.size() != 406) say("MSGINFO.BBS holds " + std::to_string(b.infoRaw.size()) + " bytes, not 406");
+  if (b.idxRaw.size() % 3) say("MSGIDX.BBS ends in a part record");
+  if (b.hdrRaw.size() % 187) say("MSGHDR.BBS ends in a part record");
+  if (b.toIdxRaw.size() % 36) say("MSGTOIDX.BBS ends in a part record");
+  if (b.txtRaw.size() % 256) say("MSGTXT.BBS ends in a part block");
+  if (b.idx.size() != b.hdr.size() || b.toIdx.size() != b.hdr.size())
+    say("MSGIDX.BBS, MSGHDR.BBS and MSGTOIDX.BBS hold " + std::to_string(b.idx.size()) + ", " +
+        std::to_string(b.hdr.size()) + " and " + std::to_string(b.toIdx.size()) + " records");
+  const size_t n = std::min({b.idx.size(), b.hdr.size(), b.toIdx.size()});
+  std::vector<int> owner(b.blocks.size(), -1);
+  std::vector<uint16_t> numbers;
+  HudsonInfo live;
+  uint16_t highest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const HudsonHeader& h = b.hdr[i];
+    const std::string rec = "record " + std::to_string(i);
+    const bool deleted = b.idx[i].msgNum == 0xFFFF;
+    if (!deleted && b.idx[i].msgNum != h.msgNum)
+      say(rec + ": MSGIDX.BBS names message " + std::to_string(b.idx[i].msgNum) + ", MSGHDR.BBS " +
+          std::to_string(h.msgNum));
+    if (b.idx[i].board != h.board) say(rec + ": the index and the header name other boards");
+    if (b.toIdx[i] != h.whoTo) say(rec + ": MSGTOIDX.BBS names another recipient");
+    if (h.msgNum == 0) say(rec + ": message number 0");
+    numbers.push_back(h.msgNum);
+    highest = std::max(highest, h.msgNum);
+    if (h.startBlock + size_t(h.numBlocks) > b.blocks.size()) {
+      say(rec + ": its text lies beyond MSGTXT.BBS");
+    } else {
+      for (size_t k = h.startBlock; k < h.startBlock + size_t(h.numBlocks); ++k) {
+        if (owner[k] >= 0) say("block " + std::to_string(k) + " belongs to records " + std::to_string(owner[k]) +
+                               " and " + std::to_string(i));
+        owner[k] = int(i);
+        if (k + 1 < h.startBlock + size_t(h.numBlocks) && b.blockLen[k] != 255)
+          say(rec + ": block " + std::to_string(k) + " is not full but not its last");
+      }
+    }
+    if (deleted) continue;
+    if (live.total == 0 || h.msgNum < live.low) live.low = h.msgNum;
+    ++live.total;
+    if (h.board >= 1 && h.board <= 200) ++live.onBoard[h.board - 1u];
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t i = 1; i < numbers.size(); ++i)
+    if (numbers[i] == numbers[i - 1]) say("message " + std::to_string(numbers[i]) + " twice");
+  for (size_t k = 0; k < owner.size(); ++k)
+    if (owner[k] < 0) say("block " + std::to_string(k) + " belongs to no message");
+  if (b.infoRaw.size() == 406) {
+    if (b.info.total != live.total)
+      say("TotalMsgs " + std::to_string(b.info.total) + " for " + std::to_string(live.total) + " live messages");
+    if (b.info.low != live.low) say("LowMsg " + std::to_string(b.info.low) + ", lowest live " + std::to_string(live.low));
+    if (b.info.high < highest) say("HighMsg " + std::to_string(b.info.high) + " below " + std::to_string(highest));
+    for (size_t k = 0; k < 200; ++k)
+      if (b.info.onBoard[k] != live.onBoard[k])
+        say("board " + std::to_string(k + 1) + " counts " + std::to_string(b.info.onBoard[k]) + " for " +
+            std::to_string(live.onBoard[k]) + " live");
+  }
+  return bad;
+}
+
 HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs) {
   HudsonInfo info;
   for (const auto& m : msgs) {

@@ -70,6 +70,19 @@ struct HudsonBase {
   std::string Text(const HudsonHeader& h) const;
 };
 
+// What a strict reader finds wrong with a base; empty when it accepts it:
+//   - MSGINFO.BBS is one 406-byte record; MSGIDX.BBS, MSGHDR.BBS and
+//     MSGTOIDX.BBS hold whole records, as many each; MSGTXT.BBS whole blocks;
+//   - record i of MSGIDX.BBS names the number and board of header i (or -1
+//     for a deleted message), record i of MSGTOIDX.BBS its recipient;
+//   - no two headers carry one number; every header's blocks lie inside
+//     MSGTXT.BBS, all full but its last, and belong to it alone; no block
+//     belongs to no header;
+//   - TotalMsgs and each board's count are those of the live (not deleted)
+//     messages, LowMsg the lowest live number (0 in an empty base), and
+//     HighMsg at least the highest number of any header.
+std::vector<std::string> StrictProblems(const HudsonBase& b);
+
 // The entry of dir matching name without regard to case ("" when none).
 std::string FindCaseless(const std::string& dir, const std::string& name);
 HudsonBase ReadHudson(const std::string& dir);
