@@ -19,7 +19,7 @@ PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-       libtelnet-dev libvterm-dev tmux telnet faketime \
+       libtelnet-dev libvterm-dev tmux telnet inetutils-telnetd faketime \
        man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace
 
 .PHONY: all deps build test test-plain test-asan demo install bench fuzz clean

@@ -28,6 +28,7 @@
 #include "runtime/guards.h"
 #include "runtime/init.h"
 #include "runtime/nodemessage.h"
+#include "runtime/runner.h"
 #include "runtime/slots.h"
 #include "runtime/sysopnote.h"
 #include "runtime/terminal.h"
@@ -177,6 +178,7 @@ void DoorStartup() {
     ComSetPort(uint16_t(fr.portDigit - 1));
     ComInit();
   }
+  MarkForeignDescriptorsCloseOnExec();
 
   // 16: from here text reaches the caller and the local screen.
   InstallOutputChannel();

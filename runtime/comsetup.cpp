@@ -15,6 +15,7 @@
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/faultnote.h"
+#include "runtime/modes.h"
 #include "runtime/sysopnote.h"
 
 namespace kf {
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int64_t kBreakNs = 250 * int64_t(1000000);
 constexpr int64_t kTerminalTypeWaitNs = 1000 * int64_t(1000000);  // 1 second
+constexpr int64_t kCursorTestNs = 500 * int64_t(1000000);
 constexpr size_t kMaxLoggedValue = 40;  // of a setting's value in the log
 
 // Which line port p was and why it did not open, where the port number
@@ -48,6 +50,31 @@ std::string NoLineNote(uint16_t port, const std::string& why) {
   return s + ". Set " + var +
          " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front "
          "for a telnet connection.";
+}
+
+// The cursor-position test (callercharset.h) on the line, before anything
+// else is shown: the answers are read for at most kCursorTestNs, what the
+// caller typed meanwhile goes back to the line to be read as keys, and the
+// test's character is erased. No answer: code page 437.
+Charset AskCallersTerminal(CallerLine* line, CallerCharsetState* c) {
+  c->cursorTested = true;
+  line->Send(cursortest::Sent());
+  line->Flush();
+  const int64_t deadline = GetClock().MonotonicNs() + kCursorTestNs;
+  CursorReportReader reader;
+  while (!reader.Done()) {
+    for (int b; !reader.Done() && (b = line->ReadByte()) >= 0;) reader.Feed(uint8_t(b));
+    const int64_t left = deadline - GetClock().MonotonicNs();
+    if (reader.Done() || left <= 0 || !line->WaitInput(left)) break;
+  }
+  // The last wait may have found a byte that came just in time.
+  for (int b; !reader.Done() && (b = line->ReadByte()) >= 0;) reader.Feed(uint8_t(b));
+  line->Unread(reader.Kept());
+  c->cursorReports = reader.Reports();
+  // The erasure goes out with what follows it (the first screen): a write
+  // of its own would wait for the caller's acknowledgement on a TCP line.
+  line->Send(CursorTestErase(c->cursorReports));
+  return CharsetFromCursorReports(c->cursorReports).value_or(Charset::Cp437);
 }
 
 }  // namespace
@@ -118,7 +145,11 @@ void DecideCallerCharset(CallerLine* line) {
       c.charset = Charset::Cp437;
       if (!line) break;
       c.terminalType = line->WaitTerminalType(kTerminalTypeWaitNs);
-      if (!c.terminalType.empty()) c.charset = CharsetForTerminalType(c.terminalType);
+      if (!c.terminalType.empty() && !IsGenericTerminalType(c.terminalType)) {
+        c.charset = CharsetForTerminalType(c.terminalType);
+      } else if (Terminal().ansiMode || Terminal().avatarMode) {
+        c.charset = AskCallersTerminal(line, &c);
+      }
       break;
     }
   }

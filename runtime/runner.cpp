@@ -5,6 +5,7 @@
 #include "runtime/runner.h"
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "bbsfiles/nodefiles.h"
@@ -124,6 +125,12 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
   for (size_t k = start; k < end; ++k)
     if (fromValue[k]) out.programFromValue = true;
   return out;
+}
+
+void MarkForeignDescriptorsCloseOnExec() {
+  std::vector<int> keep = {ConsoleFd()};
+  if (CallerLine* line = ComOpenLine()) keep.insert(keep.end(), {line->InputFd(), line->OutputFd()});
+  CloseOnExecExcept(std::move(keep));
 }
 
 void RunExternal(std::string_view commandLine) {

@@ -285,44 +285,50 @@ TEST_F(DoorFlow, ExtendedKeysStayOutOfThePasswordAndBackspaceCorrectsIt) {
   }
 }
 
-// What a caller received with the telnet commands taken out (a doubled
-// 0xFF is the character 255).
-std::string WithoutTelnet(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (uint8_t(s[i]) != 0xFF) {
-      out.push_back(s[i]);
-    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFF) {
-      out.push_back(s[++i]);
-    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFA) {
-      size_t end = s.find("\xFF\xF0", i);
-      i = end == std::string::npos ? s.size() : end + 1;
-    } else {
-      i += i + 1 < s.size() && uint8_t(s[i + 1]) >= 0xFB ? 2 : 1;
-    }
-  }
-  return out;
-}
-
-// A BBS terminal program on telnet says it is an ANSI terminal: with the
-// character set left to the door it gets exactly the bytes of a code page
-// 437 call, whose bytes are those the door always sent.
-TEST_F(DoorFlow, AnsiTerminalOnTelnetGetsTheBytesOfACodePage437Call) {
-  auto call = [this](bool asked) {
+// A BBS terminal program (code page 437) whose name decides nothing: the
+// door asks the terminal itself, and the terminal answers as an 8-bit
+// terminal does, its cursor two columns on for the test's two bytes. After
+// the test and its erasure the caller gets exactly the bytes of a call with
+// DOOR_CHARSET=cp437, which are those the door always sent; so does a
+// terminal that does not answer at all.
+TEST_F(DoorFlow, CodePage437TerminalGetsTheBytesOfACodePage437CallAfterTheTest) {
+  struct Case {
+    const char* name;
+    bool telnet;
+    const char* terminalType;  // the telnet answer; nullptr: none
+    std::string answers;       // to the test's two requests
+    std::string erase;         // what the door then sends
+  };
+  const std::string probe = "\x1b[6n\xC3\xA9\x1b[6n";
+  const Case cases[] = {
+      {"telnet, ANSI, answering as an 8-bit terminal", true, "ANSI", "\x1b[1;1R\x1b[1;3R", "\x1b[1;1H  \x1b[1;1H"},
+      {"telnet refusing its type, answering", true, nullptr, "\x1b[12;40R\x1b[12;42R", "\x1b[12;40H  \x1b[12;40H"},
+      {"a socket without telnet, answering", false, nullptr, "\x1b[24;1R\x1b[24;3R", "\x1b[24;1H  \x1b[24;1H"},
+      {"a socket without telnet, silent", false, nullptr, "", "\b\b  \b\b"},
+  };
+  auto call = [this, &probe](const Case* c) {
     Node node("kerfal");
     node.exitInfo = node_.exitInfo;
     CfgFile cfg;
     InstallIn(node, &cfg);
     node.WriteFiles();
     RunOptions o = CallerAtFastTime();
-    o.telnet = true;
-    if (!asked) o.env["DOOR_CHARSET"] = "cp437";
+    o.telnet = c && c->telnet;
+    if (!c) o.env["DOOR_CHARSET"] = "cp437";
     DoorProcess p = node.Run(o);
-    if (asked) {
+    if (c && c->telnet) {
       EXPECT_TRUE(p.ReadUntil("\xFF\xFD\x18", kWait)) << p.Received();  // DO TERMINAL-TYPE
-      p.Send("\xFF\xFB\x18");
-      EXPECT_TRUE(p.ReadUntil("\xFF\xFA\x18\x01\xFF\xF0", kWait)) << p.Received();  // SEND
-      p.Send(std::string("\xFF\xFA\x18\x00" "ANSI\xFF\xF0", 10));
+      if (c->terminalType) {
+        p.Send("\xFF\xFB\x18");
+        EXPECT_TRUE(p.ReadUntil("\xFF\xFA\x18\x01\xFF\xF0", kWait)) << p.Received();  // SEND
+        p.Send(std::string("\xFF\xFA\x18\x00", 4) + c->terminalType + "\xFF\xF0");
+      } else {
+        p.Send("\xFF\xFC\x18");  // WONT
+      }
+    }
+    if (c) {
+      EXPECT_TRUE(p.ReadUntil(probe, kWait)) << p.Received();
+      p.Send(c->answers);
     }
     EXPECT_TRUE(p.ReadUntil(kScreen1, kWait)) << p.Received();
     p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
@@ -331,12 +337,18 @@ TEST_F(DoorFlow, AnsiTerminalOnTelnetGetsTheBytesOfACodePage437Call) {
     EXPECT_EQ(p.Wait(kWait), 0);
     return WithoutTelnet(p.Received());
   };
-  const std::string asked = call(true), cp437 = call(false);
-  EXPECT_EQ(asked, cp437);
+  const std::string cp437 = call(nullptr);
   EXPECT_NE(cp437.find("Thank"), std::string::npos) << cp437;
-  // The fills and boxes are code page 437 bytes, no UTF-8.
+  // The fills and boxes are code page 437 bytes, no UTF-8; nothing was asked.
   EXPECT_NE(cp437.find_first_of("\xB0\xB1\xB2\xC4\xCD\xFA"), std::string::npos);
   EXPECT_EQ(cp437.find("\xE2\x96"), std::string::npos);
+  EXPECT_EQ(cp437.find("\x1b[6n"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = call(&c);
+    ASSERT_EQ(got.substr(0, probe.size() + c.erase.size()), probe + c.erase);
+    EXPECT_EQ(got.substr(probe.size() + c.erase.size()), cp437);
+  }
 }
 
 // A setting the door does not know is named in the BBS log, and the call

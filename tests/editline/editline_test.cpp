@@ -60,8 +60,10 @@ class Field : public ::testing::Test {
     peer_ = sv[0];
     fcntl(peer_, F_SETFL, O_NONBLOCK);
     setenv("DOOR_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+    setenv("DOOR_CHARSET", "cp437", 1);  // the cases of other sets choose again
     ComSetPort(0);
     ComInit();
+    unsetenv("DOOR_CHARSET");
     InstallOutputChannel();
     SetClock(&clock_);
     // A test that runs out of keys ends instead of waiting for ever.

@@ -634,16 +634,21 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
 }
 
 // A caller of today: Debian's telnet in a UTF-8 terminal, straight to the
-// door. The door learns the terminal's type (tmux's), speaks UTF-8, and
-// takes DEL as Backspace: the screens stand as the sysop drew them and a
-// typo is corrected in a field and in the password.
-TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) {
+// door. The door learns the terminal's type (tmux's), or, where telnet
+// sends a name that says nothing (TERM=vt100 or ansi), asks the terminal
+// itself with the cursor-position test, which tmux answers; it speaks
+// UTF-8 and takes DEL as Backspace: the screens stand as the sysop drew
+// them and a typo is corrected in a field and in the password.
+class Utf8TelnetCaller : public KfnodeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Utf8TelnetCaller, SeesTheScreensAndCorrectsTyposWithBackspace) {
   if (!HaveTmux() || access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "tmux or telnet missing";
   ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
   Listener listener(Node(), tmp_ / "listen.out");
   int port = listener.Port();
   ASSERT_GT(port, 0) << listener.Output();
-  TmuxPane t(TmuxPane::TelnetCommand(port));
+  const std::string term = GetParam();
+  TmuxPane t((term.empty() ? "" : "export TERM=" + term + "; ") + TmuxPane::TelnetCommand(port));
   PaneScreen s;
   ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Contains(kScreen1Done); }, kPatienceMs, &s))
       << s.Joined();
@@ -699,6 +704,11 @@ TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) 
   ASSERT_EQ(listener.Wait(), 0) << listener.Output();
   ExpectNormalCallerStored("Main Street 1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Terms, Utf8TelnetCaller, ::testing::Values("", "vt100", "ansi"),
+                         [](const auto& info) {
+                           return std::string(*info.param ? info.param : "the_panes_own");
+                         });
 
 // Four callers with Debian's telnet, each in a terminal of its own, on the
 // four lines at once; their last keys go in together, so that the doors

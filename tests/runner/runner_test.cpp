@@ -361,6 +361,7 @@ class HandOverTest : public RunExternalTest {
     com_ = std::make_unique<EnvVar>("DOOR_COM1", address.c_str());
     Com() = ComState{};
     Com().localMode = false;
+    EnvVar charset("DOOR_CHARSET", "cp437");
     ComSetPort(0);
     ComInit();
     ASSERT_NE(ComOpenLine(), nullptr);

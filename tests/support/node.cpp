@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kChildLineFd = 10;
+// Stray descriptors are made at this number or above before they move.
+constexpr int kStraySources = 200;
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -358,6 +360,27 @@ DoorProcess Node::Run(const RunOptions& options) {
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // The stray descriptors, made here above the numbers they are given in
+  // the child, so that no dup2 there overwrites another's source.
+  std::vector<std::pair<int, int>> strays;  // source, number in the child
+  for (const auto& [number, path] : options.strayFds) {
+    if (number <= 2 || number == kChildLineFd || number >= kStraySources)
+      throw std::runtime_error("stray descriptor " + std::to_string(number) + " is taken");
+    int fd = -1;
+    if (path.empty()) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair failed");
+      fd = pair[0];
+      close(pair[1]);
+    } else {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) throw std::runtime_error("cannot open " + path);
+    }
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kStraySources);
+    close(fd);
+    if (high < 0) throw std::runtime_error("F_DUPFD failed");
+    strays.emplace_back(high, number);
+  }
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -371,6 +394,8 @@ DoorProcess Node::Run(const RunOptions& options) {
         _exit(126);
       }
     }
+    for (const auto& [source, number] : strays)
+      if (dup2(source, number) < 0) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
@@ -380,6 +405,7 @@ DoorProcess Node::Run(const RunOptions& options) {
   close(outPipe[1]);
   close(errPipe[1]);
   close(devNull);
+  for (const auto& stray : strays) close(stray.first);
   DoorProcess p;
   p.pid_ = pid;
   p.exitFd_ = int(syscall(SYS_pidfd_open, pid, 0));  // -1 on a kernel without it

@@ -49,6 +49,10 @@ struct RunOptions {
   bool caller = false;
   bool telnet = false;
   std::string comVariable = "DOOR_COM1";
+  // Descriptors the program inherits besides its line, as a BBS leaves its
+  // own open: each number is one end of a socket pair (path empty) or the
+  // file at path, opened for reading and writing (made when missing).
+  std::map<int, std::string> strayFds;
   // The program's clocks (wall and monotonic) as libfaketime sets them,
   // e.g. FakeTime("2024-03-01 12:00:00"); empty: the real ones.
   std::string fakeTime;
