@@ -199,7 +199,7 @@ bool OpenLanguage(uint8_t language) {
   DosFile f;
   // A FIFO or a device in the start directory is named, not passed over.
   if (!OpenShared(f, JoinPath(Frame().startDir, "Language.Ra")) &&
-      (!LastFileFault().refusal.empty() || !OpenShared(f, JoinPath(RaSystemDir(), "Language.Ra"))))
+      (LastFileFault().refused || !OpenShared(f, JoinPath(RaSystemDir(), "Language.Ra"))))
     return false;
   uint64_t size = 0;
   if (language == 0 || f.Size(&size) != 0 || size / kLanguageRecordSize < language) return false;

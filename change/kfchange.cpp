@@ -41,21 +41,6 @@ constexpr char kPositionsText[] =
     "The field positions (lines 28-61) are empty: set them with KFSETUP before the door is used, "
     "or every field of the questionnaire is drawn in the top left corner.";
 
-struct LineCount {
-  int all = 0;   // the lines as the reader splits them
-  int used = 0;  // up to the last one that holds more than blanks
-};
-
-LineCount CountLines(CfgReader r) {
-  LineCount n;
-  while (!r.AtEnd()) {
-    const std::string line = r.ReadText(std::string::npos);
-    ++n.all;
-    if (line.find_first_not_of(" \t") != std::string::npos) n.used = n.all;
-  }
-  return n;
-}
-
 }  // namespace
 
 ChangeReport ConvertKerfalCfg() {
@@ -72,7 +57,7 @@ ChangeReport ConvertKerfalCfg() {
     report.result = ChangeResult::NoFile;
     return report;
   }
-  const LineCount count = CountLines(r);
+  const CfgReader::LineCount count = r.CountLines();
   report.linesFound = count.all;
   if (count.used > kOldLineCount || count.all >= kCfgLineCount) {
     report.result = ChangeResult::AlreadyConverted;
@@ -118,6 +103,17 @@ ChangeReport ConvertKerfalCfg() {
 
 namespace {
 
+// The report's paragraphs broken at blanks: lines of at most 80 columns
+// for standard output (LF), and of 70 for the local screen (CR LF), where
+// the report starts at column 10.
+struct Report {
+  std::string out, screen;
+  void Add(std::string_view paragraph) {
+    for (const std::string& line : WrapColumns(paragraph, 80, 0)) out += line + "\n";
+    for (const std::string& line : WrapColumns(paragraph, 70, 0)) screen += line + "\r\n";
+  }
+};
+
 // The report on the local screen. Without a terminal it goes to standard
 // output only (by the caller), not also to standard error.
 void ShowReport(const std::string& text) {
@@ -130,28 +126,27 @@ void ShowReport(const std::string& text) {
 }  // namespace
 
 std::string RunKfChange(int* exitCode) {
-  ChangeReport report = ConvertKerfalCfg();
+  ChangeReport result = ConvertKerfalCfg();
   ClearScreen();
   MoveCursor(10, 10);
-  if (report.result == ChangeResult::NoFile) {
-    std::string msg = "There is no kerfal.cfg in " + Frame().startDir +
-                      ": nothing was converted and no file was written. Run KFCHANGE in the door's "
-                      "directory, where the KERFAL.CFG of the earlier layout is.";
-    ShowReport(msg + "\r\n");
+  Report report;
+  if (result.result == ChangeResult::NoFile) {
+    report.Add("There is no kerfal.cfg in " + Frame().startDir +
+               ": nothing was converted and no file was written. Run KFCHANGE in the door's directory, "
+               "where the KERFAL.CFG of the earlier layout is.");
     *exitCode = 3;
-    return msg + "\n";
-  }
-  if (report.result == ChangeResult::AlreadyConverted) {
-    std::string msg = "kerfal.cfg has " + std::to_string(report.linesFound) +
-                      " lines: it is not in the earlier 30-line layout (already converted?). "
-                      "Nothing was changed.";
-    ShowReport(msg + "\r\n");
+  } else if (result.result == ChangeResult::AlreadyConverted) {
+    report.Add("kerfal.cfg has " + std::to_string(result.linesFound) +
+               " lines: it is not in the earlier 30-line layout (already converted?). Nothing was changed.");
     *exitCode = 2;
-    return msg + "\n";
+  } else {
+    report.Add(kDoneText);
+    report.screen += "\r\n\r\n\r\n";
+    report.Add(kPositionsText);
+    *exitCode = 0;
   }
-  ShowReport(std::string(kDoneText) + "\r\n\r\n\r\n\r\n" + kPositionsText + "\r\n");
-  *exitCode = 0;
-  return std::string(kDoneText) + "\n" + kPositionsText + "\n";
+  ShowReport(report.screen);
+  return report.out;
 }
 
 int KfChangeProgram() {

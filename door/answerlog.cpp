@@ -49,7 +49,7 @@ void LockAnswerFile(DosFile& f, CodeLoc where) {
   if (answer == doserr::kLockViolation)
     WriteLog(f.Host() + " stayed locked by another program for 15 seconds; not written.");
   // Told explicitly: the log line's own file operations come after the lock.
-  RunError(answer, where, FileFault{FileOp::Lock, f.Host(), f.Host(), {}, 0});
+  RunError(answer, where, FileFault{FileOp::Lock, f.Host(), f.Host(), {}, 0, {}});
 }
 
 // The name of a file as it stands in its directory.

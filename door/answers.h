@@ -45,6 +45,7 @@ struct DoorState {
   int32_t passwordRow = 8;
   std::string flagString;       // working flag text of the access upgrade
   bool notifyEnabled = false;   // the new-user notice, on once the config says so
+  bool thanked = false;         // the thank-you screen has begun
 };
 DoorState& Door();
 inline CallerAnswers& Answers() { return Door().answers; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <array>
+#include <set>
 #include <span>
 #include <string>
 
@@ -14,11 +15,14 @@
 #include "display/display.h"
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
+#include "platform/filefault.h"
 #include "platform/files.h"
 #include "platform/scancodes.h"
 #include "runtime/channel.h"
 #include "runtime/editline.h"
+#include "runtime/faultnote.h"
 #include "runtime/keys.h"
+#include "runtime/sysopnote.h"
 #include "runtime/terminal.h"
 
 namespace kf {
@@ -87,6 +91,20 @@ std::string& AnswerOf(const QuestionField& f) { return Answers().*f.answer; }
 
 std::string ScreenFile(const char* name) { return JoinPath(Frame().homeDir, name); }
 
+// One of the door's screens. Without it the caller gets the fields on an
+// empty screen, as ever; the sysop finds in the log (and on the terminal
+// after the door) which file it was, once a call.
+void ShowScreen(const char* name) {
+  if (DisplayFile(ScreenFile(name), "", false) == 0) return;
+  static std::set<std::string> told;
+  if (!told.insert(name).second) return;
+  const FileFault fault = LastFileFault();
+  ReportToSysopOffScreen(std::string("The screen ") + name + " could not be shown (" +
+           (fault.op != FileOp::None ? FileFaultText(fault) : JoinPath(Frame().homeDir, name)) +
+           "): the caller gets its fields without the text around them. Put " + name +
+           " into the door's directory.");
+}
+
 // Column and row of a KERFAL.CFG field (low 8 bits of the configured values).
 uint8_t FieldColumnOf(int cfgField) {
   return uint8_t(uint32_t(GetDoorConfig().FieldColumn.at(size_t(cfgField - 1))) & 0xFF);
@@ -142,7 +160,7 @@ int Step(int index, char code, int last) {
 void AskScreen1() {
   CallerAnswers& a = Answers();
   a.Confirm.clear();
-  DisplayFile(ScreenFile("kerfal-1.ans"), "", false);
+  ShowScreen("kerfal-1.ans");
   for (const QuestionField& f : kScreen1Answers) DrawFill(f);
   if (!Door().KnownCaller) {
     const ExitInfoRecord& rec = ExitInfo();
@@ -168,7 +186,7 @@ void AskSysopScreens() {
     a.Confirm.clear();
     bool sysopShown = false;
     bool fillsDrawn = false;
-    DisplayFile(ScreenFile("kerfal-2.ans"), "", false);
+    ShowScreen("kerfal-2.ans");
     SetForeground(7);
     MoveCursor(22, 14);
     Write(kScreen2Title);
@@ -190,7 +208,7 @@ void AskSysopScreens() {
       }
       if (IsYesText(a.IsSysop) && !sysopShown) {
         a.BbsPhone = Cut(ExitInfo().Get(ei::DataPhoneNumber), answerlen::BbsPhone);
-        DisplayFile(ScreenFile("kerfal-3.ans"), "", false);
+        ShowScreen("kerfal-3.ans");
         sysopShown = true;
         SetForeground(12);
       }

@@ -46,9 +46,45 @@ int CfgReader::Open(std::string_view dosPath, bool* openFailed) {
   }
   std::string data;
   if ((err = f.ReadWhole(&data, kCfgFileLimit)) != 0) return err;
+  host_ = f.Host();
   f.Close();
   SetData(data);
   return 0;
+}
+
+CfgReader::LineCount CfgReader::CountLines() const {
+  LineCount n;
+  for (const std::string& line : lines_) {
+    ++n.all;
+    if (line.find_first_not_of(" \t") != std::string::npos) n.used = n.all;
+  }
+  return n;
+}
+
+CfgLayout LayoutOfCount(CfgReader::LineCount n) {
+  constexpr int kEarlierLineCount = 30;
+  if (n.all >= kCfgLineCount && n.used <= kCfgLineCount) return CfgLayout::Current;
+  if (n.all >= kEarlierLineCount && n.all < kCfgLineCount && n.used <= kEarlierLineCount) return CfgLayout::Earlier;
+  return CfgLayout::Other;
+}
+
+FileFault CfgLayoutFault(std::string_view dosPath, const std::string& hostPath, CfgReader::LineCount n) {
+  FileFault f;
+  const CfgLayout layout = LayoutOfCount(n);
+  if (layout == CfgLayout::Current) return f;
+  f.op = FileOp::Read;
+  f.path = std::string(dosPath);
+  f.host = hostPath;
+  const int found = n.used > kCfgLineCount ? n.used : n.all;
+  const std::string lines = std::to_string(found) + (found == 1 ? " line" : " lines");
+  if (layout == CfgLayout::Earlier)
+    f.reason = "it has " + lines + ", the earlier 30-line layout: convert it with KFCHANGE in the door's "
+               "directory, then set the field positions with KFSETUP";
+  else
+    f.reason = "it has " + lines + " where the layout has " + std::to_string(kCfgLineCount) +
+               ", so a line is missing or one too many and every value after it would be read from the "
+               "wrong line: write it anew with KFSETUP";
+  return f;
 }
 
 void CfgReader::SetData(std::string_view data) {

@@ -93,11 +93,34 @@ class CfgReader {
   // of the file: 0. Not a number: *ok = false (value 0).
   int32_t ReadNumber(bool* ok);
   bool AtEnd() const { return line_ >= lines_.size(); }
+  // The host path of the file Open read, as it is spelt on disk.
+  const std::string& HostPath() const { return host_; }
+
+  // How many lines the file has: all of them, and up to the last one that
+  // holds more than blanks.
+  struct LineCount {
+    int all = 0;
+    int used = 0;
+  };
+  LineCount CountLines() const;
 
  private:
   std::vector<std::string> lines_;
   size_t line_ = 0;
+  std::string host_;
 };
+
+// What the line count of a KERFAL.CFG says: the 61-line layout (empty and
+// blank lines after line 61, as editors leave them, do not count), the
+// earlier 30-line layout (at least 30 lines and nothing after line 30), or
+// neither: a line missing or one too many, which would put every later
+// value on the wrong line.
+enum class CfgLayout { Current, Earlier, Other };
+CfgLayout LayoutOfCount(CfgReader::LineCount n);
+// The fault a run-time error names for a file that is not in the 61-line
+// layout: the file, its line count and what to do; op None for a file of
+// the right count.
+FileFault CfgLayoutFault(std::string_view dosPath, const std::string& hostPath, CfgReader::LineCount n);
 
 // Fills cfg from the 61 lines of reader. A number line that holds no
 // number sets *badLine to its line number and stops (the door ends with

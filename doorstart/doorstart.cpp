@@ -41,6 +41,9 @@ void InitDoorRuntime() {
   InstallSysopConsole();
   Slots().doorExitPart = DoorExitPart;
   Slots().showNodeMessage = ShowNodeMessage;
+  // What the start-up says before the caller's line is up stays readable
+  // on the sysop's terminal after the door.
+  Channel().keepStartupLines = true;
   // Two files whose names differ only in case: the sysop learns which one
   // the door uses.
   SetNameClashReporter([](const std::string& dir, const std::string& used, const std::string& other) {
@@ -172,7 +175,10 @@ void DoorStartup() {
   Language().shellEnterText = "\r\n" + GetText(72) + "\r\n";
   Language().shellLeaveText = "\r\n" + GetText(73) + "\r\n";
 
-  // 14-15: the caller's line.
+  // 14-15: the caller's line. The caller's terminal settings are checked
+  // on every call, a local one too, so that a wrong value is named before a
+  // remote caller meets it.
+  ReadCallerCharsetSettings();
   Com().localMode = ExitInfo().Get(ei::BaudRate) == 0;
   if (!Com().localMode && !ExitInfo().Get(ei::UserName).empty()) {
     ComSetPort(uint16_t(fr.portDigit - 1));

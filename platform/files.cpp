@@ -87,7 +87,7 @@ const FileFault& LastFileFault() { return g_fault; }
 
 int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
   if (err == 0) return 0;
-  g_fault = FileFault{op, std::string(path), std::string(host), {}, err};
+  g_fault = FileFault{op, std::string(path), std::string(host), {}, err, {}};
   // A relative path is told as the full one it was at the time.
   if (!g_fault.host.empty() && g_fault.host[0] != '/') {
     g_fault.host = CurrentHostDir() + "/" + g_fault.host;
@@ -98,11 +98,12 @@ int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int e
 
 int NoteFileRefusal(FileOp op, std::string_view path, std::string_view host, int err, std::string reason) {
   NoteFileFault(op, path, host, err);
-  g_fault.refusal = std::move(reason);
+  g_fault.reason = std::move(reason);
+  g_fault.refused = true;
   return err;
 }
 
-bool FileRefused(int err) { return err != 0 && g_fault.dosError == err && !g_fault.refusal.empty(); }
+bool FileRefused(int err) { return err != 0 && g_fault.dosError == err && g_fault.refused; }
 
 void StopIfRefused(int err, CodeLoc where) {
   if (FileRefused(err)) RunError(err, where);

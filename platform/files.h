@@ -17,7 +17,7 @@
 // file it opened is then checked (fstat), and anything else at the name (a
 // FIFO, a socket, a device, a directory) is refused: DOS error 5, as DOS
 // answers an open of a directory, with what the name is as the reason the
-// failure is told with (FileFault::refusal). The caller's line and the
+// failure is told with (FileFault::reason, FileFault::refused). The caller's line and the
 // sysop's terminal, which are devices, are opened elsewhere. On a regular
 // file O_NONBLOCK changes nothing, and it stays set.
 #pragma once

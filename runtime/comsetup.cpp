@@ -26,6 +26,10 @@ constexpr int64_t kBreakNs = 250 * int64_t(1000000);
 constexpr int64_t kTerminalTypeWaitNs = 1000 * int64_t(1000000);  // 1 second
 constexpr int64_t kCursorTestNs = 500 * int64_t(1000000);
 constexpr size_t kMaxLoggedValue = 40;  // of a setting's value in the log
+// What a DOOR_COM<n> may be, after "set DOOR_COMn".
+constexpr char kLineForms[] =
+    " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front for a telnet "
+    "connection.";
 
 // Which line port p was and why it did not open, where the port number
 // came from (DORINFO1.DEF), and the variable that names the line.
@@ -47,9 +51,21 @@ std::string NoLineNote(uint16_t port, const std::string& why) {
     else
       s += "; " + com + " is the port DORINFO1.DEF names (" + PathText(fr.dorInfoPath) + ")";
   }
-  return s + ". Set " + var +
-         " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front "
-         "for a telnet connection.";
+  return s + ". Set " + var + kLineForms;
+}
+
+// A remote call on a port whose DOOR_COM<n> is not set goes to the serial
+// device of the port's number: right for a modem there, and a line that
+// waits for nobody (the caller is elsewhere) until the limits end the call
+// otherwise. The sysop learns which device it was.
+void ReportDefaultDevice(uint16_t port) {
+  const std::string com = "COM" + std::to_string(uint16_t(port + 1));
+  const std::string var = "DOOR_" + com;
+  if (std::getenv(var.c_str())) return;
+  const LineAddress a = LineForPort(port);
+  if (a.kind != LineAddress::Kind::Device) return;
+  ReportToSysop(var + " is not set, so the caller's line " + com + " is the serial port " + a.path +
+                ". If the caller is not on that port, set " + var + kLineForms);
 }
 
 // The cursor-position test (callercharset.h) on the line, before anything
@@ -93,6 +109,7 @@ void ComInit() {
     c.linePort = c.comPort;
   }
   if (c.line->Open()) {
+    ReportDefaultDevice(c.comPort);
     DecideCallerCharset(c.line.get());
     return;
   }

@@ -146,7 +146,7 @@ void RunExternal(std::string_view commandLine) {
 
   std::string here = CurrentHostDir();
   if (!ChangeHostDir(Frame().startDirRaw))
-    RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0});
+    RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0, {}});
 
   UpdateUserOn();
   // A stream line goes to the program as a descriptor of its own, named in
@@ -195,7 +195,7 @@ void RunExternal(std::string_view commandLine) {
   g.idleMark = 0;
   g.lastTick = TickCount();
 
-  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, here, {}, {}, 0});
+  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, here, {}, {}, 0, {}});
   ReadExitInfo();
   if (cmd.clearChat) ei.Set(ei::WantsChat, false);
 

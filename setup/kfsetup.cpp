@@ -2,13 +2,20 @@
 // the 61-line file written back.
 #include "setup/kfsetup.h"
 
+#include <cstdlib>
+#include <vector>
+
+#include "core/limits.h"
 #include "core/text.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/scancodes.h"
+#include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/editline.h"
 #include "runtime/keys.h"
+#include "runtime/modes.h"
+#include "runtime/slots.h"
 #include "runtime/terminal.h"
 
 namespace kf {
@@ -16,6 +23,8 @@ namespace kf {
 namespace {
 
 constexpr char kFill = char(0xB0);  // light shade
+constexpr char kCtrlC = 3;
+constexpr char kLeaveText[] = "Leave without saving (Y/N)?";
 
 // Storage lengths of the values, by line (index 0 = line 1).
 size_t StoredLength(int line) {
@@ -47,6 +56,73 @@ CharSet QuestionChars() {
   s |= CharRange('A', 'Z');
   s |= CharRange('a', 'z');
   return s;
+}
+
+// Esc or Ctrl-C, wherever KFSETUP waits: the sysop may leave without
+// saving. Y (or J) ends the program, kerfal.cfg as it was; any other key
+// puts the bottom line back and the wait goes on where it was.
+bool TakeLeaveKey(char key) {
+  static bool asking = false;
+  if ((key != key::kEsc && key != kCtrlC) || asking) return false;
+  asking = true;
+  LocalScreen& scr = Screen();
+  const int x = scr.CursorX(), y = scr.CursorY();
+  const uint8_t attr = LocalAttr();
+  MoveCursor(1, 25);
+  SetForeground(15);
+  Write(kLeaveText);
+  char answer = GetKey();
+  if (answer == key::kExtended) GetKey();
+  asking = false;
+  if (IsYesChar(answer)) EndProgram(0);
+  MoveCursor(1, 25);
+  SetLocalAttr(0);
+  Write(std::string(sizeof kLeaveText - 1, ' '));
+  SetLocalAttr(attr);
+  MoveCursor(uint8_t(x), uint8_t(y));
+  return true;
+}
+
+// The levels of form 1 against LIMITS.RA in the Remote Access directory
+// that RA names: a level without minutes there may end a caller's call
+// right after the door. Nothing is said without RA or the file.
+std::string LevelWarning(const std::string& level) {
+  const char* ra = std::getenv("RA");
+  if (!ra || !*ra || level.empty()) return {};
+  DosFile f;
+  if (f.Open(AddBackslash(Trim(ra)) + "LIMITS.RA", Access::Read, Share::DenyWrite) != 0) return {};
+  std::vector<LimitsRecord> records;
+  if (ReadLimitsRecords(f, &records) != 0) return {};
+  const uint16_t n = uint16_t(StrToInt(level));
+  return NoTimeWarning(n, ChooseLimits(records, n));
+}
+
+// Where form 1 shows the warnings: the free rows below its fields, inside
+// the frame.
+constexpr int kWarningTop = 18, kWarningRows = 4, kWarningLeft = 3, kWarningWidth = 76;
+
+// The warnings of the level field just left and of the other one, as many
+// as fit; rows that hold none are blank.
+void ShowLevelWarnings(const std::string& justLeft, const std::string& other) {
+  std::vector<std::string> rows;
+  for (const std::string* level : {&justLeft, &other}) {
+    if (level == &other && other == justLeft) break;
+    const std::string w = LevelWarning(*level);
+    if (w.empty()) continue;
+    std::vector<std::string> lines = WrapColumns(w, kWarningWidth, 0);
+    if (rows.size() + lines.size() > size_t(kWarningRows)) break;
+    rows.insert(rows.end(), lines.begin(), lines.end());
+  }
+  LocalScreen& scr = Screen();
+  const int x = scr.CursorX(), y = scr.CursorY();
+  const uint8_t attr = LocalAttr();
+  for (int r = 0; r < kWarningRows; ++r) {
+    MoveCursor(kWarningLeft, uint8_t(kWarningTop + r));
+    SetForeground(12);
+    Write(PadRight(size_t(r) < rows.size() ? rows[size_t(r)] : std::string(), kWarningWidth));
+  }
+  SetLocalAttr(attr);
+  MoveCursor(uint8_t(x), uint8_t(y));
 }
 
 void Label(int row, uint8_t colour, std::string_view text) {
@@ -115,7 +191,9 @@ void Form1(SetupValues* v) {
   Continue();
   Field(45, 5, &Line(v, cfgline::Language), 1, MakeCharSet("12"));
   Field(45, 6, &Line(v, cfgline::NormalLevel), 5, Digits());
+  ShowLevelWarnings(Line(v, cfgline::NormalLevel), Line(v, cfgline::SysopLevel));
   Field(45, 7, &Line(v, cfgline::SysopLevel), 5, Digits());
+  ShowLevelWarnings(Line(v, cfgline::SysopLevel), Line(v, cfgline::NormalLevel));
   Field(45, 8, &Line(v, cfgline::AskPassword), 1, MakeCharSet("NYny"));
   Field(45, 9, &Line(v, cfgline::NotifySysop), 1, MakeCharSet("NYny"));
   for (int g = 0; g < 4; ++g) Field(42, 10 + g, &Line(v, cfgline::UserSetFlags + g), 16, FlagChars(g));
@@ -200,6 +278,7 @@ void WriteSetupValues(const SetupValues& v) {
 }
 
 void RunSetupDialog(SetupValues* v) {
+  Slots().takeLocalKey = TakeLeaveKey;
   for (;;) {
     Form1(v);
     Form2(v);
@@ -210,6 +289,13 @@ void RunSetupDialog(SetupValues* v) {
     char key = UpCaseChar(WaitForKeyIn("YyNnJj"));
     if (key == 'J' || key == 'Y') {
       WriteSetupValues(*v);
+      // What the form said about the levels stays on the terminal after
+      // KFSETUP.
+      const std::string& normal = Line(v, cfgline::NormalLevel);
+      const std::string& sysop = Line(v, cfgline::SysopLevel);
+      for (const std::string* level : {&normal, &sysop})
+        if (level == &normal || StrToInt(sysop) != StrToInt(normal))
+          if (std::string w = LevelWarning(*level); !w.empty()) KeepForSysop(w);
       return;
     }
   }

@@ -220,6 +220,11 @@ TEST_F(InstallTest, PutsProgramsPagesAndSampleBelowPrefixInDestdir) {
     EXPECT_TRUE(Executable(root_ + "/bin/" + p)) << p;
     ToolResult v = RunTool({root_ + "/bin/" + p, "--version"});
     EXPECT_EQ(v.out, std::string(p) + " (KERFAL) " + ProjectVersion() + "\n");
+    // Stripped: no symbol table, no debugging information.
+    ToolResult sections = RunTool({"readelf", "-S", "-W", root_ + "/bin/" + p});
+    ASSERT_EQ(sections.status, 0) << sections.err;
+    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << p;
+    EXPECT_EQ(sections.out.find(".debug_"), std::string::npos) << p;
   }
   EXPECT_EQ(Slurp(Found(root_ + "/share/kerfal/sample", "KERFAL.CFG")),
             Slurp(Found(kSource + "/tools/kfnode/sample", "KERFAL.CFG")));

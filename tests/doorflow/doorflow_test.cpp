@@ -2,6 +2,7 @@
 // pair: keys typed, then EXITINFO.BBS, KERFAL.DAT, USERS.LST, the exit code
 // and the caller's screen checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -761,6 +762,57 @@ TEST_F(DoorFlow, PasswordPromptsMoveDownAndStartAgainAtRowEight) {
   ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
   EXPECT_EQ(p.Wait(kWait), 0);
   EXPECT_EQ(all.find("three"), std::string::npos);
+}
+
+// The status line page goes back in EXITINFO.BBS (byte 2263) as the call
+// came with it whenever the door ends before the thank-you; the door's own
+// pages (10 for the questionnaire, 1 for the password) are its business.
+// After the thank-you the caller page the door shows stays, as ever. (The
+// sysop's quit key: tests/startup, at a terminal.)
+TEST_F(DoorFlow, AnEarlyEndHandsBackTheStatusLinePageTheCallCameWith) {
+  struct Case {
+    const char* end;
+    uint8_t arrived;
+    uint8_t handedBack;
+  };
+  const Case cases[] = {
+      {"a hang-up", 3, 3},      {"a hang-up, no page", 0, 0}, {"a refusal", 5, 5},
+      {"the time limit", 3, 3}, {"a terminating signal", 9, 9}, {"through the thank-you", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    const std::string end = c.end;
+    Node node("kerfal");
+    SetNewCaller(node.exitInfo);
+    node.exitInfo.statusLineMode = c.arrived;
+    CfgFile cfg;
+    if (end == "a refusal") cfg.admit = "2";
+    InstallIn(node, &cfg);
+    RunOptions o = CallerAtFastTime();
+    if (end == "the time limit") {
+      node.exitInfo.minutesAllowed = 1;
+      o.fakeTime = FakeTime("2024-03-02 12:34:00", "x120");
+    }
+    node.WriteFiles();
+    DoorProcess p = node.Run(o);
+    ASSERT_TRUE(p.ReadUntil(kScreen1, kWait)) << p.Received() << p.Stderr();
+    int code = 0;
+    if (end.starts_with("a hang-up")) {
+      p.CloseCaller();
+    } else if (end == "a refusal") {
+      At(p, kScreen1, "\r\r\x19\r\r\r\r\r\r\rJ\r");
+      At(p, kScreen2, "N\r");
+      code = 4;
+    } else if (end == "a terminating signal") {
+      p.Signal(SIGTERM);
+    } else if (end == "through the thank-you") {
+      FillScreen1(p);
+      At(p, kScreen2, "N\r");
+      ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
+    }
+    EXPECT_EQ(p.Wait(kWait), code) << p.Stderr();
+    EXPECT_EQ(int(U8At(ReadFileBytes(node.InNode("EXITINFO.BBS")), off::kStatusLineMode)), int(c.handedBack));
+  }
 }
 
 }  // namespace

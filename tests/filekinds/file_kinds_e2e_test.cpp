@@ -84,6 +84,7 @@ const Where kModemRa = [](const Node& n) { return n.InNode("MODEM.RA"); };
 const Where kLanguageRa = [](const Node& n) { return n.InSystem("LANGUAGE.RA"); };
 const Where kRal = [](const Node& n) { return n.InSystem("ENGLISH.RAL"); };
 const Where kUserOn = [](const Node& n) { return n.SystemDir() + "/useron.bbs"; };
+const Where kLimits = [](const Node& n) { return n.NodeDir() + "/limits.ra"; };
 const Where kMsgInfo = [](const Node& n) { return n.MsgBaseDir() + "/msginfo.bbs"; };
 const Where kLog = [](const Node& n) { return n.InSystem("RA.LOG"); };
 const Where kUserDoes = [](const Node& n) { return n.SystemDir() + "/userdoes.1"; };
@@ -168,6 +169,9 @@ const std::vector<Fault>& Faults() {
        ""},
       {"a FIFO at USERON.BBS", Kind::Fifo, kUserOn, 5, false, false,
        RuntimeError(5, "opening {system}/useron.bbs: " + kFifo), ""},
+      // Read at start-up, for the levels KERFAL.CFG hands out.
+      {"a FIFO at LIMITS.RA", Kind::Fifo, kLimits, 5, false, false,
+       RuntimeError(5, "opening {node}/limits.ra: " + kFifo), ""},
       {"a FIFO at MSGINFO.BBS", Kind::Fifo, kMsgInfo, 5, true, true,
        [] {
          const std::string note = "opening {system}/msgbase/msginfo.bbs: " + kFifo;
@@ -194,6 +198,8 @@ const std::vector<Fault>& Faults() {
        RuntimeError(5, "opening {node}/dorinfo1.def: " + kDevice), ""},
       {"/dev/zero at USERON.BBS", Kind::DevZero, kUserOn, 5, false, false,
        RuntimeError(5, "opening {system}/useron.bbs: " + kDevice), ""},
+      {"/dev/zero at LIMITS.RA", Kind::DevZero, kLimits, 5, false, false,
+       RuntimeError(5, "opening {node}/limits.ra: " + kDevice), ""},
       {"/dev/zero at EXITINFO.BBS", Kind::DevZero, kExitInfo, 0, false, false, {Fill(kExitInfoNote, kDevice)},
        "Error opening EXITINFO.BBS! (READ)"},
       {"/dev/zero at CONFIG.RA", Kind::DevZero, kConfigRa, 0, false, false, {},
@@ -207,6 +213,8 @@ const std::vector<Fault>& Faults() {
        RuntimeError(100, "reading {node}/dorinfo1.def: " + TooLarge("4096")), ""},
       {"a 1 GiB USERON.BBS", Kind::Huge, kUserOn, 100, false, false,
        RuntimeError(100, "reading {system}/useron.bbs: " + TooLarge("54784")), ""},
+      {"a 1 GiB LIMITS.RA", Kind::Huge, kLimits, 100, false, false,
+       RuntimeError(100, "reading {node}/limits.ra: " + TooLarge("5242880")), ""},
       // A symbolic link planted at each file the door makes and deletes.
       {"a link at USERDOES.1", Kind::Link, kUserDoes, 0, true, true, {}, ""},
       {"a link at MBUNLOCK.NOW", Kind::Link, kUnlock, 0, true, true, {}, ""},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,10 +114,12 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
 }
 
 // What KFCHANGE reports after a conversion, on standard output.
+// Each line fits 80 columns.
 const std::string kConverted =
     "De CFG File is met Succes veranderd\n"
-    "The field positions (lines 28-61) are empty: set them with KFSETUP before the door is used, "
-    "or every field of the questionnaire is drawn in the top left corner.\n";
+    "The field positions (lines 28-61) are empty: set them with KFSETUP before the\n"
+    "door is used, or every field of the questionnaire is drawn in the top left\n"
+    "corner.\n";
 
 TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
   test::TempDir dir;
@@ -250,9 +253,13 @@ TEST(KfChange, WithoutAFileItSaysWhereItLookedAndWritesNothing) {
   RunResult r = RunKfChange(dir.path());
   EXPECT_EQ(r.code, 3);
   const std::string here = std::filesystem::canonical(dir.path()).string() + "/";
-  EXPECT_EQ(r.out, "There is no kerfal.cfg in " + here +
-                       ": nothing was converted and no file was written. Run KFCHANGE in the "
-                       "door's directory, where the KERFAL.CFG of the earlier layout is.\n");
+  // Broken at blanks into lines of at most 80 columns.
+  std::string joined = std::regex_replace(r.out, std::regex("\n(?!$)"), " ");
+  EXPECT_EQ(joined, "There is no kerfal.cfg in " + here +
+                        ": nothing was converted and no file was written. Run KFCHANGE in the "
+                        "door's directory, where the KERFAL.CFG of the earlier layout is.\n");
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 80u) << l;
   EXPECT_EQ(r.out.find("Succes"), std::string::npos) << "no success for nothing";
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string()[0], '.') << "written: " << e.path();

@@ -244,7 +244,7 @@ TEST_F(NodeFilesTest, AFifoADeviceOrAHugeNodeFileIsNamed) {
       ADD_FAILURE() << "no run-time error";
     } catch (const ProgramEnd& e) {
       EXPECT_EQ(e.code, c.code);
-      EXPECT_EQ(e.fault.refusal, c.refusal);
+      EXPECT_EQ(e.fault.reason, c.refusal);
     }
     unlink(path.c_str());
   }

@@ -100,7 +100,7 @@ TEST(FileKinds, EveryOpenRefusesWhatIsNoRegularFileWithoutWaiting) {
       SCOPED_TRACE(std::string(k.name) + ", " + w.name);
       EXPECT_EQ(w.open(dir / k.name), doserr::kNotRegularFile);
       EXPECT_TRUE(FileRefused(doserr::kNotRegularFile));
-      EXPECT_EQ(LastFileFault().refusal, k.reason);
+      EXPECT_EQ(LastFileFault().reason, k.reason);
       EXPECT_EQ(LastFileFault().host, dir / k.name);
     }
   }
@@ -133,7 +133,7 @@ TEST(FileKinds, StopIfRefusedEndsOnlyOnARefusal) {
       fn();
     } catch (const ProgramEnd& e) {
       EXPECT_TRUE(e.runtimeError);
-      EXPECT_EQ(e.fault.refusal, "a FIFO (named pipe), not a regular file");
+      EXPECT_EQ(e.fault.reason, "a FIFO (named pipe), not a regular file");
       return e.code;
     }
     return -1;
@@ -167,7 +167,7 @@ TEST(FileKinds, LinksAreFollowedOnlyWhereTheSysopMayMakeThem) {
 
   DosFile f;
   EXPECT_EQ(f.Open(dir / "kerfal.cfg", Access::ReadWrite, Share::Compat, Links::Refuse), doserr::kNotRegularFile);
-  EXPECT_EQ(LastFileFault().refusal, "a symbolic link, not a regular file");
+  EXPECT_EQ(LastFileFault().reason, "a symbolic link, not a regular file");
   EXPECT_EQ(f.OpenOrCreate(dir / "kerfal.cfg", Share::Compat, NewFileMode::Personal, Links::Refuse),
             doserr::kNotRegularFile);
   EXPECT_EQ(f.OpenOrCreate(dir / "dangling", Share::Compat, NewFileMode::Personal, Links::Refuse),
@@ -227,15 +227,15 @@ TEST(FileKinds, FilesMadeAndDeletedAgainAreNeverWrittenThroughWhatWasThere) {
   ASSERT_EQ(mkdir((dir / "userdoes.1").c_str(), 0755), 0);
   DosFile f;
   EXPECT_EQ(f.CreateFresh(dir / "UserDoes.1"), doserr::kNotRegularFile);
-  EXPECT_EQ(LastFileFault().refusal, "a directory, not a regular file");
+  EXPECT_EQ(LastFileFault().reason, "a directory, not a regular file");
 
   // CreateNew: only where nothing is, a link included.
   test::WriteFileText(dir / "victim", "keep");
   ASSERT_EQ(symlink("victim", (dir / "planted").c_str()), 0);
   EXPECT_EQ(f.CreateNew(dir / "planted"), doserr::kAccessDenied);
-  EXPECT_EQ(LastFileFault().refusal, "a symbolic link, not a regular file");
+  EXPECT_EQ(LastFileFault().reason, "a symbolic link, not a regular file");
   EXPECT_EQ(f.CreateNew(dir / "victim"), doserr::kAccessDenied);
-  EXPECT_EQ(LastFileFault().refusal, "a file of that name is there already");
+  EXPECT_EQ(LastFileFault().reason, "a file of that name is there already");
   EXPECT_EQ(test::ReadFileText(dir / "victim"), "keep");
   EXPECT_TRUE(IsLink(dir / "planted"));
   EXPECT_EQ(f.CreateNew(dir / "New.Torn"), 0);
@@ -309,7 +309,7 @@ TEST(FileKinds, AFileReadWholeIsRefusedBeyondItsLimit) {
     if (c.err) {
       EXPECT_TRUE(FileRefused(c.err));
       EXPECT_EQ(LastFileFault().op, FileOp::Read);
-      EXPECT_EQ(LastFileFault().refusal,
+      EXPECT_EQ(LastFileFault().reason,
                 "larger than such a file can be (more than " + std::to_string(c.limit) + " bytes)");
     }
   }
@@ -333,7 +333,7 @@ TEST(FileKinds, OnlyARegularFileIsReplacedWhole) {
   test::TempDir dir;
   ASSERT_EQ(mkfifo((dir / "kerfal.cfg").c_str(), 0644), 0);
   EXPECT_EQ(ReplaceFileWhole(dir / "kerfal.cfg", "new\r\n"), doserr::kNotRegularFile);
-  EXPECT_EQ(LastFileFault().refusal, "a FIFO (named pipe), not a regular file");
+  EXPECT_EQ(LastFileFault().reason, "a FIFO (named pipe), not a regular file");
   struct stat st {};
   ASSERT_EQ(lstat((dir / "kerfal.cfg").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -339,7 +339,7 @@ TEST_F(SetSecurityTest, AFifoADeviceOrAHugeFileIsNamedNotTakenForNoLimits) {
       ADD_FAILURE() << "no run-time error";
     } catch (const ProgramEnd& e) {
       EXPECT_EQ(e.code, c.code);
-      EXPECT_EQ(e.fault.refusal, c.refusal);
+      EXPECT_EQ(e.fault.reason, c.refusal);
       EXPECT_EQ(e.fault.host, path);
     }
     EXPECT_EQ(ExitInfo().Get(ei::SecurityLevel), 10);
@@ -363,7 +363,7 @@ TEST_F(RaConfigTest, AFifoInTheStartDirectoryIsNamedNotPassedOver) {
   EXPECT_FALSE(ReadRaConfig(&load));
   EXPECT_FALSE(load.configOpened);
   EXPECT_EQ(load.config.fault.host, start_ / "CONFIG.RA");
-  EXPECT_EQ(load.config.fault.refusal, "a FIFO (named pipe), not a regular file");
+  EXPECT_EQ(load.config.fault.reason, "a FIFO (named pipe), not a regular file");
 }
 
 }  // namespace

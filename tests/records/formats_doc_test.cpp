@@ -42,7 +42,7 @@ const CodeTable kCodeTables[] = {
     {"EXITINFO.BBS", "ei", "core/exitinfo.h", ExitInfoLayout::kSize, ei::kFields.Rows()},
     {"CONFIG.RA", "cfg", "bbsfiles/raconfig.h", ConfigRaLayout::kSize, cfg::kFields.Rows()},
     {"MODEM.RA", "modem", "bbsfiles/raconfig.h", ModemRaLayout::kSize, modem::kFields.Rows()},
-    {"LIMITS.RA", "limits", "bbsfiles/raconfig.h", LimitsLayout::kSize, limits::kFields.Rows()},
+    {"LIMITS.RA", "limits", "core/limits.h", LimitsLayout::kSize, limits::kFields.Rows()},
     {"LANGUAGE.RA", "lang", "bbsfiles/language.h", LanguageLayout::kSize, lang::kFields.Rows()},
     {"USERON.BBS", "useron", "bbsfiles/nodefiles.h", UserOnLayout::kSize, useron::kFields.Rows()},
     {"MSGINFO.BBS", "msginfo", "bbsfiles/msgbase.h", MsgInfoLayout::kSize, msginfo::kFields.Rows()},

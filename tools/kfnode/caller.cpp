@@ -389,10 +389,11 @@ int ListenTelnet(const NodeTree& tree, const ListenOptions& o, std::ostream& out
     std::ostringstream hello;
     hello << "Listening on 127.0.0.1:" << bound << " for callers on " << o.lines
           << (o.lines == 1 ? " line" : " lines") << ".\nCall in with:  telnet 127.0.0.1 " << bound << "\n"
-          << "Each caller gets a fresh EXITINFO.BBS as new user \"" << o.call.caller.name << "\""
-          << (o.lines > 1 ? " (on node n > 1:\n\"" + o.call.caller.name + " n\")" : "") << ", password "
-          << o.call.caller.password << ".\n" << (o.once ? "One call, then kfnode ends." : "Ctrl-C ends kfnode.")
-          << "\n";
+          << Wrap("Each caller gets a fresh EXITINFO.BBS as new user \"" + o.call.caller.name + "\"" +
+                      (o.lines > 1 ? " (on node n > 1: \"" + o.call.caller.name + " n\")" : "") + ", password " +
+                      o.call.caller.password + ".",
+                  "")
+          << (o.once ? "One call, then kfnode ends." : "Ctrl-C ends kfnode.") << "\n";
     board.Say(hello.str());
   }
 

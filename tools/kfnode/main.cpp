@@ -2,8 +2,10 @@
 // a sample node, hands the door a new caller at the keyboard or over
 // telnet, and tells in plain words what the door changed; its readers
 // print a sysop's own EXITINFO.BBS, KERFAL.DAT and message base.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/version.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 #include "tools/kfnode/caller.h"
 #include "tools/kfnode/nodetree.h"
@@ -188,12 +191,26 @@ void Intro(const NodeTree& tree, const Caller& c) {
             << "A new caller, \"" << c.name << "\" from " << c.city << ", has just logged on at the\n"
             << "sysop's keyboard, and Remote Access hands the caller to the door.\n\n"
             << "  Enter                  next field (after the last one: back to the first)\n"
+            << "  Ctrl-A, Ctrl-B         previous, next field\n"
             << "  Y in the last field    the screen is done (N: back to its first field)\n"
             << "  The BBS password       " << c.password << "\n"
             << "  Alt-Q (Esc, then Q)    the sysop ends the call at once\n"
             << "At this keyboard Cursor Up and Down are the sysop's keys (a minute more or\n"
-            << "less for the caller); a caller over telnet moves between fields with them.\n\n"
+            << "less for the caller); a caller over telnet may move between fields with them.\n\n"
             << "When the door is done, this terminal shows what it changed.\n\n";
+}
+
+// The door's screen is 80 by 25; a smaller terminal shows only part of it,
+// which the sysop should know before the call starts.
+void WarnOfASmallTerminal() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 && ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return;
+  if (ws.ws_col == 0 || (ws.ws_col >= 80 && ws.ws_row >= 25)) return;
+  const std::string text = "This terminal is " + std::to_string(ws.ws_col) + " by " + std::to_string(ws.ws_row) +
+                           ": the door's screen is 80 by 25, so part of it will not show. Make the terminal at "
+                           "least 80 by 25 before you start the call.";
+  for (const std::string& line : kf::WrapColumns(text, std::min<size_t>(ws.ws_col, 78), 0)) std::cout << line << "\n";
+  std::cout << "\n";
 }
 
 bool WaitForEnter() {
@@ -209,6 +226,7 @@ int RunCall(const NodeTree& tree, const Args& a) {
     return kUsageError;
   }
   Intro(tree, a.call.caller);
+  WarnOfASmallTerminal();
   if (!a.noWait && !WaitForEnter()) return 0;
   return CallLocal(tree, a.call, std::cout);
 }
@@ -262,9 +280,10 @@ int Main(int argc, char** argv) {
       std::cerr << "kfnode: " << e << "\n";
       return 1;
     }
-    std::cout << "The door is in " << dir << ". Make the BBS start " << dir
-              << "/kerfal for new callers, in the node's directory;\n"
-                 "edit KERFAL.CFG there with: cd " << dir << " && ./kfsetup\n";
+    std::cout << Wrap("The door is in " + dir + ". Make the BBS start " + dir +
+                          "/kerfal for new callers, in the node's directory; edit KERFAL.CFG there with:",
+                      "")
+              << "  cd " << dir << " && ./kfsetup\n";
     return 0;
   }
 
@@ -280,7 +299,9 @@ int Main(int argc, char** argv) {
 
   if (cmd == "init") {
     int rc = Init(tree, a);
-    if (rc == 0) std::cout << "A sample node is ready in " << tree.root << ". Call the door with: kfnode call " << tree.root << "\n";
+    if (rc == 0)
+      std::cout << Wrap("A sample node is ready in " + tree.root + ". Call the door with:", "") << "  kfnode call "
+                << tree.root << "\n";
     return rc;
   }
   if (cmd == "demo") {
