@@ -88,12 +88,14 @@ ChangeReport ConvertKerfalCfg() {
   // the number it stands for (1 admit, 2 refuse). Digits pass unchanged.
   // An empty admit line of a file that was read would make both programs
   // take the next line (the password tries) as the admit value and shift
-  // every later value; empty meant "admit", so it becomes 1.
+  // every later value; so would a blank, a tab or another character their
+  // number reader skips (the line is read as its first character). Empty
+  // meant "admit", so it becomes 1.
   if (admit.size() == 1 && IsYesChar(admit[0]))
     admit = "1";
   else if (IsNoText(admit))
     admit = "2";
-  else if (admit.empty())
+  else if (admit.empty() || uint8_t(admit[0]) <= ' ')
     admit = "1";
   lines[26] = std::to_string(tries);  // no leading blanks or zeros; may be negative
 

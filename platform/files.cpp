@@ -180,6 +180,32 @@ const char* DriveVariable(char letter) {
   return v && *v ? v : nullptr;
 }
 
+// The part of a path after its drive letter with "." and ".." taken as DOS
+// takes them: ".." goes up one directory and, at the root, stays there, so
+// the path never leaves the drive's directory.
+std::string WithinDrive(std::string_view rest) {
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i <= rest.size();) {
+    size_t j = rest.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = rest.size();
+    const std::string_view name = rest.substr(i, j - i);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    i = j + 1;
+  }
+  std::string out = !rest.empty() && (rest[0] == '\\' || rest[0] == '/') ? "\\" : "";
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) out += '\\';
+    out += names[k];
+  }
+  const bool trailingSep = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
+  if (trailingSep && (out.empty() || out.back() != '\\')) out += '\\';
+  return out;
+}
+
 }  // namespace
 
 char UnmappedDrive(std::string_view dosPath) {
@@ -192,8 +218,11 @@ namespace {
 // ResolvePath; with forCreate a last component that no entry matches comes
 // back in lower case, the name the file is made under.
 bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate) {
-  std::string_view rest = dosPath;
+  // DOS takes a path up to its first NUL, as the system does: the path is
+  // cut there before "." and ".." are taken.
+  std::string_view rest = dosPath.substr(0, dosPath.find('\0'));
   std::string out;  // resolved so far; empty: relative to the current directory
+  std::string onDrive;
   if (char letter = DriveLetter(rest)) {
     const char* v = DriveVariable(letter);
     if (!v || !*v) {
@@ -204,6 +233,8 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
     out = v;
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     rest.remove_prefix(2);  // "C:NAME" counts from the drive's root
+    onDrive = WithinDrive(rest);
+    rest = onDrive;
   } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
     out = "/";
   }

@@ -203,21 +203,27 @@ TEST(KfChange, TheDoorReadsWhatItWrites) {
   }
 }
 
-TEST(KfChange, AnEmptyAdmitLineKeepsTheLaterValuesInPlace) {
-  test::TempDir dir;
-  auto old = OldLayout();
-  old[28] = "";
-  old[29] = "2";
-  WriteLines(dir / "kerfal.cfg", old);
-  ASSERT_EQ(RunKfChange(dir.path()).code, 0);
-  CfgReader reader;
-  ASSERT_EQ(reader.Open(dir / "kerfal.cfg"), 0);
-  DoorConfig cfg;
-  int badLine = -1;
-  ParseDoorConfig(reader, &cfg, &badLine);
-  EXPECT_EQ(badLine, 0);
-  EXPECT_EQ(cfg.AdmitMode, 1) << "an empty admit line meant admit";
-  EXPECT_EQ(cfg.PasswordTries, 2) << "the tries stay the tries";
+// The door's number reader skips a line that holds nothing above a blank;
+// an admit line like that (also one whose first character is a blank or a
+// tab) would make it take the tries as the admit value.
+TEST(KfChange, AnEmptyOrBlankAdmitLineKeepsTheLaterValuesInPlace) {
+  for (const char* admit : {"", " ", " 2", "\t"}) {
+    SCOPED_TRACE(std::string("admit \"") + admit + "\"");
+    test::TempDir dir;
+    auto old = OldLayout();
+    old[28] = admit;
+    old[29] = "2";
+    WriteLines(dir / "kerfal.cfg", old);
+    ASSERT_EQ(RunKfChange(dir.path()).code, 0);
+    CfgReader reader;
+    ASSERT_EQ(reader.Open(dir / "kerfal.cfg"), 0);
+    DoorConfig cfg;
+    int badLine = -1;
+    ParseDoorConfig(reader, &cfg, &badLine);
+    EXPECT_EQ(badLine, 0);
+    EXPECT_EQ(cfg.AdmitMode, 1) << "an empty admit line meant admit";
+    EXPECT_EQ(cfg.PasswordTries, 2) << "the tries stay the tries";
+  }
 }
 
 TEST(KfChange, AdmitValues) {

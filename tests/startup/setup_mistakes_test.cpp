@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "tests/support/kerfal_cfg.h"
 #include "tests/support/node.h"
+#include "tests/support/pty.h"
 #include "tests/support/ra_files.h"
 
 namespace kf::test {
@@ -71,11 +73,27 @@ std::vector<std::string> EarlierLayout() {
   return lines;
 }
 
-bool DeviceOpens(const char* path) {
-  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+// A launcher that runs the program with a pseudo-terminal bound over
+// /dev/ttyS0 in a mount namespace of its own: the serial port of COM1
+// without DOOR_COM1, without touching the machine's device. The terminal
+// lives as long as the test program.
+std::vector<std::string> StandInSerialPort() {
+  static Pty modem;
+  return {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /dev/ttyS0 && exec \"$@\"", modem.slave};
+}
+
+// Whether this machine lets a test make that namespace (root, or a
+// sandbox that allows it); elsewhere the case is left out.
+bool StandInSerialPortWorks() {
+  static const bool works = [] {
+    if (!fs::exists("/dev/ttyS0") || !fs::exists("/usr/bin/unshare")) return false;
+    std::vector<std::string> probe = StandInSerialPort();
+    if (probe.back().empty()) return false;
+    std::string command;
+    for (const std::string& a : probe) command += "'" + a + "' ";
+    return std::system((command + "/bin/true >/dev/null 2>&1").c_str()) == 0;
+  }();
+  return works;
 }
 
 void WriteDoorFiles(Node& node, const KerfalCfg& cfg) {
@@ -353,11 +371,17 @@ std::vector<Mistake> MakeMistakes() {
         "these or leave it unset."}},
   };
   // DOOR_COM1 not set on a remote call: the serial port of the number, and
-  // the sysop is told which device that is (on a machine where it opens).
-  if (DeviceOpens("/dev/ttyS0"))
+  // the sysop is told which device that is. The machine's own /dev/ttyS0
+  // is never opened (a modem there would see its lines move): the door
+  // runs in a mount namespace of its own where a pseudo-terminal stands
+  // at that name.
+  if (StandInSerialPortWorks())
     table.push_back(
         {"DOOR_COM1 not set on a remote call", "kf_testdoor",
-         [](Node&, RunOptions& o) { o.caller = false; },
+         [](Node&, RunOptions& o) {
+           o.caller = false;
+           o.launcher = StandInSerialPort();
+         },
          0,
          "",
          {"DOOR_COM1 is not set, so the caller's line COM1 is the serial port /dev/ttyS0. If the caller "
