@@ -76,7 +76,12 @@ void ShowNodeMessage() {
   const std::string name = "NODE" + number + ".RA";
   const std::string path = dir + name;
   TextReader reader;
-  if (reader.Open(path) != 0) return;
+  // A message of a few lines; more than this is no message.
+  constexpr size_t kNodeMessageLimit = 65536;
+  if (int err = reader.Open(path, kNodeMessageLimit)) {
+    StopIfRefused(err, KF_HERE);
+    return;
+  }
   std::vector<std::string> lines;
   for (std::string line; reader.ReadLine(&line);) lines.push_back(std::move(line));
   reader.Close();
