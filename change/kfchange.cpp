@@ -105,12 +105,17 @@ namespace {
 
 // The report's paragraphs broken at blanks: lines of at most 80 columns
 // for standard output (LF), and of 70 for the local screen (CR LF), where
-// the report starts at column 10.
+// the report starts at column 10. The last line of a paragraph is followed
+// by lineEnds line ends, on both alike.
 struct Report {
   std::string out, screen;
-  void Add(std::string_view paragraph) {
+  void Add(std::string_view paragraph, int lineEnds = 1) {
     for (const std::string& line : WrapColumns(paragraph, 80, 0)) out += line + "\n";
     for (const std::string& line : WrapColumns(paragraph, 70, 0)) screen += line + "\r\n";
+    for (int i = 1; i < lineEnds; ++i) {
+      out += "\n";
+      screen += "\r\n";
+    }
   }
 };
 
@@ -140,8 +145,8 @@ std::string RunKfChange(int* exitCode) {
                " lines: it is not in the earlier 30-line layout (already converted?). Nothing was changed.");
     *exitCode = 2;
   } else {
-    report.Add(kDoneText);
-    report.screen += "\r\n\r\n\r\n";
+    // The message and its four line ends, then the note on the positions.
+    report.Add(kDoneText, 4);
     report.Add(kPositionsText);
     *exitCode = 0;
   }
