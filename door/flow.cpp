@@ -121,7 +121,9 @@ void RunDoorFlow() {
   FindCallerRecord();
   DoorState& d = Door();
   CallerAnswers& a = d.answers;
-  if (!d.KnownCaller) a.BbsPhone = Cut(ExitInfo().Get(ei::DataPhoneNumber), answerlen::BbsPhone);
+  // A new caller's BBS telephone starts as the call record has it, even
+  // when the BBS screens are never shown.
+  if (!d.KnownCaller) TakeCallRecordDefaults(3);
 
   AskScreen1();
   ClearScreen();
