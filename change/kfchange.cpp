@@ -33,9 +33,11 @@ namespace kf {
 namespace {
 
 constexpr char kDoneText[] = "De CFG File is met Succes veranderd";
-constexpr char kPositionsText[] =
-    "The field positions (lines 28-61) are empty: set them with KFSETUP before the door is used, "
-    "or every field of the questionnaire is drawn in the top left corner.";
+std::string PositionsText() {
+  return "The field positions (lines " + FieldPositionLines() +
+         ") are empty: set them with KFSETUP before the door is used, or every field of the questionnaire is "
+         "drawn in the top left corner.";
+}
 
 }  // namespace
 
@@ -143,7 +145,7 @@ std::string RunKfChange(int* exitCode) {
   } else {
     // The message and its four line ends, then the note on the positions.
     report.Add(kDoneText, 4);
-    report.Add(kPositionsText);
+    report.Add(PositionsText());
     *exitCode = 0;
   }
   ShowReport(report.screen);

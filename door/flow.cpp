@@ -82,8 +82,10 @@ void ReadDoorConfig() {
   // A file fresh from KFCHANGE: the questionnaire would pile up in the top
   // left corner. The caller is not told; the sysop reads it in the log.
   if (NoFieldPositions(cfg))
-    ReportToSysopOffScreen("KERFAL.CFG (" + reader.HostPath() + ") has no field positions (lines 28-61 are empty, as "
-             "KFCHANGE leaves them): every field is drawn in the top left corner. Set them with KFSETUP.");
+    ReportToSysopOffScreen("KERFAL.CFG (" + reader.HostPath() + ") has no field positions (lines " +
+                           FieldPositionLines() +
+                           " are empty, as KFCHANGE leaves them): every field is drawn in the top left corner. "
+                           "Set them with KFSETUP.");
   WarnOfLevelsWithoutTime(cfg);
 }
 

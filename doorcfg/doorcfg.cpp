@@ -89,6 +89,8 @@ consteval bool LinesInOrder() {
     if (r.first != next || r.last < r.first) return false;
     if ((r.door == CfgType::Text) != (r.putText != nullptr)) return false;
     if ((r.door == CfgType::Number) != (r.putNumber != nullptr)) return false;
+    // KFSETUP keeps every value as typed but the admit line's.
+    if ((r.setup == CfgType::Number) != (r.first == cfgline::AdmitMode)) return false;
     next = r.last + 1;
   }
   return next == kCfgLineCount + 1;
@@ -108,6 +110,7 @@ static_assert(EarlierLinesInOrder());
 }  // namespace
 
 std::span<const CfgLineRow> CfgLineTable() { return kLines; }
+std::string FieldPositionLines() { return std::to_string(cfgline::FieldColumn) + "-" + std::to_string(kCfgLineCount); }
 std::span<const EarlierCfgRow> EarlierCfgLineTable() { return kEarlierLines; }
 
 const CfgLineRow& CfgLine(int line) {

@@ -40,7 +40,8 @@ constexpr int FieldColumn = 28;                         // 28-44, fields 1-17
 constexpr int FieldRow = FieldColumn + kQuestionFields;  // 45-61, fields 1-17
 }  // namespace cfgline
 constexpr int kCfgLineCount = cfgline::FieldRow + kQuestionFields - 1;
-static_assert(kCfgLineCount == 61);
+// "28-61": the lines of the field positions, as messages name them.
+std::string FieldPositionLines();
 
 // The values of KERFAL.CFG as the door uses them. Numbers are signed 32-bit.
 struct DoorConfig {
