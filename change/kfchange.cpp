@@ -2,8 +2,8 @@
 //
 // The earlier layout, one value per line, and where each goes: the table
 // EarlierCfgLineTable (doorcfg/doorcfg.h); each text is read as long as its
-// new line stores it. The admit value goes over as the number the door reads (a letter J, Y or
-// N becomes 1 or 2).
+// new line stores it. The admit value goes over as the number the door
+// reads (a letter J, Y or N becomes 1 or 2).
 // A file already in the new layout has 61 lines (KFSETUP and KFCHANGE write
 // every line, the empty ones too); read as the earlier layout its values
 // would land on the wrong lines, so it is refused: a file with 61 lines or
@@ -86,13 +86,15 @@ ChangeReport ConvertKerfalCfg() {
   // the number it stands for (1 admit, 2 refuse). Digits pass unchanged.
   // An empty admit line of a file that was read would make both programs
   // take the next line (the password tries) as the admit value and shift
-  // every later value; empty meant "admit", so it becomes 1.
+  // every later value; so would a blank, a tab or another character their
+  // number reader skips (the line is read as its first character). Empty
+  // meant "admit", so it becomes 1.
   std::string& admit = lines[size_t(cfgline::AdmitMode - 1)];
   if (admit.size() == 1 && IsYesChar(admit[0]))
     admit = "1";
   else if (IsNoText(admit))
     admit = "2";
-  else if (admit.empty())
+  else if (admit.empty() || uint8_t(admit[0]) <= ' ')
     admit = "1";
 
   if ((err = WriteCfgLines(kCfgFileName, lines)) != 0) RunError(err, KF_HERE);

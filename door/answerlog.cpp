@@ -106,7 +106,7 @@ uint64_t SetTornRecordAside(DosFile& f, uint64_t size) {
 uint64_t OpenCallerFile(DosFile* f) {
   const std::string path = HomeFile(kCallerFileName);
   int err = f->Open(path, Access::ReadWrite, Share::Compat);
-  if (err == doserr::kFileNotFound) err = f->OpenOrCreate(path, Share::Compat);
+  if (err == doserr::kFileNotFound) err = f->OpenOrCreate(path, Share::Compat, NewFileMode::Personal);
   if (err) RunError(err, KF_HERE);
   LockAnswerFile(*f, KF_HERE);
   uint64_t size = 0;
@@ -259,7 +259,7 @@ void EnsureUserList() {
   int err = f.Open(path, Access::Read, Share::Compat);
   // Made without truncating: another line may make it at the same moment
   // and append its block at once.
-  if (err == doserr::kFileNotFound) err = f.OpenOrCreate(path, Share::Compat);
+  if (err == doserr::kFileNotFound) err = f.OpenOrCreate(path, Share::Compat, NewFileMode::Personal);
   // Anything but a missing file (no access, a directory of that name) must
   // not be answered by creating the file anew over the sysop's list.
   if (err) RunError(err, KF_HERE);

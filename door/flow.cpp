@@ -57,6 +57,8 @@ void ReadDoorConfig() {
   bool openFailed = false;
   const std::string path = JoinPath(Frame().homeDir, kCfgFileName);
   const int err = reader.Open(path, &openFailed);
+  // A FIFO or a device in its place is not a missing file.
+  StopIfRefused(err, KF_HERE);
   if (openFailed) {
     const FileFault fault = LastFileFault();
     ClearScreen();

@@ -152,14 +152,7 @@ int CfgReader::Open(std::string_view dosPath, bool* openFailed) {
     return err;
   }
   std::string data;
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    err = f.Read(buf, sizeof buf, &got);
-    if (err) return err;
-    if (got == 0) break;
-    data.append(buf, got);
-  }
+  if ((err = f.ReadWhole(&data, kCfgFileLimit)) != 0) return err;
   host_ = f.Host();
   f.Close();
   SetData(data);

@@ -18,6 +18,10 @@ namespace kf {
 
 constexpr char kCfgFileName[] = "kerfal.cfg";
 constexpr char kCfgHeaderText[] = "KERFAL CFG FILE";
+// The most of KERFAL.CFG (and of the earlier 30-line layout) that is read:
+// its lines need a few hundred bytes; a larger file is refused rather than
+// read into memory (a link to a huge file, say).
+constexpr size_t kCfgFileLimit = 65536;
 
 // Line numbers (counted from 1) of the layout. The field positions follow
 // the questionnaire's table (doorcfg/answers.h): a column line, then a row
@@ -117,8 +121,9 @@ class CfgReader {
  public:
   CfgReader() = default;
   explicit CfgReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  // Opens and reads the whole file (DOS default mode); 0 or a DOS error
-  // number. *openFailed tells an open that failed from a read that failed.
+  // Opens and reads the whole file (DOS default mode), at most
+  // kCfgFileLimit bytes; 0 or a DOS error number. *openFailed tells an open
+  // that failed from a read that failed (a larger file is a read error).
   int Open(std::string_view dosPath, bool* openFailed = nullptr);
   // Takes the file's bytes: CR LF, LF or CR end a line, a Ctrl-Z ends the
   // file.

@@ -29,7 +29,8 @@ struct SubstitutedCommand {
   bool clearChat = false;  // *#
   // The program name (the first word) came, in part, from the caller's
   // name (*F, *L) rather than from the sysop's own text, *C or a number of
-  // the call (*N, *B, *P, *R, *T, *G).
+  // the call (*N, *B, *P, *R, *T, *G); or a part of the name, even an empty
+  // one, stood before it, so that the name chose which word it is.
   bool programFromValue = false;
   std::string program;
   std::string params;

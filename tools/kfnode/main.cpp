@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "tools/kfnode/caller.h"
 #include "tools/kfnode/nodetree.h"
+#include "tools/kfnode/preview.h"
 #include "tools/kfnode/report.h"
 
 namespace kfnode {
@@ -42,6 +43,16 @@ const char kUsage[] =
     "  listen DIR            a small multi-line BBS: wait for telnet callers on\n"
     "                        127.0.0.1, each on the first free node (RA\\NODEn), and\n"
     "                        report every call when it is over\n"
+    "  preview DOORDIR [OUTDIR]\n"
+    "                        the door's screens as a caller sees them, from your\n"
+    "                        KERFAL.CFG and screens in DOORDIR: the real door runs\n"
+    "                        on a node in a temporary directory (DOORDIR is only\n"
+    "                        read) for a new caller who says yes to running a BBS;\n"
+    "                        each screen is written to OUTDIR as a PNG of 80 by 25\n"
+    "                        cells (640 by 400 pixels, VGA font): 1-screen1.png,\n"
+    "                        2-screen2.png, 3-screen3.png, 4-password.png (when\n"
+    "                        the door asks for it), 5-thanks.png; without OUTDIR\n"
+    "                        they are listed here as text\n"
     "  install DOORDIR       put the door into a door directory of your BBS: copy\n"
     "                        kerfal, kfsetup and kfchange there (replacing older\n"
     "                        copies), and the sample KERFAL.CFG and screens only\n"
@@ -55,7 +66,7 @@ const char kUsage[] =
     "Options:\n"
     "  --door-files SRC      (demo, init) take KERFAL.CFG and kerfal-1.ans to\n"
     "                        kerfal-3.ans from SRC instead of the sample's\n"
-    "  --name \"NAME\"         (demo, call, listen) the new caller's name\n"
+    "  --name \"NAME\"         (demo, call, listen, preview) the new caller's name\n"
     "                        (default \"Jane Newcomer\")\n"
     "  --password TEXT       the caller's BBS password (default SECRET)\n"
     "  --port N              (listen) the port on 127.0.0.1 (default 2323; 0 picks\n"
@@ -79,7 +90,8 @@ const char kUsage[] =
     "\n"
     "Exit code: demo and call give the door's exit code; the other commands 0\n"
     "when all went well, 1 when a file was missing or damaged (or could not be\n"
-    "written), 2 for a wrong command line or a directory kfnode refuses to touch.\n"
+    "written), 2 for a wrong command line or a directory kfnode refuses to touch;\n"
+    "preview 1 also when the door did not reach a screen or ended with an error.\n"
     "See kfnode(1).\n";
 
 struct Args {
@@ -270,6 +282,14 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "show") return Show(a);
+  if (cmd == "preview") {
+    if (a.words.size() < 2 || a.words.size() > 3)
+      return Usage("preview takes the door directory and, for pictures, a directory for them");
+    PreviewOptions p;
+    p.caller = a.call.caller;
+    if (a.words.size() == 3) p.outDir = Absolute(a.words[2]);
+    return Preview(Absolute(a.words[1]), p, std::cout, std::cerr);
+  }
   if (cmd == "install") {
     if (a.words.size() != 2) return Usage("install takes the door directory");
     std::string notes;
