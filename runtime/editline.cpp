@@ -62,7 +62,8 @@ struct FieldView {
     const int p = m.Cursor();
     if (r.replaced) Erase(r.erased);
     switch (r.step) {
-      case FieldStep::None: break;
+      case FieldStep::None:
+      case FieldStep::InsertToggled: break;
       case FieldStep::Bell: Write(std::string(1, kBell)); break;
       case FieldStep::Moved: MoveTo(p); break;
       case FieldStep::Erased: Erase(r.erased); break;

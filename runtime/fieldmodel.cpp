@@ -56,6 +56,7 @@ FieldResult FieldModel::Character(char ch) {
   }
   if (ch == kCtrlV) {
     insert_ = !insert_;
+    r.step = FieldStep::InsertToggled;
     return r;
   }
   if (ch == key::kBackspace) {
@@ -124,7 +125,10 @@ FieldResult FieldModel::Extended(uint8_t scan) {
     case scan::kUp: r.code = editend::kUp; break;
     case scan::kDown: r.code = editend::kDown; break;
     case scan::kShiftTab: r.code = editend::kBackTab; break;
-    case scan::kIns: insert_ = !insert_; break;
+    case scan::kIns:
+      insert_ = !insert_;
+      r.step = FieldStep::InsertToggled;
+      break;
     case scan::kDel:
       // At the end of the text nothing goes, but the fill is drawn again,
       // unless the field is full: there is no cell of the field behind its

@@ -31,16 +31,17 @@ constexpr char kFieldFull = 6;    // the last position was filled
 
 // What one key did to the field, for the drawing to show.
 enum class FieldStep : uint8_t {
-  None,         // nothing changed
-  Bell,         // a character the field refuses (and that ends nothing)
-  Moved,        // the cursor moved (or was put again where it stands)
-  Erased,       // the whole text went, the cursor is at the start
-  Inserted,     // a character went in before the cursor, the rest moved on
-  Overwrote,    // a character took the place under the cursor (or was added)
-  DeletedBack,  // the character before the cursor went
-  DeletedAt,    // the character under the cursor went; at the end of the
-                // text of a field that is not full nothing went, and the
-                // fill under the cursor is drawn again
+  None,           // nothing changed
+  Bell,           // a character the field refuses (and that ends nothing)
+  InsertToggled,  // insert on or off; nothing to draw
+  Moved,          // the cursor moved (or was put again where it stands)
+  Erased,         // the whole text went, the cursor is at the start
+  Inserted,       // a character went in before the cursor, the rest moved on
+  Overwrote,      // a character took the place under the cursor (or was added)
+  DeletedBack,    // the character before the cursor went
+  DeletedAt,      // the character under the cursor went; at the end of the
+                  // text of a field that is not full nothing went, and the
+                  // fill under the cursor is drawn again
 };
 
 struct FieldResult {

@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"insert_off_overwrites", "abcde", 5, kHome + kIns + "xy", "xycde", 2, 'y', FieldStep::Overwrote},
         ModelCase{"insert_off_grows_at_the_end", "ab", 5, kEnd + kIns + "c", "abc", 3, 'c', FieldStep::Overwrote},
         ModelCase{"ctrl_v_toggles_insert", "abcde", 5, kHome + "\x16q", "qbcde", 1, 'q', FieldStep::Overwrote},
+        ModelCase{"insert_key_changes_only_the_mode", "abc", 5, kLeft + kIns, "abc", 2, 0, FieldStep::InsertToggled},
         ModelCase{"last_place_filled_gives_full", "abc", 5, kEnd + "de", "abcde", 5, editend::kFieldFull,
                   FieldStep::Inserted},
         ModelCase{"backquote_never_taken", "abc", 5, kEnd + "`", "abc", 3, '`', FieldStep::Bell},
