@@ -14,6 +14,7 @@
 #include "console/sysopkeys.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "core/multitasker.h"
 #include "core/text.h"
 #include "display/codes.h"
 #include "platform/exit.h"

@@ -17,6 +17,7 @@
 #include "doorcfg/doorcfg.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 
 namespace kf {
 namespace {
@@ -113,10 +114,10 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
   for (const auto& l : lines) out << l << "\r\n";
 }
 
-// What KFCHANGE reports after a conversion, on standard output.
-// Each line fits 80 columns.
+// What KFCHANGE reports after a conversion, on standard output: the
+// message with its four line ends, then the note. Each line fits 80 columns.
 const std::string kConverted =
-    "De CFG File is met Succes veranderd\n"
+    "De CFG File is met Succes veranderd\n\n\n\n"
     "The field positions (lines 28-61) are empty: set them with KFSETUP before the\n"
     "door is used, or every field of the questionnaire is drawn in the top left\n"
     "corner.\n";
@@ -142,6 +143,25 @@ TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
   EXPECT_EQ(lines[26], "3") << "the leading blank goes";
   for (int i = 27; i < 61; ++i) EXPECT_EQ(lines[size_t(i)], "") << "position line " << i + 1;
   EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg.new").good()) << "no temporary file is left";
+}
+
+// On the sysop's terminal, once KFCHANGE has ended: the message, three
+// empty rows (its four line ends), then the note on the field positions.
+TEST(KfChange, TheMessageStandsOverFourLineEndsOnTheTerminal) {
+  if (!test::TmuxPane::Available()) GTEST_SKIP() << "no tmux";
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  test::PaneOptions o;
+  o.cwd = dir.path();
+  test::TmuxPane pane("exec " + test::ShellQuote(KF_BIN_DIR "/kfchange"), o);
+  ASSERT_EQ(pane.WaitForExit(), 0) << pane.Text();
+  const test::PaneScreen screen = pane.Screen();
+  int row = 1;
+  while (row <= int(screen.rows.size()) && screen.Row(row).find("Succes") == std::string::npos) ++row;
+  ASSERT_LE(row, int(screen.rows.size())) << pane.Text();
+  EXPECT_EQ(screen.Row(row), "De CFG File is met Succes veranderd");
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(screen.Row(row + i), "") << "row " << row + i << "\n" << pane.Text();
+  EXPECT_EQ(screen.Row(row + 4).rfind("The field positions (lines 28-61) are empty", 0), 0u) << pane.Text();
 }
 
 // The sysop's KERFAL.CFG as set up: mode 0640, or a link to a shared file.

@@ -171,7 +171,12 @@ void DoorProcess::Pump(int timeoutMs) {
 bool DoorProcess::Running() {
   if (pid_ <= 0 || exited_) return false;
   pid_t r = waitpid(pid_, &status_, WNOHANG);
-  if (r == pid_) exited_ = true;
+  if (r == pid_) {
+    exited_ = true;
+    // Killed by a signal (a crash test's own SIGKILL, say), the program
+    // did not clean up after itself.
+    if (fakeClock_ && WIFSIGNALED(status_)) RemoveFakeClockState(pid_);
+  }
   return !exited_;
 }
 
