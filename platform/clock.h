@@ -33,15 +33,27 @@ class Clock {
   virtual int64_t MonotonicNs() = 0;
   virtual WallTime Now() = 0;
   // poll() with a timeout in nanoseconds (negative: no limit). A fake clock
-  // polls without waiting and lets the time pass instead.
-  virtual int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) = 0;
-  // A plain wait.
-  virtual void Sleep(int64_t ns) = 0;
+  // polls without waiting and lets the time pass instead. Every Poll with a
+  // timeout other than 0 counts as a wait (WaitsSoFar).
+  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs);
+  // A plain wait, counted as one.
+  void Sleep(int64_t ns);
+
+ protected:
+  virtual int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) = 0;
+  virtual void SleepFor(int64_t ns) = 0;
 };
 
 // The clock of the process: the real one unless a test installed another.
 Clock& GetClock();
 void SetClock(Clock* clock);  // nullptr puts the real clock back
+
+// How many times the process has waited so far, through whatever clock.
+// What another program or the caller does can only have changed what the
+// program saw of it before (a directory, the caller's line) if the program
+// has waited since, or has given the time for it otherwise: code that keeps
+// what it saw keeps it until the count moves.
+uint64_t WaitsSoFar();
 
 // Ticks of about 18.2 a second; never 0.
 uint32_t TickCount();

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
-#include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/exit.h"
@@ -125,33 +128,142 @@ std::string NotRegularText(mode_t mode) {
 
 namespace {
 
+// The names in each directory the file layer has looked a name up in, read
+// once: a look-up in a listed directory makes no system call. Only
+// absolute directories are listed (a relative one depends on the current
+// directory). The listing follows what this program makes, renames and
+// deletes (NoteHostFileMade, NoteHostFileGone). What other programs do is
+// seen this way:
+//  - a name the listing holds is opened as it is: the open itself finds a
+//    file that has gone meanwhile (then the name leaves the listing);
+//  - a name the listing lacks counts as missing only while the program has
+//    not waited since the listing was read (platform/clock.h, WaitsSoFar):
+//    after a wait the directory is read again first, so that a file another
+//    program made meanwhile (a node message, a lock file, MbUnLock.Now, a
+//    record file that another line made, the log) is found. Until the
+//    first wait, the whole start-up, that is one listing per directory.
+struct Listing {
+  std::vector<std::string> names;  // in byte order
+  uint64_t readAfterWaits = 0;     // WaitsSoFar() when it was read
+};
+
+std::map<std::string, Listing>& Listings() {
+  static std::map<std::string, Listing> listings;
+  return listings;
+}
+
+bool Listable(const std::string& dir) { return !dir.empty() && dir[0] == '/'; }
+
+// The directory's names, read now: open, the entries, close. False when it
+// cannot be read (not there, not a directory, no permission).
+bool ReadDirectory(const std::string& dir, std::vector<std::string>* names) {
+  const int fd = RetryOnEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  names->clear();
+  alignas(8) char buf[16384];
+  bool ok = true;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->emplace_back(e->d_name);
+      at += e->d_reclen;
+    }
+  }
+  (void)::close(fd);
+  std::sort(names->begin(), names->end());
+  return ok;
+}
+
+// The listing of an absolute directory, read when it is not kept yet (or,
+// with again, read anew); nullptr when the directory cannot be read.
+Listing* ListingOf(const std::string& dir, bool again = false) {
+  auto& all = Listings();
+  auto it = all.find(dir);
+  if (it != all.end() && !again) return &it->second;
+  Listing l;
+  if (!ReadDirectory(dir, &l.names)) {
+    if (it != all.end()) all.erase(it);
+    return nullptr;
+  }
+  l.readAfterWaits = WaitsSoFar();
+  return &(all[dir] = std::move(l));
+}
+
+// Splits a host path into its directory (without the last "/") and name.
+bool SplitHost(const std::string& host, std::string* dir, std::string* name) {
+  const size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash + 1 == host.size()) return false;
+  *dir = slash == 0 ? "/" : host.substr(0, slash);
+  *name = host.substr(slash + 1);
+  return true;
+}
+
+// The entries of names that differ from name only in case, name excepted.
+std::vector<std::string> CaseTwins(const std::vector<std::string>& names, const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& n : names)
+    if (strcasecmp(n.c_str(), name.c_str()) == 0 && n != name) found.push_back(n);
+  return found;
+}
+
 // Looks a component up in dir without regard to case; gives the name as
 // spelt on disk. The exact name wins, then the one in lower case, then the
 // first in byte order; two entries of a file's name (last) that differ only
 // in case are reported. With no entry at all, a file about to be made
 // (lowerIfNew) comes back in lower case, as a DOS emulator's drive and the
-// Linux mail programs spell new files; anything else keeps its spelling.
-std::string MatchComponent(const std::string& dir, const std::string& name, bool last, bool lowerIfNew) {
+// Linux mail programs spell new files; anything else keeps its spelling,
+// and *absent says that the directory has no such entry.
+std::string MatchComponent(const std::string& dir, const std::string& name, bool last, bool lowerIfNew,
+                           bool* absent = nullptr) {
+  if (absent) *absent = false;
   if (name == "." || name == "..") return name;
-  std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
-  struct stat st {};
-  const bool exact = lstat(probe.c_str(), &st) == 0;
-  // Only a file's own name is checked for a twin when the name exists as
-  // spelt: reading every directory of a long host path at each open would
-  // cost more than it tells.
-  if (exact && !last) return name;
+  bool exact = false;
   std::vector<std::string> found;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strcasecmp(e->d_name, name.c_str()) == 0 && name != e->d_name) found.emplace_back(e->d_name);
-    closedir(d);
+  std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+  // A directory on the way that exists as spelt is not read for it (the
+  // root, /home, ...), unless it is listed already.
+  struct stat st {};
+  if (!last && Listings().find(dir) == Listings().end() && lstat(probe.c_str(), &st) == 0) return name;
+  Listing* listing = Listable(dir) ? ListingOf(dir) : nullptr;
+  if (listing) {
+    auto look = [&] {
+      exact = std::binary_search(listing->names.begin(), listing->names.end(), name);
+      found = CaseTwins(listing->names, name);
+    };
+    look();
+    // A name the listing lacks is looked for again once the program has
+    // waited since it was read.
+    if (!exact && found.empty() && listing->readAfterWaits != WaitsSoFar() && (listing = ListingOf(dir, true)))
+      look();
+  }
+  if (!listing) {
+    exact = lstat(probe.c_str(), &st) == 0;
+    // Only a file's own name is checked for a twin when the name exists as
+    // spelt: reading every directory of a long host path at each open would
+    // cost more than it tells.
+    if (exact && !last) return name;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+      while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    found = CaseTwins(names, name);
+    std::sort(found.begin(), found.end());
   }
   if (exact) {
-    if (!found.empty()) ReportClash(dir, name, found.front());
+    if (last && !found.empty()) ReportClash(dir, name, found.front());
     return name;
   }
-  if (found.empty()) return lowerIfNew ? LowerCase(name) : name;
-  std::sort(found.begin(), found.end());
+  if (found.empty()) {
+    if (absent) *absent = listing != nullptr;
+    return lowerIfNew ? LowerCase(name) : name;
+  }
   auto lower = std::find_if(found.begin(), found.end(), [](const std::string& n) { return IsLowerCase(n); });
   std::string use = lower != found.end() ? *lower : found.front();
   for (const std::string& other : found)
@@ -162,7 +274,33 @@ std::string MatchComponent(const std::string& dir, const std::string& name, bool
   return use;
 }
 
+// Whether an absolute directory exists as written: known from its listing,
+// read for the purpose.
+bool ListedDirectory(const std::string& dir) { return Listable(dir) && ListingOf(dir) != nullptr; }
+
 }  // namespace
+
+void NoteHostFileMade(const std::string& host) {
+  std::string dir, name;
+  if (!SplitHost(host, &dir, &name)) return;
+  auto it = Listings().find(dir);
+  if (it == Listings().end()) return;
+  std::vector<std::string>& names = it->second.names;
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, name);
+}
+
+void NoteHostFileGone(const std::string& host) {
+  std::string dir, name;
+  if (!SplitHost(host, &dir, &name)) return;
+  auto it = Listings().find(dir);
+  if (it == Listings().end()) return;
+  std::vector<std::string>& names = it->second.names;
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at != names.end() && *at == name) names.erase(at);
+}
+
+void ForgetDirectoryListings() { Listings().clear(); }
 
 void SetNameClashReporter(NameClashReporter reporter) { ClashReporter() = std::move(reporter); }
 namespace {
@@ -216,8 +354,11 @@ char UnmappedDrive(std::string_view dosPath) {
 namespace {
 
 // ResolvePath; with forCreate a last component that no entry matches comes
-// back in lower case, the name the file is made under.
-bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate) {
+// back in lower case, the name the file is made under. *absent (when given)
+// says that the file's directory was read and holds no entry of that name
+// in any case: nothing is there to open.
+bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate, bool* absent = nullptr) {
+  if (absent) *absent = false;
   // DOS takes a path up to its first NUL, as the system does: the path is
   // cut there before "." and ".." are taken.
   std::string_view rest = dosPath.substr(0, dosPath.find('\0'));
@@ -260,7 +401,8 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
     const std::string dir = exact.substr(0, cut);
     const std::string last = exact.substr(cut + 1);
     struct stat st {};
-    if (!last.empty() && last != "." && last != ".." && lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!last.empty() && last != "." && last != ".." &&
+        (ListedDirectory(dir) || (!Listable(dir) && lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
       out = dir;
       // Only the last component is left to match.
       size_t end = rest.size();
@@ -277,7 +419,8 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
       size_t k = j;
       while (k < rest.size() && (rest[k] == '\\' || rest[k] == '/')) ++k;
       const bool last = k >= rest.size() && !trailingSep;
-      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)), last, forCreate && last);
+      std::string name =
+          MatchComponent(out, std::string(rest.substr(i, j - i)), last, forCreate && last, last ? absent : nullptr);
       out = out.empty() ? name : (out.back() == '/' ? out + name : out + "/" + name);
     }
     i = j + 1;
@@ -290,8 +433,8 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
 }
 
 // The host path a new file is made under.
-bool ResolveNewFile(std::string_view dosPath, std::string* host, int* err) {
-  return Resolve(dosPath, host, err, true);
+bool ResolveNewFile(std::string_view dosPath, std::string* host, int* err, bool* absent = nullptr) {
+  return Resolve(dosPath, host, err, true, absent);
 }
 
 }  // namespace
@@ -309,7 +452,11 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 
 DosFile::~DosFile() { Close(); }
 
-DosFile::DosFile(DosFile&& o) noexcept : fd_(o.fd_), pos_(o.pos_), host_(std::move(o.host_)) { o.fd_ = -1; }
+DosFile::DosFile(DosFile&& o) noexcept
+    : fd_(o.fd_), pos_(o.pos_), host_(std::move(o.host_)), knownSize_(o.knownSize_),
+      knownSizeWaits_(o.knownSizeWaits_) {
+  o.fd_ = -1;
+}
 
 DosFile& DosFile::operator=(DosFile&& o) noexcept {
   if (this != &o) {
@@ -317,6 +464,8 @@ DosFile& DosFile::operator=(DosFile&& o) noexcept {
     fd_ = o.fd_;
     pos_ = o.pos_;
     host_ = std::move(o.host_);
+    knownSize_ = o.knownSize_;
+    knownSizeWaits_ = o.knownSizeWaits_;
     o.fd_ = -1;
   }
   return *this;
@@ -341,12 +490,14 @@ int LockWhole(int fd, short type) {
   return 0;
 }
 
-// A missing file is DOS error 2, a missing directory on its way error 3.
+// A missing file is DOS error 2, a missing directory on its way error 3. A
+// listed directory was there when it was read.
 int MissingError(const std::string& host) {
   size_t slash = host.rfind('/');
   if (slash == std::string::npos || slash == 0) return doserr::kFileNotFound;
   struct stat st {};
   std::string dir = host.substr(0, slash);
+  if (Listings().count(dir)) return doserr::kFileNotFound;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::kPathNotFound;
   return doserr::kFileNotFound;
 }
@@ -358,12 +509,15 @@ struct Opened {
   int err = 0;
   std::string refusal;
   bool taken = false;  // made new (O_EXCL), and the name was taken
+  int64_t size = -1;   // the file's size once it was open (and locked)
 };
 
 // Opens host as a regular file: never waiting (O_NONBLOCK), never taking a
 // terminal (O_NOCTTY), and keeping the descriptor only when fstat says it
-// is a regular file.
-Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
+// is a regular file. With lockType (F_RDLCK, F_WRLCK) the whole file is
+// locked first, so that the size fstat finds is the size under the lock.
+// The listing of its directory learns of a file made, here or by another.
+Opened OpenRegular(const std::string& host, int flags, mode_t mode, short lockType = F_UNLCK) {
   Opened o;
   for (;;) {
     o.fd = Sys().Open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
@@ -371,11 +525,13 @@ Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
     if (errno == EINTR) continue;
     const int e = errno;
     if (e == ENOENT) {
+      // (The name may still be there: a link that leads nowhere.)
       o.err = MissingError(host);
       return o;
     }
     o.err = DosErrorFromErrno(e, IoOp::Open);
     o.taken = e == EEXIST;
+    if (o.taken) NoteHostFileMade(host);
     // A directory opened for writing, a socket, a FIFO opened for writing
     // that nobody reads, a link where none is followed, whatever holds the
     // name of a file made new: named for what they are. (ELOOP is also a
@@ -394,12 +550,17 @@ Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
     }
     return o;
   }
+  if (flags & O_CREAT) NoteHostFileMade(host);
+  if (lockType != F_UNLCK) o.err = LockWhole(o.fd, lockType);
   struct stat st {};
-  if (RetryOnEintr([&] { return Sys().Fstat(o.fd, &st); }) != 0) {
+  if (o.err != 0) {
+  } else if (RetryOnEintr([&] { return Sys().Fstat(o.fd, &st); }) != 0) {
     o.err = DosErrorFromErrno(errno, IoOp::Other);
   } else if (!S_ISREG(st.st_mode)) {
     o.err = doserr::kNotRegularFile;
     o.refusal = NotRegularText(st.st_mode);
+  } else {
+    o.size = int64_t(st.st_size);
   }
   if (o.err != 0) {
     (void)Sys().Close(o.fd);
@@ -412,24 +573,24 @@ mode_t CreateMode(NewFileMode mode) { return mode == NewFileMode::Personal ? 066
 
 }  // namespace
 
+void DosFile::Take(int fd, const std::string& host, int64_t size) {
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  knownSize_ = size;
+  knownSizeWaits_ = WaitsSoFar();
+  g_fault = FileFault{};  // what failed before is no longer the last word
+}
+
 int DosFile::Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode,
                    Share share, short lockType, bool* taken) {
-  Opened o = OpenRegular(host, flags, mode);
+  Opened o = OpenRegular(host, flags, mode, share == Share::DenyWrite ? lockType : F_UNLCK);
   if (taken) *taken = o.taken;
   if (o.err != 0) {
     if (!o.refusal.empty()) return NoteFileRefusal(op, dosPath, host, o.err, std::move(o.refusal));
     return NoteFileFault(op, dosPath, host, o.err);
   }
-  if (share == Share::DenyWrite) {
-    if (int err = LockWhole(o.fd, lockType)) {
-      (void)Sys().Close(o.fd);
-      return NoteFileFault(op, dosPath, host, err);
-    }
-  }
-  fd_ = o.fd;
-  pos_ = 0;
-  host_ = host;
-  g_fault = FileFault{};  // what failed before is no longer the last word
+  Take(o.fd, host, o.size);
   return 0;
 }
 
@@ -437,8 +598,10 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share, Links li
   Close();
   int err = 0;
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Open, dosPath, host, err);
+  bool absent = false;
+  if (!Resolve(dosPath, &host, &err, false, &absent)) return NoteFileFault(FileOp::Open, dosPath, host, err);
   if (!host.empty() && host.back() == '/') return NoteFileFault(FileOp::Open, dosPath, host, doserr::kPathNotFound);
+  if (absent) return NoteFileFault(FileOp::Open, dosPath, host, doserr::kFileNotFound);
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (links == Links::Refuse) flags |= O_NOFOLLOW;
   return Adopt(FileOp::Open, dosPath, host, flags, 0, share, access == Access::Read ? F_RDLCK : F_WRLCK);
@@ -480,7 +643,8 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
   Close();
   int err = 0;
   std::string host;
-  if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
+  bool absent = false;
+  if (!ResolveNewFile(dosPath, &host, &err, &absent)) return NoteFileFault(FileOp::Create, dosPath, host, err);
   auto fail = [&](int e) {
     struct stat st {};
     if (e == EISDIR || (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
@@ -488,9 +652,12 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
     return NoteFileFault(FileOp::Create, dosPath, host, DosErrorFromErrno(e, IoOp::Open));
   };
   // Other lines may make and remove the same file at the same moment: each
-  // round either uses the file that is there or makes it.
+  // round either uses the file that is there or makes it. A name its
+  // directory's listing lacks is made at once.
   for (int round = 0; round < 8; ++round) {
-    const int fd = Sys().Open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    const int fd = absent && round == 0
+                       ? (errno = ENOENT, -1)
+                       : Sys().Open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd >= 0) {
       // A regular file of that one name is used again, emptied, as it
       // always was. Anything else goes: a FIFO or a device, or a second
@@ -502,10 +669,7 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
           (void)Sys().Close(fd);
           return NoteFileFault(FileOp::Create, dosPath, host, DosErrorFromErrno(e, IoOp::Write));
         }
-        fd_ = fd;
-        pos_ = 0;
-        host_ = host;
-        g_fault = FileFault{};
+        Take(fd, host, 0);
         return 0;
       }
       (void)Sys().Close(fd);
@@ -522,6 +686,7 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
     }
     // unlink() never follows a link: the link goes, its target stays.
     if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0 && errno != ENOENT) return fail(errno);
+    NoteHostFileGone(host);
   }
   return NoteFileFault(FileOp::Create, dosPath, host, doserr::kAccessDenied);
 }
@@ -530,6 +695,7 @@ void DosFile::Close() {
   if (fd_ >= 0) (void)Sys().Close(fd_);
   fd_ = -1;
   pos_ = 0;
+  knownSize_ = -1;
 }
 
 int DosFile::Read(void* buf, size_t n, size_t* got) {
@@ -602,6 +768,7 @@ int DosFile::ReadWhole(std::string* data, size_t limit) {
 int DosFile::Write(const void* buf, size_t n) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  knownSize_ = -1;
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -633,6 +800,10 @@ int DosFile::SeekEnd() {
 
 int DosFile::Size(uint64_t* size) const {
   if (fd_ < 0) return NoteFileFault(FileOp::Size, host_, host_, doserr::kInvalidHandle);
+  if (knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar()) {
+    *size = uint64_t(knownSize_);
+    return 0;
+  }
   struct stat st {};
   if (RetryOnEintr([&] { return Sys().Fstat(fd_, &st); }) != 0)
     return NoteFileFault(FileOp::Size, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
@@ -642,6 +813,7 @@ int DosFile::Size(uint64_t* size) const {
 
 int DosFile::Truncate() {
   if (fd_ < 0) return NoteFileFault(FileOp::Truncate, host_, host_, doserr::kInvalidHandle);
+  knownSize_ = -1;
   while (Sys().Ftruncate(fd_, off_t(pos_)) != 0) {
     if (errno == EINTR) continue;
     return NoteFileFault(FileOp::Truncate, host_, host_, DosErrorFromErrno(errno, IoOp::Write));
@@ -665,6 +837,8 @@ struct flock Region(short type, uint64_t offset, uint64_t n) {
 int DosFile::LockRegion(uint64_t offset, uint64_t n) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  // What another program wrote before the lock was granted counts.
+  knownSize_ = -1;
   struct flock fl = Region(F_WRLCK, offset, n);
   while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
@@ -730,9 +904,7 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
     if (!o.refusal.empty()) return NoteFileRefusal(FileOp::Create, host, host, o.err, std::move(o.refusal));
     return NoteFileFault(FileOp::Create, host, host, o.err);
   }
-  fd_ = o.fd;
-  pos_ = 0;
-  host_ = host;
+  Take(o.fd, host, o.size);
   if (created) {
     // The new name reaches the disk with the bytes written to it.
     const size_t slash = host.rfind('/');
@@ -772,7 +944,16 @@ int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pau
 
 bool DosFileExists(std::string_view dosPath) {
   std::string host;
-  if (!ResolvePath(dosPath, &host, nullptr)) return false;
+  bool absent = false;
+  if (!Resolve(dosPath, &host, nullptr, false, &absent)) return false;
+  if (absent) return false;
+  std::string dir, name;
+  if (SplitHost(host, &dir, &name)) {
+    // Found in its directory's listing: there (or the open finds it gone).
+    auto it = Listings().find(dir);
+    if (it != Listings().end() && std::binary_search(it->second.names.begin(), it->second.names.end(), name))
+      return true;
+  }
   struct stat st {};
   return lstat(host.c_str(), &st) == 0;
 }
@@ -780,9 +961,14 @@ bool DosFileExists(std::string_view dosPath) {
 int DeleteDosFile(std::string_view dosPath) {
   std::string host;
   int err = 0;
-  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Delete, dosPath, host, err);
-  if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0)
+  bool absent = false;
+  if (!Resolve(dosPath, &host, &err, false, &absent)) return NoteFileFault(FileOp::Delete, dosPath, host, err);
+  if (absent) return NoteFileFault(FileOp::Delete, dosPath, host, doserr::kFileNotFound);
+  if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0) {
+    if (errno == ENOENT) NoteHostFileGone(host);
     return NoteFileFault(FileOp::Delete, dosPath, host, DosErrorFromErrno(errno, IoOp::Other));
+  }
+  NoteHostFileGone(host);
   return 0;
 }
 

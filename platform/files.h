@@ -101,68 +101,68 @@ class DosFile {
   DosFile& operator=(const DosFile&) = delete;
 
   // Opens an existing file. Returns 0 or a DOS error number.
-  int Open(std::string_view dosPath, Access access, Share share, Links links = Links::Follow);
+  [[nodiscard]] int Open(std::string_view dosPath, Access access, Share share, Links links = Links::Follow);
   // Creates (or truncates) a file for reading and writing, no lock.
-  int Create(std::string_view dosPath);
+  [[nodiscard]] int Create(std::string_view dosPath);
   // Opens for reading and writing, creating the file when it is missing;
   // an existing file keeps its mode. With Links::Refuse a new file is made
   // with O_EXCL, so that a link planted at the name in the meantime is not
   // followed either (it is refused).
-  int OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mode = NewFileMode::Shared,
+  [[nodiscard]] int OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mode = NewFileMode::Shared,
                    Links links = Links::Follow);
   // Makes a file that does not exist yet (O_CREAT | O_EXCL | O_NOFOLLOW),
   // for reading and writing, no lock. A name that is taken (a file, a
   // directory, a symbolic link, whether or not it leads anywhere) is DOS
   // error 5, named for what is there: nothing is opened through it.
-  int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
+  [[nodiscard]] int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
   // A file the program makes and deletes again (USERDOES.n, MbUnLock.Now),
   // emptied: a regular file of that name (left by a crash, or made by
   // another line a moment ago) is used again; anything else at the name,
   // a symbolic link, a FIFO, a device or a hard link to another file, is
   // removed (a link as a link: its target stays as it is) and the file is
   // made new as CreateNew does. Nothing is written through a link.
-  int CreateFresh(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
+  [[nodiscard]] int CreateFresh(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   const std::string& Host() const { return host_; }
 
   // Reads up to n bytes at the position; *got tells how many came.
-  int Read(void* buf, size_t n, size_t* got);
+  [[nodiscard]] int Read(void* buf, size_t n, size_t* got);
   // Reads exactly n bytes; a short read is DOS error 100.
-  int ReadExact(void* buf, size_t n);
+  [[nodiscard]] int ReadExact(void* buf, size_t n);
   // Reads the file from its start into *data, at most limit bytes: a file
   // larger than that is refused with DOS error 100 (kFileTooLarge) before
   // it fills memory, whatever its size claims (a file of /proc says 0).
-  int ReadWhole(std::string* data, size_t limit);
-  int Write(const void* buf, size_t n);
-  int Seek(uint64_t pos);
-  int SeekEnd();
+  [[nodiscard]] int ReadWhole(std::string* data, size_t limit);
+  [[nodiscard]] int Write(const void* buf, size_t n);
+  [[nodiscard]] int Seek(uint64_t pos);
+  [[nodiscard]] int SeekEnd();
   uint64_t Position() const { return pos_; }
-  int Size(uint64_t* size) const;
+  [[nodiscard]] int Size(uint64_t* size) const;
   // Size, and a refusal (DOS error 100, kFileTooLarge) when the file is
   // larger than limit bytes: for a file read record by record to its end.
-  int SizeAtMost(uint64_t limit, uint64_t* size) const;
-  int Truncate();  // at the current position
+  [[nodiscard]] int SizeAtMost(uint64_t limit, uint64_t* size) const;
+  [[nodiscard]] int Truncate();  // at the current position
   // Exclusive lock of n bytes at offset; a conflict is DOS error 33, a file
   // system that offers no locks gives DOS error 1 (function not supported).
-  int LockRegion(uint64_t offset, uint64_t n);
+  [[nodiscard]] int LockRegion(uint64_t offset, uint64_t n);
   // True when another open of the file (any program) holds a lock on any
   // part of it; takes no lock itself.
   bool HeldByOther() const;
-  int UnlockRegion(uint64_t offset, uint64_t n);
+  [[nodiscard]] int UnlockRegion(uint64_t offset, uint64_t n);
   // One try at an exclusive lock on the whole file, however long it grows:
   // 0, DOS error 33 while another open of the file holds any lock on it, 1
   // when the file system offers no locks.
-  int LockWholeFile();
+  [[nodiscard]] int LockWholeFile();
   // Flushes what was written to the disk (fsync); a failure is DOS error 101.
-  int Sync();
+  [[nodiscard]] int Sync();
   // Opens, for appending, a file this program keeps beside another, by its
   // host path exactly (no DOS name lookup). A missing file is made with mode
   // 0660 less the umask and its directory flushed (*made says so, when
   // given). A symbolic link at the name, or anything but a regular file, is
   // never opened: DOS error 5.
-  int OpenToAppend(const std::string& host, bool* made = nullptr);
+  [[nodiscard]] int OpenToAppend(const std::string& host, bool* made = nullptr);
 
  private:
   // Opens host (resolved from dosPath) with flags as a regular file, takes
@@ -170,10 +170,18 @@ class DosFile {
   // noted as op. *taken tells a file made new (O_EXCL) whose name was taken.
   int Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode, Share share,
             short lockType, bool* taken = nullptr);
+  // Makes the open descriptor fd of host this file, at its start; size is
+  // what fstat found at the open (-1: unknown).
+  void Take(int fd, const std::string& host, int64_t size);
 
   int fd_ = -1;
   uint64_t pos_ = 0;
   std::string host_;
+  // The size found at the open, which Size gives until the file is locked,
+  // written or truncated, or the program waits (WaitsSoFar): what another
+  // program did meanwhile counts then.
+  int64_t knownSize_ = -1;
+  uint64_t knownSizeWaits_ = 0;
 };
 
 // Waits for a lock that another program holds: try is called until it
@@ -183,7 +191,7 @@ class DosFile {
 // and the wait guard (platform/wait.h) runs the call's guards, so that
 // neither a signal nor the caller's time limit waits for the other program.
 // onConflict runs after the first conflict (a request to let go, say).
-int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
+[[nodiscard]] int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
                 const std::function<void()>& onConflict = {});
 
 // True when err, just returned by the file layer, is a refusal: the name
@@ -199,14 +207,23 @@ void StopIfRefused(int err, CodeLoc where);
 
 // True when a directory entry of that name (any kind) exists.
 bool DosFileExists(std::string_view dosPath);
-int DeleteDosFile(std::string_view dosPath);
+[[nodiscard]] int DeleteDosFile(std::string_view dosPath);
+
+// The names of a directory are read once and kept (see files.cpp): a
+// program that makes, renames or removes a file by its host path itself,
+// rather than through DosFile, says so here, so that later look-ups see it.
+// ForgetDirectoryListings drops every listing (tests that change
+// directories behind the program's back).
+void NoteHostFileMade(const std::string& host);
+void NoteHostFileGone(const std::string& host);
+void ForgetDirectoryListings();
 
 // A text file read line by line, in the DOS default mode (CR LF, LF or CR
 // end a line; a Ctrl-Z ends the file).
 class TextReader {
  public:
   // Reads the whole file, at most limit bytes (see DosFile::ReadWhole).
-  int Open(std::string_view dosPath, size_t limit);
+  [[nodiscard]] int Open(std::string_view dosPath, size_t limit);
   // False at the end of the file (or at a Ctrl-Z).
   bool ReadLine(std::string* line);
   bool Eof() const;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "runtime/bbssetup.h"
 #include "platform/exit.h"
 #include "runtime/guards.h"
@@ -28,6 +29,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& b) {
   ASSERT_NE(f, nullptr);
   fwrite(b.data(), 1, b.size(), f);
   fclose(f);
+  kf::ForgetDirectoryListings();  // written behind the file layer's back
 }
 
 void PutPStr(std::vector<uint8_t>& b, size_t off, const std::string& s) {

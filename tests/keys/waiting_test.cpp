@@ -28,9 +28,9 @@ constexpr int64_t kSecond = 1000 * kMs;
 class CountingClock : public FakeClock {
  public:
   using FakeClock::FakeClock;
-  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+  int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     ++polls;
-    return FakeClock::Poll(fds, n, timeoutNs);
+    return FakeClock::PollFor(fds, n, timeoutNs);
   }
   int polls = 0;
 };

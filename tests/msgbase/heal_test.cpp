@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "bbsfiles/msgbase.h"
 #include "platform/exit.h"
 #include "tests/msgbase/msgbase_fixture.h"
@@ -295,6 +296,7 @@ TEST_F(KilledWriter, ALinkAtTheNotesNameIsNotFollowed) {
     const std::string target = elsewhere / (dangling ? "nothing" : "precious");
     if (!dangling) WriteFileText(target, "keep me\n");
     ASSERT_EQ(symlink(target.c_str(), (base_ / "kerfal.mbj").c_str()), 0);
+    ForgetDirectoryListings();  // the link is planted behind the file layer's back
     EXPECT_EQ(NextWriter(), 13);
     EXPECT_EQ(Joined(StrictProblems(ReadHudson(Dir()))), "");
     struct stat st {};

@@ -32,13 +32,13 @@ class WatchingClock : public FakeClock {
   WatchingClock(std::string requestFile) : FakeClock(WallTime{1996, 7, 31, 9, 5, 0, 0, 3}), file_(std::move(requestFile)) {}
   // A pause between two tries is a wait that only a signal or the line's
   // end cuts short.
-  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+  int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     if (timeoutNs > 0) Pause();
-    return FakeClock::Poll(fds, n, timeoutNs);
+    return FakeClock::PollFor(fds, n, timeoutNs);
   }
-  void Sleep(int64_t ns) override {
+  void SleepFor(int64_t ns) override {
     Pause();
-    FakeClock::Sleep(ns);
+    FakeClock::SleepFor(ns);
   }
   void Pause() {
     ++pauses;

@@ -29,7 +29,7 @@ WallTime FakeClock::Now() {
   return WallTimeFromTm(t, int((ns % 1000000000) / 10000000));
 }
 
-int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
+int FakeClock::PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
   int r = ::poll(fds, n, 0);
   if (r != 0) return r;
   int64_t step = timeoutNs < 0 ? maxStepNs : timeoutNs;

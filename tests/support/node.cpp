@@ -351,6 +351,17 @@ DoorProcess Node::Run(const RunOptions& options) {
     if (args[0].empty()) throw std::runtime_error("not found: " + options.launcher[0]);
   }
   args.push_back(ProgramPath());
+  if (!options.fakeTime.empty()) {
+    // The shipped program is static, and takes no preloaded library: the
+    // same door linked against the shared C library runs in its place.
+    const std::string dynamic = std::string(KF_BIN_DIR) + "/" + program_ + "_dynamic";
+    if (access(dynamic.c_str(), X_OK) == 0) {
+      args.back() = DoorDir() + "/" + program_ + "_dynamic";
+      std::error_code ec;
+      fs::copy_file(dynamic, args.back(), fs::copy_options::update_existing, ec);
+      if (ec) throw std::runtime_error("cannot copy " + dynamic + ": " + ec.message());
+    }
+  }
 
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);

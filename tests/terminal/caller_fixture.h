@@ -14,6 +14,7 @@
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "platform/files.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
@@ -38,6 +39,8 @@ inline void ResetRuntime() {
   ExitInfoModule() = ExitInfoState{};
   RaConfig() = RaConfigState{};
   Com() = ComState{};
+  // Each test makes and changes its files behind the file layer's back.
+  ForgetDirectoryListings();
 }
 
 // The caller's end of the line: a socket pair whose other end is the
