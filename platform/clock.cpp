@@ -55,6 +55,7 @@ void Clock::Sleep(int64_t ns) {
 }
 
 uint64_t WaitsSoFar() { return g_waits; }
+void CountOtherWait() { ++g_waits; }
 
 WallTime WallTimeFromTm(const std::tm& t, int hundredths) {
   WallTime w;

@@ -54,6 +54,8 @@ void SetClock(Clock* clock);  // nullptr puts the real clock back
 // has waited since, or has given the time for it otherwise: code that keeps
 // what it saw keeps it until the count moves.
 uint64_t WaitsSoFar();
+// Counts a wait the clock does not make (for a program to end).
+void CountOtherWait();
 
 // Ticks of about 18.2 a second; never 0.
 uint32_t TickCount();

@@ -554,6 +554,8 @@ Opened OpenRegular(const std::string& host, int flags, mode_t mode, short lockTy
   if (lockType != F_UNLCK) o.err = LockWhole(o.fd, lockType);
   struct stat st {};
   if (o.err != 0) {
+  } else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    o.size = 0;  // made new here: an empty regular file
   } else if (RetryOnEintr([&] { return Sys().Fstat(o.fd, &st); }) != 0) {
     o.err = DosErrorFromErrno(errno, IoOp::Other);
   } else if (!S_ISREG(st.st_mode)) {
@@ -702,7 +704,12 @@ int DosFile::Read(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (fd_ < 0) return NoteFileFault(FileOp::Read, host_, host_, doserr::kInvalidHandle);
   auto* p = static_cast<uint8_t*>(buf);
+  // The end of the file as the open found it needs no read to be found
+  // (unless the file said it was empty: a file of /proc says so, whatever
+  // it holds).
+  const bool sized = SizeKnown() && knownSize_ > 0;
   while (*got < n) {
+    if (sized && pos_ >= uint64_t(knownSize_)) break;
     ssize_t r = Sys().Pread(fd_, p + *got, n - *got, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -800,7 +807,7 @@ int DosFile::SeekEnd() {
 
 int DosFile::Size(uint64_t* size) const {
   if (fd_ < 0) return NoteFileFault(FileOp::Size, host_, host_, doserr::kInvalidHandle);
-  if (knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar()) {
+  if (SizeKnown()) {
     *size = uint64_t(knownSize_);
     return 0;
   }

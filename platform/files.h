@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/exit.h"
 
 namespace kf {
@@ -173,6 +174,7 @@ class DosFile {
   // Makes the open descriptor fd of host this file, at its start; size is
   // what fstat found at the open (-1: unknown).
   void Take(int fd, const std::string& host, int64_t size);
+  bool SizeKnown() const { return knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar(); }
 
   int fd_ = -1;
   uint64_t pos_ = 0;

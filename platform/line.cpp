@@ -22,9 +22,9 @@ constexpr int64_t kStreamCheckNs = 1000 * kMs;
 // does not move (a caller who stopped reading), at least twice a second.
 constexpr int64_t kQueueCheckNs = 10 * kMs;
 constexpr int64_t kQueueCheckMaxNs = 500 * kMs;
-// While input read before waits to be taken, the line is looked at no more
-// often than this.
-constexpr int64_t kBufferedLookNs = 1 * kMs;
+// A key check looks at the line no more often than this while nothing says
+// that something may have come (see Line::LookAgain).
+constexpr int64_t kLookAgainNs = 1 * kMs;
 
 }  // namespace
 
@@ -50,6 +50,7 @@ bool Line::Open() {
 void Line::Activate() {
   transport_.Activate();
   active_ = true;
+  lookNow_ = true;
   SetWaitFd(WaitSource::Line, transport_.InputFd());
   ConsoleLineOpened(transport_.InputFd());
   if (transport_.Address().telnet && !telnet_) {
@@ -93,18 +94,52 @@ void Line::LoseCarrier() {
   if (in >= 0 && GetWaitFd(WaitSource::Line) == in) SetWaitFd(WaitSource::Line, -1);
 }
 
+// Every key check of the door (the output channel makes one for each
+// piece of its output, the call guards one at every poll) asks the line,
+// as it always did; the line itself is looked at only when something may
+// have come since its last look: the program waited (for a key, for the
+// line to take output, for anything: the wait ends when input comes), the
+// door took all the input the line had read, or a millisecond passed. A
+// check between those finds what the last look found, without a system
+// call. So a key is seen at the first check after a wait, and otherwise
+// within a millisecond of its arrival; a screen costs a look a millisecond
+// instead of one for every piece of it.
 bool Line::LookAgain() {
-  // While input read before waits to be taken, the line is looked at again
-  // once the door has stopped taking it, and at most once a millisecond
-  // meanwhile: a flood costs a look a block, not a look a key, and a
-  // hang-up is seen as soon as the keys before it are taken.
+  const int64_t now = GetClock().MonotonicNs();
+  const bool taken = std::exchange(takenSinceLook_, false);
   if (in_.Count() > 0) {
-    const bool taken = std::exchange(takenSinceLook_, false);
-    if (taken || GetClock().MonotonicNs() - lastLookNs_ < kBufferedLookNs) return false;
+    // While input read before waits to be taken, the line is looked at
+    // again once the door has stopped taking it, and at most once a
+    // millisecond meanwhile: a flood costs a look a block, not a look a
+    // key, and a hang-up is seen as soon as the keys before it are taken.
+    if (taken || now - lastLookNs_ < kLookAgainNs) return false;
+  } else if (looked_ && !lookNow_ && !taken && lookedAfterWaits_ == WaitsSoFar() &&
+             now - lastLookNs_ < kLookAgainNs) {
+    return false;
   }
-  takenSinceLook_ = false;
-  lastLookNs_ = GetClock().MonotonicNs();
+  looked_ = true;
+  lookNow_ = false;
+  lastLookNs_ = now;
+  lookedAfterWaits_ = WaitsSoFar();
   return true;
+}
+
+void Line::Look() {
+  if (transport_.HasModemLines()) {
+    if (!transport_.ReadCd()) {
+      LoseCarrier();
+      return;
+    }
+    Pump();
+    return;
+  }
+  // One look at the stream tells both whether the caller sent something
+  // and whether the other side has gone; it is read only when it has input.
+  bool readable = false;
+  const bool gone = transport_.PeekStream(&readable);
+  if (readable) Pump();
+  // What the caller sent before hanging up can still be read.
+  if (gone && !hungUp_) LoseCarrier();
 }
 
 bool Line::CarrierKnown() const {
@@ -115,31 +150,9 @@ bool Line::Carrier() {
   if (!active_) return false;
   if (HangupSignalled()) return false;
   if (hungUp_) return false;
-  if (transport_.HasModemLines()) {
-    // CD is looked at as a stream is (below).
-    if (!LookAgain()) return transport_.LastCd();
-    if (!transport_.ReadCd()) {
-      LoseCarrier();
-      return false;
-    }
-    return transport_.LastCd();
-  }
-  if (!LookAgain()) {
-    lookedEmpty_ = false;
-    return true;
-  }
-  // One look at the stream tells both whether the caller sent something
-  // and whether the other side has gone; it is read only when it has input.
-  bool readable = false;
-  const bool gone = transport_.PeekStream(&readable);
-  if (readable) Pump();
+  if (LookAgain()) Look();
   if (hungUp_) return false;
-  // What the caller sent before hanging up can still be read.
-  if (gone) LoseCarrier();
-  // Nothing arrived since that look: the key check that follows it needs
-  // no system call of its own.
-  lookedEmpty_ = !readable && in_.Count() == 0;
-  return !hungUp_;
+  return !transport_.HasModemLines() || transport_.LastCd();
 }
 
 void Line::Pump() {
@@ -171,24 +184,18 @@ void Line::Pump() {
 }
 
 bool Line::DataWaiting() {
-  const bool looked = lookedEmpty_;
-  lookedEmpty_ = false;
   if (in_.Count() > 0) return true;
-  if (looked || !active_ || transport_.InputFd() < 0) return false;
-  if (transport_.HasModemLines()) {
-    Pump();
-  } else {
-    // A stream is read only when it has input (its end included: the read
-    // finds it). Carrier() judges a half-closed stream.
-    bool readable = false;
-    transport_.PeekStream(&readable);
-    if (readable) Pump();
-  }
+  if (!active_ || transport_.InputFd() < 0) return false;
+  if (LookAgain()) Look();
   return in_.Count() > 0;
 }
 
+bool Line::DataWaitingNow() {
+  lookNow_ = true;
+  return DataWaiting();
+}
+
 int Line::ReadByte() {
-  lookedEmpty_ = false;
   if (in_.Count() == 0) Pump();
   const int b = in_.Pop();
   if (b >= 0) takenSinceLook_ = true;
@@ -197,7 +204,6 @@ int Line::ReadByte() {
 
 void Line::Consume(size_t n) {
   if (n == 0) return;
-  lookedEmpty_ = false;
   in_.Drop(n);
   takenSinceLook_ = true;
 }
@@ -219,7 +225,6 @@ bool Line::WaitInput(int64_t waitNs) {
 }
 
 void Line::Send(std::string_view data) {
-  lookedEmpty_ = false;
   if (!CarrierKnown() || data.empty()) return;
   if (telnet_) {
     std::string encoded;
@@ -234,9 +239,6 @@ void Line::Send(std::string_view data) {
 void Line::Flush() { FlushSome(); }
 
 void Line::FlushSome() {
-  // Whatever happened since Carrier() looked (a write, a wait before this
-  // flush), the next key check looks again.
-  lookedEmpty_ = false;
   if (!active_ || transport_.OutputFd() < 0) return;
   bool ok = out_.WriteOut([this](const char* data, size_t n) {
     ssize_t r = transport_.Write(data, n);
@@ -266,7 +268,6 @@ bool Line::WaitLine(bool forOutput, int64_t timeoutNs) {
     return false;
   }
   transport_.Wait(forOutput, timeoutNs);
-  lookedEmpty_ = false;
   return true;
 }
 

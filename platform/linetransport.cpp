@@ -133,16 +133,22 @@ LineTransport::FdType LineTransport::TypeOf(int fd) {
 }
 
 bool LineTransport::TakeStream(int inFd, int outFd, std::string* error) {
-  for (int fd : {inFd, outFd}) {
-    if (RetryOnEintr([&] { return Sys().Fcntl(fd, F_GETFL, 0); }) < 0) {
+  // The flags tell an open descriptor; Activate starts from them.
+  int flags[2] = {-1, -1};
+  for (int i : {0, 1}) {
+    const int fd = i == 0 ? inFd : outFd;
+    if (i == 1 && outFd == inFd) break;
+    if ((flags[i] = RetryOnEintr([&] { return Sys().Fcntl(fd, F_GETFL, 0); })) < 0) {
       *error = Reason("descriptor " + std::to_string(fd));
       return false;
     }
   }
+  takenInFlags_ = flags[0];
+  takenOutFlags_ = flags[1];
   inFd_ = inFd;
   outFd_ = outFd;
   inType_ = TypeOf(inFd);
-  outType_ = TypeOf(outFd);
+  outType_ = outFd == inFd ? inType_ : TypeOf(outFd);
   sendQueue_ = outType_ == FdType::Tty;
   if (outType_ == FdType::Socket) {
     int domain = 0;
@@ -181,8 +187,11 @@ void LineTransport::Activate() {
   // Both first: standard input and output are often one description.
   auto getFlags = [](int fd) { return RetryOnEintr([&] { return Sys().Fcntl(fd, F_GETFL, 0); }); };
   auto setFlags = [](int fd, int flags) { RetryOnEintr([&] { return Sys().Fcntl(fd, F_SETFL, flags); }); };
-  savedInFlags_ = getFlags(inFd_);
-  savedOutFlags_ = outFd_ != inFd_ ? getFlags(outFd_) : -1;
+  // The flags read as the stream was taken, the first time; afterwards (a
+  // program ran meanwhile) as they are now.
+  savedInFlags_ = takenInFlags_ >= 0 ? takenInFlags_ : getFlags(inFd_);
+  savedOutFlags_ = outFd_ == inFd_ ? -1 : takenOutFlags_ >= 0 ? takenOutFlags_ : getFlags(outFd_);
+  takenInFlags_ = takenOutFlags_ = -1;
   if (savedInFlags_ >= 0) setFlags(inFd_, savedInFlags_ | O_NONBLOCK);
   if (savedOutFlags_ >= 0) setFlags(outFd_, savedOutFlags_ | O_NONBLOCK);
   if (inType_ == FdType::Tty) MakeRaw(inFd_, true);

@@ -114,6 +114,8 @@ class LineTransport {
   FdType inType_ = FdType::Other;
   FdType outType_ = FdType::Other;
   int handOverFd_ = -1;     // a copy of ours made for a program
+  int takenInFlags_ = -1;   // as TakeStream found them, for the first Activate
+  int takenOutFlags_ = -1;
   int savedInFlags_ = -1;
   int savedOutFlags_ = -1;
   bool termiosSaved_ = false;

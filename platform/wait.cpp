@@ -32,11 +32,12 @@ WaitState& State() {
 void SetWaitFd(WaitSource source, int fd) { State().fds[int(source)] = fd; }
 int GetWaitFd(WaitSource source) { return State().fds[int(source)]; }
 
-bool WaitForInput(int64_t timeoutNs, int writableFd) {
+bool WaitForInput(int64_t timeoutNs, int writableFd, unsigned sources) {
   pollfd fds[4];
   nfds_t n = 0;
-  for (int fd : State().fds) {
-    if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+  for (int i = 0; i < int(WaitSource::Count); ++i) {
+    const int fd = State().fds[i];
+    if (fd >= 0 && (sources & (1u << unsigned(i)))) fds[n++] = pollfd{fd, POLLIN, 0};
   }
   if (writableFd >= 0) fds[n++] = pollfd{writableFd, POLLOUT, 0};
   int sig = SignalWakeFd();
