@@ -156,7 +156,7 @@ inline constexpr Row kRows[] = {
     {F::kSystem, '[', C::kColourHex, false, "^K[hh", "sets the colour to the attribute hh, in hexadecimal, for every caller", ""},
     {F::kSystem, '\\', C::kClearEolK, false, "^K\\", "clears to the end of the line", ""},
     {F::kSystem, ']', C::kLanguageText, false, "^K]nnn", "language text nnn: its colour applies, nothing else in it acts", "the caller's .RAL file, else the built-in English text"},
-    {F::kSystem, '!', C::kShowFile, false, "^K!NAME|", "shows the text file NAME (inside a displayed file with its paging)", "the text-file directories"},
+    {F::kSystem, '!', C::kShowFile, false, "^K!NAME", "shows the text file NAME, the name ended by a vertical bar (inside a displayed file with its paging)", "the text-file directories"},
 
     {F::kBackquote, 'A', C::kColour, false, "`An:", "sets the colour attribute n (ANSI and AVATAR callers)", ""},
     {F::kBackquote, 'B', C::kBackground, false, "`Bn:", "sets the background colour n", ""},
