@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -56,6 +57,7 @@
 #include "runtime/guards.h"
 #include "runtime/init.h"
 #include "tests/support/fault_plan.h"
+#include "tests/support/hudson.h"
 #include "tests/support/kerfal_cfg.h"
 #include "tests/support/node.h"
 #include "tests/support/programs.h"
@@ -74,6 +76,8 @@ using test::Node;
 using test::RunOptions;
 
 bool g_brief = false;
+
+std::string Num(double v);
 
 double Seconds(Clock::time_point from, Clock::time_point to = Clock::now()) {
   return std::chrono::duration<double>(to - from).count();
@@ -617,6 +621,223 @@ void BM_AddMessage(benchmark::State& st) {
 }
 BENCHMARK(BM_AddMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- many lines at once ------------------------------------------------------------
+
+// The many-lines case: how many doors, and the records KERFAL.DAT holds
+// before they start (--kf_lines=N, --kf_records=M).
+size_t g_lines = 64, g_records = 100'000;
+
+// The caller of line i: every other one has a record in KERFAL.DAT (spread
+// over the file, the birthday screen 1 ends with stored), the others are new.
+bool KnownLine(size_t i) { return i % 2 == 1; }
+size_t KnownRecord(size_t i, size_t records) { return records - 1 - (i * 7919) % records; }
+std::string LineCaller(size_t i, size_t records) {
+  return KnownLine(i) && records > 0 ? "Caller " + std::to_string(KnownRecord(i, records))
+                                     : "New Caller " + std::to_string(i);
+}
+
+// What one run of the lines found.
+struct LinesRun {
+  std::vector<double> screen1;  // seconds from the start of each door
+  long conflicts = 0, waits = 0;
+  std::map<std::string, long> conflictsBy;
+  double longestWait = 0;     // seconds, the longest of any door
+  std::string longestWhere;   // the file it was for
+  std::vector<std::string> faults;  // what is missing, twice or wrong
+};
+
+// The doors of all lines started together, each caller going through the
+// questionnaire as fast as the screens come, the new-user notice on; then
+// every file checked: each record, block and message there exactly once,
+// the other records as they were.
+LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
+  LinesRun run;
+  Node node(program);
+  test::SetNewCaller(node.exitInfo);
+  node.config.sysopName = "Sysop";
+  node.config.sysopMsgBoard = 1;
+  node.CopyDoorScreens();
+  test::KerfalCfg cfg;
+  cfg.notify = "Y";
+  test::WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
+  test::WriteHudson(node.MsgBaseDir(), test::HudsonInfo{}, {});
+  // KERFAL.DAT of the earlier callers.
+  const std::string dat = node.DoorDir() + "/kerfal.dat";
+  WriteCallerFile(dat, records);
+  std::string before = test::ReadFileText(dat);
+  for (size_t i = 0; i < lines; ++i)
+    if (KnownLine(i) && records > 0) {
+      const size_t at = KnownRecord(i, records) * 720 + 288;  // the birthday
+      before[at] = 8;
+      std::memcpy(&before[at + 1], "05-06-70", 8);
+    }
+  std::ofstream(dat, std::ios::binary) << before;
+  for (size_t i = 0; i < lines; ++i) {
+    node.exitInfo.userName = LineCaller(i, records);
+    node.WriteFiles(int(i + 1));
+  }
+
+  std::vector<double> screen1(lines, -1);
+  std::vector<std::string> failed(lines);
+  std::atomic<size_t> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < lines; ++i) {
+    callers.emplace_back([&, i] {
+      RunOptions o;
+      o.caller = true;
+      o.line = int(i + 1);
+      o.env["KF_LOCK_REPORT"] = node.Root() + "/locks." + std::to_string(i);
+      ++ready;
+      while (!go) std::this_thread::yield();
+      const auto t0 = Clock::now();
+      DoorProcess p = node.Run(o);
+      constexpr int kMs = 60'000;
+      if (!p.ReadUntil(kScreen1End, kMs)) {
+        failed[i] = "screen 1 did not come: " + p.Received() + p.Stderr();
+        return;
+      }
+      screen1[i] = Seconds(t0);
+      p.ClearReceived();
+      p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+      if (!p.ReadUntil("KERFAL new user registration", kMs)) {
+        failed[i] = "screen 2 did not come";
+        return;
+      }
+      p.ClearReceived();
+      p.Send("N\r");
+      const int code = p.Wait(kMs);
+      if (code != 0) failed[i] = "exit code " + std::to_string(code) + ": " + p.Stderr();
+    });
+  }
+  while (ready < lines) std::this_thread::yield();
+  go = true;
+  for (std::thread& t : callers) t.join();
+  for (size_t i = 0; i < lines; ++i) {
+    if (!failed[i].empty()) run.faults.push_back("line " + std::to_string(i + 1) + ": " + failed[i]);
+    if (screen1[i] >= 0) run.screen1.push_back(screen1[i]);
+    std::ifstream in(node.Root() + "/locks." + std::to_string(i));
+    std::string name;
+    long tries = 0, conflicts = 0, waits = 0;
+    long long longest = 0, all = 0;
+    while (in >> name >> tries >> conflicts >> waits >> longest >> all) {
+      run.conflicts += conflicts;
+      run.waits += waits;
+      run.conflictsBy[name] += conflicts;
+      if (double(longest) / 1e9 > run.longestWait) {
+        run.longestWait = double(longest) / 1e9;
+        run.longestWhere = name;
+      }
+    }
+  }
+
+  // KERFAL.DAT: the earlier records as they were but for the known
+  // callers', which now hold the answers; one new record for each new
+  // caller, and no record twice.
+  const std::string after = test::ReadFileText(dat);
+  size_t newCallers = 0;
+  for (size_t i = 0; i < lines; ++i) newCallers += KnownLine(i) && records > 0 ? 0 : 1;
+  if (after.size() != (records + newCallers) * 720)
+    run.faults.push_back("KERFAL.DAT holds " + std::to_string(after.size() / 720) + " records, not " +
+                         std::to_string(records + newCallers));
+  auto field = [&after](size_t rec, size_t k) {
+    const size_t at = rec * 720 + 48 * k;
+    return at + 48 <= after.size() ? after.substr(at + 1, size_t(uint8_t(after[at]))) : std::string();
+  };
+  std::map<std::string, int> names;
+  for (size_t r = 0; r < after.size() / 720; ++r) ++names[field(r, 0)];
+  std::vector<bool> known(records, false);
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string who = LineCaller(i, records);
+    if (names[who] != 1) run.faults.push_back(who + " has " + std::to_string(names[who]) + " records");
+    if (KnownLine(i) && records > 0) {
+      const size_t r = KnownRecord(i, records);
+      known[r] = true;
+      if (field(r, 8) != "USR") run.faults.push_back(who + "'s record " + std::to_string(r) + " was not updated");
+    }
+  }
+  for (size_t r = 0; r < records && r * 720 + 720 <= after.size(); ++r)
+    if (!known[r] && after.compare(r * 720, 720, before, r * 720, 720) != 0)
+      run.faults.push_back("record " + std::to_string(r) + " changed");
+  // USERS.LST: one block for each caller.
+  const std::string list = test::ReadFileText(node.DoorDir() + "/USERS.LST");
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string line = "Name                   : " + LineCaller(i, records) + "\r\n";
+    size_t count = 0;
+    for (size_t at = list.find(line); at != std::string::npos; at = list.find(line, at + 1)) ++count;
+    if (count != 1) run.faults.push_back(LineCaller(i, records) + " has " + std::to_string(count) + " blocks");
+  }
+  if (size_t blocks = std::count(list.begin(), list.end(), '\n'); blocks != lines * 16)
+    run.faults.push_back("USERS.LST holds " + std::to_string(blocks) + " lines, not " + std::to_string(lines * 16));
+  // The message base: one notice for each caller, as a strict reader sees it.
+  const test::HudsonBase base = test::ReadHudson(node.MsgBaseDir());
+  for (const std::string& problem : test::StrictProblems(base)) run.faults.push_back("message base: " + problem);
+  if (base.hdr.size() != lines)
+    run.faults.push_back("the message base holds " + std::to_string(base.hdr.size()) + " messages");
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string said = LineCaller(i, records) + "  has logged in";
+    size_t count = 0;
+    for (const test::HudsonHeader& h : base.hdr) count += base.Text(h).find(said) != std::string::npos ? 1 : 0;
+    if (count != 1) run.faults.push_back(LineCaller(i, records) + " has " + std::to_string(count) + " notices");
+  }
+  return run;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t at = size_t(std::ceil(p * double(v.size()))) - 1;
+  return v[std::min(at, v.size() - 1)];
+}
+
+void BM_ManyLines(benchmark::State& st) {
+  const size_t lines = g_brief ? std::min<size_t>(g_lines, 4) : g_lines;
+  const size_t records = g_brief ? std::min<size_t>(g_records, 1000) : g_records;
+  const int rounds = g_brief ? 1 : 3;
+  LinesRun all;
+  std::vector<double> plain;
+  std::vector<std::string> faults;
+  for (auto _ : st) {
+    for (int r = 0; r < rounds; ++r) {
+      // The lock waits come from the door built with its lock requests
+      // timed; the screen's figures from both it and kerfal itself.
+      LinesRun watched = RunLines("kerfal_lockwatch", lines, records);
+      LinesRun real = RunLines("kerfal", lines, records);
+      all.screen1.insert(all.screen1.end(), watched.screen1.begin(), watched.screen1.end());
+      plain.insert(plain.end(), real.screen1.begin(), real.screen1.end());
+      all.conflicts += watched.conflicts;
+      all.waits += watched.waits;
+      for (const auto& [name, n] : watched.conflictsBy) all.conflictsBy[name] += n;
+      if (watched.longestWait > all.longestWait) {
+        all.longestWait = watched.longestWait;
+        all.longestWhere = watched.longestWhere;
+      }
+      for (auto* run : {&watched, &real})
+        faults.insert(faults.end(), run->faults.begin(), run->faults.end());
+    }
+    st.SetIterationTime(Percentile(plain, 0.99));
+  }
+  for (size_t i = 0; i < faults.size() && i < 20; ++i) fprintf(stderr, "many lines: %s\n", faults[i].c_str());
+  const std::string what = std::to_string(lines) + " lines at once, " + std::to_string(records) + " records";
+  const double p50 = Percentile(plain, 0.5), p99 = Percentile(plain, 0.99);
+  Put("lines-screen1", {what + ": start to the last byte of screen 1, p99 of " + std::to_string(plain.size()),
+                        "ms", p99 * 1e3, -1, "", "p99 <= 20 ms", p99 >= 0 && p99 <= 0.020,
+                        "p50 " + Num(p50 * 1e3) + " ms; with lock timing p50 " +
+                            Num(Percentile(all.screen1, 0.5) * 1e3) + ", p99 " +
+                            Num(Percentile(all.screen1, 0.99) * 1e3) + " ms"});
+  std::string by;
+  for (const auto& [name, n] : all.conflictsBy)
+    if (n > 0) by += (by.empty() ? "" : ", ") + name + " " + std::to_string(n);
+  Put("lines-lockwait", {"  the longest wait of a door for a lock", "ms", all.longestWait * 1e3, -1, "",
+                         "<= 50 ms", all.longestWait <= 0.050,
+                         (all.longestWhere.empty() ? "" : all.longestWhere + "; ") + std::to_string(all.waits) +
+                             " waits, " + std::to_string(all.conflicts) + " conflicts" +
+                             (by.empty() ? "" : " (" + by + ")")});
+  Put("lines-files", {"  records, blocks and messages missing, twice or changed", "faults", double(faults.size()), -1,
+                      "", "0", faults.empty()});
+}
+BENCHMARK(BM_ManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // ---- the table ------------------------------------------------------------------------
 
 std::string Num(double v) {
@@ -656,6 +877,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--kf_brief") == 0)
       kf::bench::g_brief = true;
+    else if (std::strncmp(argv[i], "--kf_lines=", 11) == 0)
+      kf::bench::g_lines = std::max<size_t>(1, std::strtoul(argv[i] + 11, nullptr, 10));
+    else if (std::strncmp(argv[i], "--kf_records=", 13) == 0)
+      kf::bench::g_records = std::strtoul(argv[i] + 13, nullptr, 10);
     else
       args.push_back(argv[i]);
   }
