@@ -39,6 +39,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <condition_variable>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -639,17 +641,27 @@ std::string LineCaller(size_t i, size_t records) {
 // What one run of the lines found.
 struct LinesRun {
   std::vector<double> screen1;  // seconds from the start of each door
+  // Of that time, what the door ran on a CPU and what it waited for one
+  // (the kernel's count, /proc/<pid>/schedstat), in seconds.
+  std::vector<double> cpu, runQueue;
+  std::vector<double> spawn;  // seconds until the door's exec had begun
   long conflicts = 0, waits = 0;
   std::map<std::string, long> conflictsBy;
   double longestWait = 0;     // seconds, the longest of any door
   std::string longestWhere;   // the file it was for
+  std::map<std::string, double> longestHold;  // seconds, by file
+  std::map<std::string, double> allHolds;     // seconds, by file
+  std::map<std::string, long> holds;
   std::vector<std::string> faults;  // what is missing, twice or wrong
 };
 
-// The doors of all lines started together, each caller going through the
-// questionnaire as fast as the screens come, the new-user notice on; then
-// every file checked: each record, block and message there exactly once,
-// the other records as they were.
+// The doors of all lines started together; once every caller has seen
+// screen 1, all of them go through the questionnaire together, as fast as
+// the screens come, the new-user notice on. So each step the lines share
+// comes at once on all of them: the look-ups, the saves of KERFAL.DAT and
+// USERS.LST, and the notices two seconds later. Then every file is
+// checked: each record, block and message there exactly once, the other
+// records as they were.
 LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
   LinesRun run;
   Node node(program);
@@ -676,11 +688,29 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
     node.exitInfo.userName = LineCaller(i, records);
     node.WriteFiles(int(i + 1));
   }
+  // On the disk, as a BBS's file is when its callers come: the first
+  // flush of a door is not the one that writes out the whole file.
+  if (int fd = ::open(dat.c_str(), O_RDONLY); fd >= 0) {
+    fsync(fd);
+    ::close(fd);
+  }
 
-  std::vector<double> screen1(lines, -1);
+  std::vector<double> screen1(lines, -1), cpu(lines, -1), runQueue(lines, -1), spawn(lines, -1);
   std::vector<std::string> failed(lines);
-  std::atomic<size_t> ready{0};
-  std::atomic<bool> go{false};
+  // The callers wait for each other asleep, so that they take no CPU from
+  // the doors: all ready to start, then all with screen 1.
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t ready = 0, shown = 0;
+  bool go = false;
+  auto arrive = [&](size_t& count) {
+    std::lock_guard<std::mutex> hold(mu);
+    if (++count == lines) cv.notify_all();
+  };
+  auto awaitAll = [&](size_t& count) {
+    std::unique_lock<std::mutex> hold(mu);
+    cv.wait(hold, [&] { return count >= lines; });
+  };
   std::vector<std::thread> callers;
   for (size_t i = 0; i < lines; ++i) {
     callers.emplace_back([&, i] {
@@ -688,16 +718,30 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
       o.caller = true;
       o.line = int(i + 1);
       o.env["KF_LOCK_REPORT"] = node.Root() + "/locks." + std::to_string(i);
-      ++ready;
-      while (!go) std::this_thread::yield();
+      arrive(ready);
+      {
+        std::unique_lock<std::mutex> hold(mu);
+        cv.wait(hold, [&] { return go; });
+      }
       const auto t0 = Clock::now();
       DoorProcess p = node.Run(o);
+      spawn[i] = Seconds(t0);
       constexpr int kMs = 60'000;
       if (!p.ReadUntil(kScreen1End, kMs)) {
         failed[i] = "screen 1 did not come: " + p.Received() + p.Stderr();
+        arrive(shown);
         return;
       }
       screen1[i] = Seconds(t0);
+      std::ifstream sched("/proc/" + std::to_string(p.Pid()) + "/schedstat");
+      long long ran = 0, queued = 0;
+      if (sched >> ran >> queued) {
+        cpu[i] = double(ran) / 1e9;
+        runQueue[i] = double(queued) / 1e9;
+      }
+      // The others' screens come too (a line that failed counts as there).
+      arrive(shown);
+      awaitAll(shown);
       p.ClearReceived();
       p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
       if (!p.ReadUntil("KERFAL new user registration", kMs)) {
@@ -710,17 +754,28 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
       if (code != 0) failed[i] = "exit code " + std::to_string(code) + ": " + p.Stderr();
     });
   }
-  while (ready < lines) std::this_thread::yield();
-  go = true;
+  awaitAll(ready);
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    go = true;
+  }
+  cv.notify_all();
   for (std::thread& t : callers) t.join();
   for (size_t i = 0; i < lines; ++i) {
     if (!failed[i].empty()) run.faults.push_back("line " + std::to_string(i + 1) + ": " + failed[i]);
     if (screen1[i] >= 0) run.screen1.push_back(screen1[i]);
+    if (cpu[i] >= 0) run.cpu.push_back(cpu[i]);
+    if (spawn[i] >= 0) run.spawn.push_back(spawn[i]);
+    if (runQueue[i] >= 0) run.runQueue.push_back(runQueue[i]);
     std::ifstream in(node.Root() + "/locks." + std::to_string(i));
     std::string name;
     long tries = 0, conflicts = 0, waits = 0;
-    long long longest = 0, all = 0;
-    while (in >> name >> tries >> conflicts >> waits >> longest >> all) {
+    long long longest = 0, all = 0, hold = 0, holdAll = 0;
+    long holdCount = 0;
+    while (in >> name >> tries >> conflicts >> waits >> longest >> all >> hold >> holdCount >> holdAll) {
+      run.longestHold[name] = std::max(run.longestHold[name], double(hold) / 1e9);
+      run.holds[name] += holdCount;
+      run.allHolds[name] += double(holdAll) / 1e9;
       run.conflicts += conflicts;
       run.waits += waits;
       run.conflictsBy[name] += conflicts;
@@ -795,7 +850,7 @@ void BM_ManyLines(benchmark::State& st) {
   const size_t records = g_brief ? std::min<size_t>(g_records, 1000) : g_records;
   const int rounds = g_brief ? 1 : 3;
   LinesRun all;
-  std::vector<double> plain;
+  std::vector<double> plain, cpu, runQueue, spawn;
   std::vector<std::string> faults;
   for (auto _ : st) {
     for (int r = 0; r < rounds; ++r) {
@@ -805,9 +860,15 @@ void BM_ManyLines(benchmark::State& st) {
       LinesRun real = RunLines("kerfal", lines, records);
       all.screen1.insert(all.screen1.end(), watched.screen1.begin(), watched.screen1.end());
       plain.insert(plain.end(), real.screen1.begin(), real.screen1.end());
+      cpu.insert(cpu.end(), real.cpu.begin(), real.cpu.end());
+      runQueue.insert(runQueue.end(), real.runQueue.begin(), real.runQueue.end());
+      spawn.insert(spawn.end(), real.spawn.begin(), real.spawn.end());
       all.conflicts += watched.conflicts;
       all.waits += watched.waits;
       for (const auto& [name, n] : watched.conflictsBy) all.conflictsBy[name] += n;
+      for (const auto& [name, t] : watched.longestHold) all.longestHold[name] = std::max(all.longestHold[name], t);
+      for (const auto& [name, t] : watched.allHolds) all.allHolds[name] += t;
+      for (const auto& [name, n] : watched.holds) all.holds[name] += n;
       if (watched.longestWait > all.longestWait) {
         all.longestWait = watched.longestWait;
         all.longestWhere = watched.longestWhere;
@@ -822,7 +883,9 @@ void BM_ManyLines(benchmark::State& st) {
   const double p50 = Percentile(plain, 0.5), p99 = Percentile(plain, 0.99);
   Put("lines-screen1", {what + ": start to the last byte of screen 1, p99 of " + std::to_string(plain.size()),
                         "ms", p99 * 1e3, -1, "", "p99 <= 20 ms", p99 >= 0 && p99 <= 0.020,
-                        "p50 " + Num(p50 * 1e3) + " ms; with lock timing p50 " +
+                        "p50 " + Num(p50 * 1e3) + " ms; a door's p50s: " + Num(Percentile(spawn, 0.5) * 1e3) +
+                            " ms until its exec, " + Num(Percentile(cpu, 0.5) * 1e3) + " ms on a CPU, " +
+                            Num(Percentile(runQueue, 0.5) * 1e3) + " ms waiting for one; with lock timing p50 " +
                             Num(Percentile(all.screen1, 0.5) * 1e3) + ", p99 " +
                             Num(Percentile(all.screen1, 0.99) * 1e3) + " ms"});
   std::string by;
@@ -833,6 +896,13 @@ void BM_ManyLines(benchmark::State& st) {
                          (all.longestWhere.empty() ? "" : all.longestWhere + "; ") + std::to_string(all.waits) +
                              " waits, " + std::to_string(all.conflicts) + " conflicts" +
                              (by.empty() ? "" : " (" + by + ")")});
+  std::string holds;
+  for (const char* name : {"kerfal.dat(shared)", "kerfal.dat", "users.lst", "msginfo.bbs"})
+    if (all.longestHold.count(name))
+      holds += (holds.empty() ? "" : ", ") + std::string(name) + " " +
+               Num(all.allHolds[name] / double(std::max<long>(1, all.holds[name])) * 1e3) + " / " +
+               Num(all.longestHold[name] * 1e3) + " ms";
+  Put("lines-hold", {"  a door's hold of a lock, mean / longest", "ms", -1, -1, "", "", true, holds});
   Put("lines-files", {"  records, blocks and messages missing, twice or changed", "faults", double(faults.size()), -1,
                       "", "0", faults.empty()});
 }

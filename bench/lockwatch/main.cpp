@@ -4,13 +4,15 @@
 // KF_LOCK_REPORT names, one line per file that was locked:
 //
 //   <name> <tries> <conflicts> <waits> <longest wait ns> <all waits ns>
+//          <longest hold ns> <holds> <all holds ns>
 //
 // tries: the lock requests (an unlock is none); conflicts: the requests
 // answered at once with "held by another" (EAGAIN, EACCES); waits: the
 // times the door could not have the lock at its first request; a wait lasts
 // from that first request to the answer that ended it (the lock granted, or
 // any answer but a conflict), however many tries and sleeps lie between. A
-// wait that never ended counts until the program ended.
+// wait that never ended counts until the program ended. A hold lasts from
+// the lock granted to its unlock or the close of the descriptor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -40,6 +43,9 @@ struct FileLocks {
   long waits = 0;
   int64_t longestNs = 0;
   int64_t allNs = 0;
+  int64_t longestHoldNs = 0;
+  long holds = 0;
+  int64_t allHoldNs = 0;
 };
 
 // The file name of a descriptor, in lower case (a DOS name in any case).
@@ -57,8 +63,16 @@ std::string NameOf(int fd) {
 
 class LockWatch : public kf::SystemCalls {
  public:
+  int Close(int fd) override {
+    EndHold(fd);
+    return SystemCalls::Close(fd);
+  }
   int Lock(int fd, int command, struct flock* lock) override {
-    if (command == F_OFD_GETLK || lock->l_type == F_UNLCK) return SystemCalls::Lock(fd, command, lock);
+    if (command == F_OFD_GETLK) return SystemCalls::Lock(fd, command, lock);
+    if (lock->l_type == F_UNLCK) {
+      EndHold(fd);
+      return SystemCalls::Lock(fd, command, lock);
+    }
     const int64_t start = NowNs();
     const int r = SystemCalls::Lock(fd, command, lock);
     const int err = errno;
@@ -84,6 +98,7 @@ class LockWatch : public kf::SystemCalls {
       Note(files_[pending->second.name], end - pending->second.since);
       waiting_.erase(pending);
     }
+    if (r == 0 && !held_.count(fd)) held_[fd] = {lock->l_type == F_RDLCK ? name + "(shared)" : name, end};
     errno = err;
     return r;
   }
@@ -95,8 +110,9 @@ class LockWatch : public kf::SystemCalls {
     FILE* out = std::fopen(path, "w");
     if (!out) return;
     for (const auto& [name, f] : files_)
-      std::fprintf(out, "%s %ld %ld %ld %lld %lld\n", name.c_str(), f.tries, f.conflicts, f.waits,
-                   static_cast<long long>(f.longestNs), static_cast<long long>(f.allNs));
+      std::fprintf(out, "%s %ld %ld %ld %lld %lld %lld %ld %lld\n", name.c_str(), f.tries, f.conflicts, f.waits,
+                   static_cast<long long>(f.longestNs), static_cast<long long>(f.allNs),
+                   static_cast<long long>(f.longestHoldNs), f.holds, static_cast<long long>(f.allHoldNs));
     std::fclose(out);
   }
 
@@ -107,12 +123,23 @@ class LockWatch : public kf::SystemCalls {
     std::string name;
     int64_t since;
   };
+  void EndHold(int fd) {
+    auto h = held_.find(fd);
+    if (h == held_.end()) return;
+    FileLocks& f = files_[h->second.name];
+    const int64_t ns = NowNs() - h->second.since;
+    f.longestHoldNs = std::max(f.longestHoldNs, ns);
+    ++f.holds;
+    f.allHoldNs += ns;
+    held_.erase(h);
+  }
   static void Note(FileLocks& f, int64_t ns) {
     f.allNs += ns;
     if (ns > f.longestNs) f.longestNs = ns;
   }
   std::map<std::string, FileLocks> files_;
   std::map<int, Waiting> waiting_;
+  std::map<int, Waiting> held_;  // since when a lock is held
 };
 
 }  // namespace
