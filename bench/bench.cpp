@@ -1,9 +1,11 @@
 // The door's figures beside reference programs, each pair measured in the
-// same run, and one table at the end with the ratio and the budget:
+// same run and started the same way (posix_spawn), and one table at the end
+// with the ratio and, beside each figure, its budget:
 //
 //   startup      a real kerfal on a socket pair, from start to the last
 //                byte of screen 1, against cat of the same bytes; and the
-//                system calls it makes until then (strace -f)
+//                system calls it makes until then (strace -f; the door is
+//                then asked to end, and strace ends with it)
 //   output       DisplayFile of a generated 10 MB ANSI screen in this
 //                process, written through the output channel and the local
 //                emulation to a socket pair that a thread drains, against
@@ -11,14 +13,24 @@
 //                system calls per MB (a counting system-call table)
 //   hangup       a real kerfal waiting at a field: the caller hangs up,
 //                until the door has ended
-//   wakeups      a real kerfal at a field, idle with and without the
-//                sysop's console, and with a caller who stopped reading
-//                while a large screen goes out: voluntary context switches
-//                a second (/proc/<pid>/status), against cat on an idle pipe
+//   wakeups      a real kerfal at a field, with the sysop's console, and
+//                with a caller who stopped reading while a large screen
+//                goes out: voluntary context switches a second
+//                (/proc/<pid>/status), against cat on an idle pipe; and the
+//                peak resident set of a headless door at the field
+//   idle         a real kerfal idle at a field without a console, watched
+//                for three minutes of the real clock while the other cases
+//                run (the first case starts it, the last one counts)
 //   kerfal.dat   FindCallerRecord of a caller who is not there (the whole
 //                file scanned), against a plain read of the file
 //   addmessage   LockMsgBase, AddMessage, UnlockMsgBase at 100 and at 30 000
 //                messages
+//   lines        many doors at once on one door directory (--kf_lines=N,
+//                default 64) with a KERFAL.DAT of --kf_records=M records
+//                (default 100 000): screen 1's times, the doors' lock waits
+//                and holds (a build of the door that times its lock
+//                requests, bench/lockwatch), and every record, block and
+//                message checked to be there once
 //
 // --kf_brief (the test run) shrinks every size and runs each case once; the
 // table then shows figures but judges no budget.
@@ -158,6 +170,66 @@ int Reap(pid_t pid) {
   return st;
 }
 
+// ---- idle over minutes ----------------------------------------------------------------
+
+// A door idle at a field without a console, socket line, watched over
+// three minutes of the real clock while the other cases run: its sleeps
+// (/proc/<pid>/status) are sampled every 2 ms, so that each wake-up is
+// seen with its time. BM_IdleMinutes/start, the first case, starts it;
+// BM_IdleMinutes/end, the last, waits for what is left of the three
+// minutes and counts. The brief run watches a fresh door for 0.3 s.
+constexpr int kIdleMinutes = 3;
+
+struct IdleWatch {
+  DoorNode node;
+  DoorProcess door;
+  std::thread sampler;
+  std::atomic<bool> stop{false};
+  Clock::time_point start;
+  std::vector<double> wakes;  // seconds from start, one a wake-up
+
+  bool Begin() {
+    door = node.Start();
+    if (!door.ReadUntil(kScreen1End)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    start = Clock::now();
+    sampler = std::thread([this] {
+      long last = WakeUps(door.Pid());
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const long now = WakeUps(door.Pid());
+        if (now < 0) break;
+        for (; last < now; ++last) wakes.push_back(Seconds(start));
+      }
+    });
+    return true;
+  }
+  // The wake-ups in the first `seconds` of the watch.
+  std::vector<double> End(double seconds) {
+    const double left = seconds - Seconds(start);
+    if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+    stop = true;
+    sampler.join();
+    std::vector<double> in;
+    for (double t : wakes)
+      if (t <= seconds) in.push_back(t);
+    return in;
+  }
+};
+std::unique_ptr<IdleWatch> g_idle;
+
+void BM_IdleMinutesStart(benchmark::State& st) {
+  for (auto _ : st) {
+    if (g_brief) continue;
+    g_idle = std::make_unique<IdleWatch>();
+    if (!g_idle->Begin()) {
+      g_idle.reset();
+      st.SkipWithError("screen 1 did not come");
+    }
+  }
+}
+BENCHMARK(BM_IdleMinutesStart)->Name("BM_IdleMinutes/start")->Iterations(1);
+
 // ---- start-up to screen 1 ---------------------------------------------------
 
 // System calls of the door from its start to the first wait after screen 1
@@ -171,8 +243,12 @@ long StartupSystemCalls(DoorNode& dn) {
   DoorProcess p = dn.Start(o);
   if (!p.ReadUntil(kScreen1End)) return -1;
   // The door now sleeps at the field; what it did until then is written.
+  // The door itself is asked to end (strace's child), as the sysop's quit
+  // would: it ends through its exit path, and strace with it.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  p.Signal(SIGTERM);  // strace lets the door go and writes out its record
+  const std::vector<pid_t> traced = test::ChildPids(p.Pid());
+  for (pid_t door : traced) kill(door, SIGTERM);
+  if (traced.empty()) p.Signal(SIGTERM);
   p.Wait();
   std::ifstream in(trace);
   std::string line;
@@ -222,8 +298,10 @@ void BM_Startup(benchmark::State& st) {
     out << screen;
   }
   for (int i = 0; i < (g_brief ? 1 : 20); ++i) {
-    test::SocketPair sp;
+    // As for the door, the socket pair is made inside the time, and the
+    // program started with posix_spawn.
     auto t0 = Clock::now();
+    test::SocketPair sp;
     pid_t pid = SpawnWithOutput({"cat", file}, sp.ours);
     close(sp.ours);
     sp.ours = -1;
@@ -234,10 +312,13 @@ void BM_Startup(benchmark::State& st) {
   }
   const double d = Median(door), c = Median(cat);
   Put("startup", {"start-up to the last byte of screen 1 (" + std::to_string(screen.size()) + " bytes)", "ms",
-                  d * 1e3, c * 1e3, "cat", "<= 1.5x", d <= 1.5 * c});
+                  d * 1e3, c * 1e3, "cat", "<= 1.3x", d <= 1.3 * c});
+  const auto t0 = Clock::now();
   const long calls = StartupSystemCalls(dn);
-  Put("startup-calls", {"system calls until then (strace -f)", "calls", double(calls), -1, "", "<= 150",
-                        calls >= 0 && calls <= 150, calls < 0 ? "strace missing" : ""});
+  const double traced = Seconds(t0);
+  Put("startup-calls", {"system calls until then (strace -f)", "calls", double(calls), -1, "", "<= 100",
+                        calls >= 0 && calls <= 100,
+                        calls < 0 ? "strace missing" : "the traced run took " + Num(traced) + " s"});
 }
 BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -390,7 +471,7 @@ void BM_Output(benchmark::State& st) {
   const double polls = plan.Calls(test::SysCall::Poll) / mb;
   const double writes = plan.Calls(test::SysCall::Write) / mb;
   Put("output-calls", {"  per MB: file reads / line reads / polls / writes", "calls",
-                       fileReads, -1, "", "", true,
+                       fileReads, -1, "", "none: a detail of the rows above", true,
                        std::to_string(long(fileReads)) + " / " + std::to_string(long(lineReads)) + " / " +
                            std::to_string(long(polls)) + " / " + std::to_string(long(writes))});
 }
@@ -426,11 +507,11 @@ void BM_Hangup(benchmark::State& st) {
     }
     st.SetIterationTime(Median(times));
   }
-  const double worst = *std::max_element(times.begin(), times.end());
-  Put("hangup", {"hang-up to exit, worst of " + std::to_string(times.size()), "ms", worst * 1e3, -1, "",
-                 "<= 20 ms every time", late == 0,
-                 "median " + std::to_string(Median(times) * 1e3).substr(0, 5) + " ms, " +
-                     std::to_string(late) + " over 20 ms"});
+  const double worst = *std::max_element(times.begin(), times.end()), median = Median(times);
+  const std::string of = std::to_string(times.size());
+  Put("hangup", {"hang-up to exit, median of " + of, "ms", median * 1e3, -1, "", "<= 0.35 ms", median <= 0.35e-3});
+  Put("hangup-worst", {"hang-up to exit, worst of " + of, "ms", worst * 1e3, -1, "", "<= 0.6 ms", worst <= 0.6e-3,
+                       std::to_string(late) + " over 20 ms"});
 }
 BENCHMARK(BM_Hangup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -449,7 +530,17 @@ double WakeRate(pid_t pid) {
   return double(b - a) / Seconds(t0);
 }
 
-double CatIdleRate() {
+// The peak resident set of pid so far (VmHWM), in MB; -1 when unknown.
+double PeakRssMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return -1;
+}
+
+// cat idle on a pipe: its wake-ups a second, and its peak resident set.
+double CatIdleRate(double* rssMb = nullptr) {
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return -1;
   test::SocketPair sp;
@@ -457,6 +548,7 @@ double CatIdleRate() {
   close(in[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   double r = WakeRate(pid);
+  if (rssMb) *rssMb = PeakRssMb(pid);
   close(in[1]);
   Reap(pid);
   return r;
@@ -464,13 +556,14 @@ double CatIdleRate() {
 
 void BM_WakeUps(benchmark::State& st) {
   DoorNode dn;
-  double none = 0, console = 0, stopped = 0, cat = 0;
+  double console = 0, stopped = 0, cat = 0, doorRss = -1, catRss = -1;
   for (auto _ : st) {
-    cat = CatIdleRate();
+    cat = CatIdleRate(&catRss);
     {
       DoorProcess p = dn.Start();
       if (!p.ReadUntil(kScreen1End)) return st.SkipWithError("screen 1 did not come");
-      none = WakeRate(p.Pid());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      doorRss = PeakRssMb(p.Pid());
     }
     {
       test::Pty pty;
@@ -503,8 +596,8 @@ void BM_WakeUps(benchmark::State& st) {
     }
     st.SetIterationTime(WindowSeconds());
   }
-  Put("idle-none", {"wake-ups idle at a field, no console, socket line", "/s", none, cat, "cat, idle pipe",
-                    "<= 1/min", none <= 1.0 / 60 + 1e-9 || (g_brief && none <= 1.0 / WindowSeconds())});
+  Put("rss", {"peak resident set of a headless door at a field (VmHWM)", "MB", doorRss, catRss, "cat, idle pipe",
+              "<= 1.8 MB", doorRss >= 0 && doorRss <= 1.8});
   Put("idle-console", {"wake-ups idle at a field, console with its clock", "/s", console, cat, "cat, idle pipe",
                        "<= 1/s", console <= 1.0 + (g_brief ? 1.0 / WindowSeconds() : 0.2)});
   Put("drain-stopped", {"wake-ups while a caller who stopped reading drains", "/s", stopped, -1, "", "<= 2/s",
@@ -557,7 +650,8 @@ void BM_CallerFile(benchmark::State& st) {
   const double d = Median(door), r = Median(ref);
   const bool judged = n >= 100'000;
   Put("dat-" + std::to_string(n), {"KERFAL.DAT look-up, " + std::to_string(n) + " records", "ms", d * 1e3,
-                                   r * 1e3, "plain read", judged ? "<= 1.3x" : "", !judged || d <= 1.3 * r});
+                                   r * 1e3, "plain read", judged ? "<= 1.3x" : "none: judged at 100000 records",
+                                   !judged || d <= 1.3 * r});
   test::ResetRuntime();
 }
 BENCHMARK(BM_CallerFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(100)->Arg(10'000)->Arg(100'000);
@@ -902,11 +996,38 @@ void BM_ManyLines(benchmark::State& st) {
       holds += (holds.empty() ? "" : ", ") + std::string(name) + " " +
                Num(all.allHolds[name] / double(std::max<long>(1, all.holds[name])) * 1e3) + " / " +
                Num(all.longestHold[name] * 1e3) + " ms";
-  Put("lines-hold", {"  a door's hold of a lock, mean / longest", "ms", -1, -1, "", "", true, holds});
+  Put("lines-hold", {"  a door's hold of a lock, mean / longest", "ms", -1, -1, "",
+                     "none: what the waits above are made of", true, holds});
   Put("lines-files", {"  records, blocks and messages missing, twice or changed", "faults", double(faults.size()), -1,
                       "", "0", faults.empty()});
 }
 BENCHMARK(BM_ManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_IdleMinutesEnd(benchmark::State& st) {
+  std::vector<double> wakes;
+  double window = 0;
+  for (auto _ : st) {
+    if (!g_idle) {
+      // The brief run, or this case alone: a door watched from now.
+      g_idle = std::make_unique<IdleWatch>();
+      if (!g_idle->Begin()) return st.SkipWithError("screen 1 did not come");
+    }
+    window = g_brief ? 0.3 : kIdleMinutes * 60.0;
+    wakes = g_idle->End(window);
+    g_idle.reset();
+    st.SetIterationTime(window);
+  }
+  double gap = -1;
+  for (size_t i = 1; i < wakes.size(); ++i) gap = gap < 0 ? wakes[i] - wakes[i - 1] : std::min(gap, wakes[i] - wakes[i - 1]);
+  const double perMinute = double(wakes.size()) / (window / 60);
+  Put("idle-none", {"wake-ups idle at a field, no console, socket line, over " +
+                        (g_brief ? std::string("0.3 s") : std::to_string(kIdleMinutes) + " minutes"),
+                    "/min", perMinute, CatIdleRate() * 60, "cat, idle pipe", "exactly 1/min",
+                    wakes.size() == size_t(kIdleMinutes),
+                    std::to_string(wakes.size()) + " wake-ups" +
+                        (gap >= 0 ? ", the shortest gap " + Num(gap) + " s" : "")});
+}
+BENCHMARK(BM_IdleMinutesEnd)->Name("BM_IdleMinutes/end")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // ---- the table ------------------------------------------------------------------------
 
@@ -931,8 +1052,9 @@ int PrintTable() {
     if (!r.note.empty()) door += " (" + r.note + ")";
     std::string ref = r.ref < 0 ? "-" : Num(r.ref) + " " + r.unit + " (" + r.refName + ")";
     std::string ratio = r.ref > 0 && r.door >= 0 ? Num(r.door / r.ref) + "x" : "-";
-    std::string verdict = r.budget.empty() ? "" : g_brief ? "(brief)" : r.met ? "met" : "NOT MET";
-    if (!r.met && !g_brief && !r.budget.empty()) ++failed;
+    const bool judged = !r.budget.empty() && r.budget.rfind("none", 0) != 0;
+    std::string verdict = !judged ? "" : g_brief ? "(brief)" : r.met ? "met" : "NOT MET";
+    if (!r.met && !g_brief && judged) ++failed;
     printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), door.c_str(), ref.c_str(), ratio.c_str(),
            r.budget.c_str(), verdict.c_str());
   }
