@@ -39,6 +39,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -734,11 +735,10 @@ std::string LineCaller(size_t i, size_t records) {
 
 // What one run of the lines found.
 struct LinesRun {
-  std::vector<double> screen1;  // seconds from the start of each door
+  std::vector<double> screen1;  // seconds from the doors' start together
   // Of that time, what the door ran on a CPU and what it waited for one
   // (the kernel's count, /proc/<pid>/schedstat), in seconds.
   std::vector<double> cpu, runQueue;
-  std::vector<double> spawn;  // seconds until the door's exec had begun
   long conflicts = 0, waits = 0;
   std::map<std::string, long> conflictsBy;
   double longestWait = 0;     // seconds, the longest of any door
@@ -789,10 +789,20 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
     ::close(fd);
   }
 
-  std::vector<double> screen1(lines, -1), cpu(lines, -1), runQueue(lines, -1), spawn(lines, -1);
+  std::vector<double> screen1(lines, -1), cpu(lines, -1), runQueue(lines, -1);
   std::vector<std::string> failed(lines);
+  // Each door is started as a BBS node starts it: a small process of its
+  // own (sh) execs it, when a gate opens for all of them at once (a FIFO
+  // each sh reads a line from). So the doors start together, and the time
+  // counts from the gate, not the making of 64 processes by this one.
+  const std::string gate = node.Root() + "/gate";
+  if (mkfifo(gate.c_str(), 0600) != 0) {
+    run.faults.push_back("cannot make the gate " + gate);
+    return run;
+  }
+  Clock::time_point opened;
   // The callers wait for each other asleep, so that they take no CPU from
-  // the doors: all ready to start, then all with screen 1.
+  // the doors: all started and at the gate, then all with screen 1.
   std::mutex mu;
   std::condition_variable cv;
   size_t ready = 0, shown = 0;
@@ -805,6 +815,11 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
     std::unique_lock<std::mutex> hold(mu);
     cv.wait(hold, [&] { return count >= lines; });
   };
+  // What the kernel counted of a process: on a CPU, waiting for one (ns).
+  auto sched = [](pid_t pid, long long* ran, long long* queued) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    return bool(in >> *ran >> *queued);
+  };
   std::vector<std::thread> callers;
   for (size_t i = 0; i < lines; ++i) {
     callers.emplace_back([&, i] {
@@ -812,26 +827,26 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
       o.caller = true;
       o.line = int(i + 1);
       o.env["KF_LOCK_REPORT"] = node.Root() + "/locks." + std::to_string(i);
+      o.env["KF_GATE"] = gate;
+      o.launcher = {"sh", "-c", "read x < \"$KF_GATE\"; exec \"$0\""};
+      DoorProcess p = node.Run(o);
       arrive(ready);
       {
         std::unique_lock<std::mutex> hold(mu);
         cv.wait(hold, [&] { return go; });
       }
-      const auto t0 = Clock::now();
-      DoorProcess p = node.Run(o);
-      spawn[i] = Seconds(t0);
+      long long ran0 = 0, queued0 = 0, ran = 0, queued = 0;
+      const bool before = sched(p.Pid(), &ran0, &queued0);
       constexpr int kMs = 60'000;
       if (!p.ReadUntil(kScreen1End, kMs)) {
         failed[i] = "screen 1 did not come: " + p.Received() + p.Stderr();
         arrive(shown);
         return;
       }
-      screen1[i] = Seconds(t0);
-      std::ifstream sched("/proc/" + std::to_string(p.Pid()) + "/schedstat");
-      long long ran = 0, queued = 0;
-      if (sched >> ran >> queued) {
-        cpu[i] = double(ran) / 1e9;
-        runQueue[i] = double(queued) / 1e9;
+      screen1[i] = Seconds(opened);
+      if (before && sched(p.Pid(), &ran, &queued)) {
+        cpu[i] = double(ran - ran0) / 1e9;
+        runQueue[i] = double(queued - queued0) / 1e9;
       }
       // The others' screens come too (a line that failed counts as there).
       arrive(shown);
@@ -849,17 +864,26 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
     });
   }
   awaitAll(ready);
+  // Every sh has long reached the gate, and the gate opens: a line for
+  // each.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   {
     std::lock_guard<std::mutex> hold(mu);
     go = true;
+    opened = Clock::now();
   }
   cv.notify_all();
+  if (int fd = ::open(gate.c_str(), O_WRONLY); fd >= 0) {
+    const std::string newlines(lines, '\n');
+    if (::write(fd, newlines.data(), newlines.size()) != ssize_t(newlines.size()))
+      run.faults.push_back("the gate did not open for every line");
+    ::close(fd);
+  }
   for (std::thread& t : callers) t.join();
   for (size_t i = 0; i < lines; ++i) {
     if (!failed[i].empty()) run.faults.push_back("line " + std::to_string(i + 1) + ": " + failed[i]);
     if (screen1[i] >= 0) run.screen1.push_back(screen1[i]);
     if (cpu[i] >= 0) run.cpu.push_back(cpu[i]);
-    if (spawn[i] >= 0) run.spawn.push_back(spawn[i]);
     if (runQueue[i] >= 0) run.runQueue.push_back(runQueue[i]);
     std::ifstream in(node.Root() + "/locks." + std::to_string(i));
     std::string name;
@@ -944,7 +968,7 @@ void BM_ManyLines(benchmark::State& st) {
   const size_t records = g_brief ? std::min<size_t>(g_records, 1000) : g_records;
   const int rounds = g_brief ? 1 : 3;
   LinesRun all;
-  std::vector<double> plain, cpu, runQueue, spawn;
+  std::vector<double> plain, cpu, runQueue;
   std::vector<std::string> faults;
   for (auto _ : st) {
     for (int r = 0; r < rounds; ++r) {
@@ -956,7 +980,6 @@ void BM_ManyLines(benchmark::State& st) {
       plain.insert(plain.end(), real.screen1.begin(), real.screen1.end());
       cpu.insert(cpu.end(), real.cpu.begin(), real.cpu.end());
       runQueue.insert(runQueue.end(), real.runQueue.begin(), real.runQueue.end());
-      spawn.insert(spawn.end(), real.spawn.begin(), real.spawn.end());
       all.conflicts += watched.conflicts;
       all.waits += watched.waits;
       for (const auto& [name, n] : watched.conflictsBy) all.conflictsBy[name] += n;
@@ -977,8 +1000,8 @@ void BM_ManyLines(benchmark::State& st) {
   const double p50 = Percentile(plain, 0.5), p99 = Percentile(plain, 0.99);
   Put("lines-screen1", {what + ": start to the last byte of screen 1, p99 of " + std::to_string(plain.size()),
                         "ms", p99 * 1e3, -1, "", "p99 <= 20 ms", p99 >= 0 && p99 <= 0.020,
-                        "p50 " + Num(p50 * 1e3) + " ms; a door's p50s: " + Num(Percentile(spawn, 0.5) * 1e3) +
-                            " ms until its exec, " + Num(Percentile(cpu, 0.5) * 1e3) + " ms on a CPU, " +
+                        "p50 " + Num(p50 * 1e3) + " ms; a door's p50s: " + Num(Percentile(cpu, 0.5) * 1e3) +
+                            " ms on a CPU, " +
                             Num(Percentile(runQueue, 0.5) * 1e3) + " ms waiting for one; with lock timing p50 " +
                             Num(Percentile(all.screen1, 0.5) * 1e3) + ", p99 " +
                             Num(Percentile(all.screen1, 0.99) * 1e3) + " ms"});
