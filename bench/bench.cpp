@@ -742,7 +742,7 @@ struct LinesRun {
   long conflicts = 0, waits = 0;
   std::map<std::string, long> conflictsBy;
   double longestWait = 0;     // seconds, the longest of any door
-  std::string longestWhere;   // the file it was for
+  std::map<std::string, double> longestBy;  // seconds, by file
   std::map<std::string, double> longestHold;  // seconds, by file
   std::map<std::string, double> allHolds;     // seconds, by file
   std::map<std::string, long> holds;
@@ -897,9 +897,9 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
       run.conflicts += conflicts;
       run.waits += waits;
       run.conflictsBy[name] += conflicts;
+      run.longestBy[name] = std::max(run.longestBy[name], double(longest) / 1e9);
       if (double(longest) / 1e9 > run.longestWait) {
         run.longestWait = double(longest) / 1e9;
-        run.longestWhere = name;
       }
     }
   }
@@ -986,9 +986,9 @@ void BM_ManyLines(benchmark::State& st) {
       for (const auto& [name, t] : watched.longestHold) all.longestHold[name] = std::max(all.longestHold[name], t);
       for (const auto& [name, t] : watched.allHolds) all.allHolds[name] += t;
       for (const auto& [name, n] : watched.holds) all.holds[name] += n;
+      for (const auto& [name, t] : watched.longestBy) all.longestBy[name] = std::max(all.longestBy[name], t);
       if (watched.longestWait > all.longestWait) {
         all.longestWait = watched.longestWait;
-        all.longestWhere = watched.longestWhere;
       }
       for (auto* run : {&watched, &real})
         faults.insert(faults.end(), run->faults.begin(), run->faults.end());
@@ -1008,11 +1008,13 @@ void BM_ManyLines(benchmark::State& st) {
   std::string by;
   for (const auto& [name, n] : all.conflictsBy)
     if (n > 0) by += (by.empty() ? "" : ", ") + name + " " + std::to_string(n);
+  std::string longest;
+  for (const auto& [name, t] : all.longestBy)
+    if (t > 0) longest += (longest.empty() ? "" : ", ") + name + " " + Num(t * 1e3) + " ms";
   Put("lines-lockwait", {"  the longest wait of a door for a lock", "ms", all.longestWait * 1e3, -1, "",
                          "<= 50 ms", all.longestWait <= 0.050,
-                         (all.longestWhere.empty() ? "" : all.longestWhere + "; ") + std::to_string(all.waits) +
-                             " waits, " + std::to_string(all.conflicts) + " conflicts" +
-                             (by.empty() ? "" : " (" + by + ")")});
+                         (longest.empty() ? "" : longest + "; ") + std::to_string(all.waits) + " waits, " +
+                             std::to_string(all.conflicts) + " conflicts" + (by.empty() ? "" : " (" + by + ")")});
   std::string holds;
   for (const char* name : {"kerfal.dat(shared)", "kerfal.dat", "users.lst", "msginfo.bbs"})
     if (all.longestHold.count(name))

@@ -523,11 +523,14 @@ bool FindMapped(int fd, uint64_t* next, uint64_t last, size_t recSize, size_t fi
   sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGBUS, &sa, &w.before);
-  if (sigsetjmp(out, 1) != 0) {
-    // Only the window is used here: it lives outside this frame.
+  auto letGo = [&w] {
     (void)Sys().Munmap(w.at, w.n);
     w.at = nullptr;
     w.n = 0;
+  };
+  if (sigsetjmp(out, 1) != 0) {
+    // Only the window is used here: it lives outside this frame.
+    letGo();
     w.out = nullptr;
     sigaction(SIGBUS, &w.before, nullptr);
     return false;
@@ -546,9 +549,7 @@ bool FindMapped(int fd, uint64_t* next, uint64_t last, size_t recSize, size_t fi
         *found = int64_t(r++);
         break;
       }
-    (void)Sys().Munmap(w.at, w.n);
-    w.at = nullptr;
-    w.n = 0;
+    letGo();
   }
   w.out = nullptr;
   sigaction(SIGBUS, &w.before, nullptr);
