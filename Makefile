@@ -6,6 +6,8 @@
 #   make install put the programs, manual pages and sample screens under
 #                PREFIX (default /usr/local); DESTDIR=... stages them
 #   make fuzz    run every fuzz target for FUZZ_SECONDS (clang, libFuzzer)
+#   make docs-pictures  draw the guides' pictures of the sample screens
+#                (docs/pictures) with kfnode preview
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -19,10 +21,11 @@ PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-       libtelnet-dev libvterm-dev tmux telnet faketime \
-       man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace
+       libtelnet-dev libvterm-dev tmux telnet inetutils-telnetd faketime \
+       man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace \
+       libansilove-dev libpng-dev
 
-.PHONY: all deps build test test-plain test-asan demo install bench fuzz clean
+.PHONY: all deps build test test-plain test-asan demo install bench fuzz docs-pictures clean
 
 all: build
 
@@ -87,6 +90,13 @@ bench: deps $(BUILD)/CMakeCache.txt
 fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# The pictures in README.md and docs/SYSOP.md: the sample's screens as the
+# door sends them to a caller, drawn by kfnode preview (a test checks that
+# they are current).
+docs-pictures: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kfnode
+	$(BUILD)/bin/kfnode preview tools/kfnode/sample docs/pictures
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

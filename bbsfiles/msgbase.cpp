@@ -36,7 +36,7 @@ void Check(int err, CodeLoc where) {
 // (the sysop's guide tells how to mend it).
 [[noreturn]] void Damaged(const DosFile& f, const std::string& what, CodeLoc where) {
   WriteLog(std::string(msgbaselog::kDamaged) + what + "; message not written.");
-  RunError(doserr::kDiskRead, where, FileFault{FileOp::Read, f.Host(), f.Host(), "damaged message base", 0});
+  RunError(doserr::kDiskRead, where, FileFault{FileOp::Read, f.Host(), f.Host(), "damaged message base", 0, {}});
 }
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
@@ -477,7 +477,7 @@ bool LockMsgBase() {
                              // The agreed request to a program that keeps the
                              // base locked.
                              DosFile signal;
-                             Check(signal.Create(mb.dir + kUnlockName), KF_HERE);
+                             Check(signal.CreateFresh(mb.dir + kUnlockName), KF_HERE);
                              signal.Close();
                            });
   if (answer == 0) {

@@ -37,8 +37,11 @@ bool OpenConfigFile(DosFile* f, std::string_view startName, std::string_view sys
   if (!ok) {
     s.fault = LastFileFault();
     const bool absent = s.fault.dosError == doserr::kFileNotFound || s.fault.dosError == doserr::kPathNotFound;
-    ok = f->Open(s.systemPath, Access::Read, Share::DenyWrite) == 0;
-    if (!ok && absent) s.fault = LastFileFault();
+    // A FIFO or a device in the start directory is named, not passed over.
+    if (!s.fault.refused) {
+      ok = f->Open(s.systemPath, Access::Read, Share::DenyWrite) == 0;
+      if (!ok && (absent || LastFileFault().refused)) s.fault = LastFileFault();
+    }
   }
   if (ok) {
     s.opened = f->Host();
@@ -100,6 +103,16 @@ RaConfigLoad LoadRaConfig() {
 
 namespace {
 
+// Opens LIMITS.RA (start directory, else system directory). A FIFO or a
+// device there is a run-time error that names it, never taken for "no
+// limits".
+bool OpenLimitsRa(DosFile* f) {
+  ConfigFileSearch search;
+  if (OpenConfigFile(f, "LIMITS.RA", "LIMITS.RA", &search)) return true;
+  if (search.fault.refused) RunError(search.fault.dosError, KF_HERE, search.fault);
+  return false;
+}
+
 // The download-limit field of a LIMITS.RA record for a connection speed.
 U16Field<LimitsLayout> DownloadLimitField(uint16_t baud) {
   if (baud == 0) return limits::DownloadKbLocal;
@@ -112,20 +125,11 @@ U16Field<LimitsLayout> DownloadLimitField(uint16_t baud) {
 
 void SetSecurity(uint16_t level) {
   DosFile f;
-  if (OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) {
-    LimitsRecord chosen;  // all zero until a record fits
-    uint64_t size = 0;
-    int err = f.Size(&size);
-    if (err) RunError(err, KF_HERE);
-    for (uint64_t pos = 0; pos < size; pos += kLimitsRecordSize) {
-      LimitsRecord rec;
-      // A short last record is a read error, as for any typed file.
-      err = f.ReadExact(rec.data(), kLimitsRecordSize);
-      if (err) RunError(err, KF_HERE);
-      uint16_t recLevel = rec.Get(limits::Level);
-      if (recLevel > chosen.Get(limits::Level) && recLevel <= level) chosen = rec;
-    }
+  if (OpenLimitsRa(&f)) {
+    std::vector<LimitsRecord> records;
+    if (int err = ReadLimitsRecords(f, &records)) RunError(err, KF_HERE);
     f.Close();
+    const LimitsRecord chosen = ChooseLimits(records, level).record;
     ExitInfoRecord& ei = ExitInfo();
     int32_t perDay = chosen.Get(limits::MinutesPerDay);
     int32_t used = ei.Get(ei::MinutesUsed);
@@ -136,6 +140,14 @@ void SetSecurity(uint16_t level) {
     ei.Set(ei::DownloadLimitKb, chosen.Get(DownloadLimitField(ei.Get(ei::BaudRate))));
   }
   ExitInfo().Set(ei::SecurityLevel, level);
+}
+
+bool ReadLimitsRa(std::vector<LimitsRecord>* records) {
+  DosFile f;
+  if (!OpenLimitsRa(&f)) return false;
+  const int err = ReadLimitsRecords(f, records);
+  StopIfRefused(err, KF_HERE);  // far larger than a LIMITS.RA can be
+  return err == 0;
 }
 
 }  // namespace kf

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "core/limits.h"
 #include "core/record.h"
 #include "platform/filefault.h"
 
@@ -71,52 +73,6 @@ inline constexpr auto kFields = MakeFieldTable<Layout>(
     KF_FIELD(BreakOnPurge), KF_FIELD(ErrorFreeSuffix));
 }  // namespace modem
 
-// LIMITS.RA: time and download limits per security level, any number of
-// 80-byte records in any order.
-constexpr size_t kLimitsRecordSize = 80;
-struct LimitsLayout {
-  static constexpr size_t kSize = kLimitsRecordSize;
-};
-using LimitsRecord = Record<LimitsLayout>;
-
-namespace limits {
-using Layout = LimitsLayout;
-constexpr U16Field<Layout> Level{0};
-constexpr U16Field<Layout> MinutesPerDay{2};
-// Download limits in KB by the call's speed in bit/s.
-constexpr U16Field<Layout> DownloadKb300{4};
-constexpr U16Field<Layout> DownloadKb1200{6};
-constexpr U16Field<Layout> DownloadKb2400{8};
-constexpr U16Field<Layout> DownloadKb4800{10};
-constexpr U16Field<Layout> DownloadKb7200{12};
-constexpr U16Field<Layout> DownloadKb9600{14};
-constexpr U16Field<Layout> DownloadKb12000{16};
-constexpr U16Field<Layout> DownloadKb14400{18};
-constexpr U16Field<Layout> DownloadKb16800{20};
-constexpr U16Field<Layout> DownloadKb19200{22};
-constexpr U16Field<Layout> DownloadKbOther{24};  // any speed not listed
-constexpr U16Field<Layout> DownloadKbLocal{26};  // BaudRate 0
-// Bytes 28 to 79 are not used.
-
-inline constexpr auto kFields = MakeFieldTable<Layout>(
-    KF_FIELD(Level), KF_FIELD(MinutesPerDay), KF_FIELD(DownloadKb300), KF_FIELD(DownloadKb1200),
-    KF_FIELD(DownloadKb2400), KF_FIELD(DownloadKb4800), KF_FIELD(DownloadKb7200),
-    KF_FIELD(DownloadKb9600), KF_FIELD(DownloadKb12000), KF_FIELD(DownloadKb14400),
-    KF_FIELD(DownloadKb16800), KF_FIELD(DownloadKb19200), KF_FIELD(DownloadKbOther),
-    KF_FIELD(DownloadKbLocal));
-
-// The speeds that have a download limit of their own.
-struct SpeedLimit {
-  uint16_t baud;
-  U16Field<Layout> field;
-};
-inline constexpr SpeedLimit kSpeedLimits[] = {
-    {300, DownloadKb300},     {1200, DownloadKb1200},   {2400, DownloadKb2400},
-    {4800, DownloadKb4800},   {7200, DownloadKb7200},   {9600, DownloadKb9600},
-    {12000, DownloadKb12000}, {14400, DownloadKb14400}, {16800, DownloadKb16800},
-    {19200, DownloadKb19200},
-};
-}  // namespace limits
 
 struct RaConfigState {
   ConfigRaRecord config;  // the CONFIG.RA buffer
@@ -154,5 +110,8 @@ struct RaConfigLoad {
 RaConfigLoad LoadRaConfig();
 // Sets the caller's level with the minutes and download limit of LIMITS.RA.
 void SetSecurity(uint16_t level);
+// LIMITS.RA's records (in the start directory, else the system directory).
+// False when the file is not there or cannot be read whole.
+bool ReadLimitsRa(std::vector<LimitsRecord>* records);
 
 }  // namespace kf

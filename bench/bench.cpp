@@ -137,8 +137,12 @@ struct DoorNode {
     test::WriteFileText(node.DoorDir() + "/KERFAL.CFG", test::KerfalCfg{}.Text());
     node.WriteFiles();
   }
+  // The caller's character set is given, as by a BBS that knows its
+  // callers' terminals: the figures are the door's, not a terminal's round
+  // trip for the cursor-position test.
   DoorProcess Start(RunOptions o = {}) {
     o.caller = true;
+    o.env.emplace("DOOR_CHARSET", "cp437");
     return node.Run(o);
   }
 };

@@ -107,6 +107,9 @@ struct ExitInfoState {
   std::string path;     // ExitInfoPath: full path text of EXITINFO.BBS
   bool loaded = false;  // ExitInfoLoaded
   bool written = false; // ExitInfoWritten
+  // StatusLineMode as the BBS wrote it, before the door's start-up showed
+  // its page: what a door that ends early hands back.
+  uint8_t arrivedStatusPage = 10;
 };
 ExitInfoState& ExitInfoModule();
 // The live call record.

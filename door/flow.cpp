@@ -1,10 +1,11 @@
 // The door's main flow.
 #include "door/flow.h"
 
-#include "bbsfiles/log.h"
+#include "bbsfiles/raconfig.h"
 #include "console/statusline.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "door/answerlog.h"
 #include "door/answers.h"
@@ -34,6 +35,21 @@ bool NoFieldPositions(const DoorConfig& cfg) {
   return true;
 }
 
+// The BBS takes the time of a caller's new level from LIMITS.RA: a level
+// the door hands out that has no minutes there may end the call as soon as
+// the door returns, and the new user is never saved. Said before it costs
+// a caller; the door goes on.
+void WarnOfLevelsWithoutTime(const DoorConfig& cfg) {
+  std::vector<LimitsRecord> records;
+  if (!ReadLimitsRa(&records)) return;
+  const uint16_t normal = uint16_t(cfg.NormalLevel), sysop = uint16_t(cfg.SysopLevel);
+  std::vector<uint16_t> levels{normal};
+  if (sysop != normal) levels.push_back(sysop);
+  for (uint16_t level : levels)
+    if (std::string warning = NoTimeWarning(level, ChooseLimits(records, level)); !warning.empty())
+      ReportToSysopOffScreen(warning);
+}
+
 }  // namespace
 
 void ReadDoorConfig() {
@@ -41,6 +57,8 @@ void ReadDoorConfig() {
   bool openFailed = false;
   const std::string path = JoinPath(Frame().homeDir, kCfgFileName);
   const int err = reader.Open(path, &openFailed);
+  // A FIFO or a device in its place is not a missing file.
+  StopIfRefused(err, KF_HERE);
   if (openFailed) {
     const FileFault fault = LastFileFault();
     ClearScreen();
@@ -52,6 +70,11 @@ void ReadDoorConfig() {
     EndProgram(3);
   }
   if (err) RunError(err, KF_HERE);
+  // A file of another line count is read one line off from where a line
+  // is missing: names land in the address field. It stops the door before
+  // the caller sees anything, as a damaged file (run-time error 100).
+  if (FileFault layout = CfgLayoutFault(path, reader.HostPath(), reader.CountLines()); layout.op != FileOp::None)
+    RunError(doserr::kDiskRead, KF_HERE, std::move(layout));
   DoorConfig cfg;
   int badLine = 0;
   ParseDoorConfig(reader, &cfg, &badLine);
@@ -61,8 +84,11 @@ void ReadDoorConfig() {
   // A file fresh from KFCHANGE: the questionnaire would pile up in the top
   // left corner. The caller is not told; the sysop reads it in the log.
   if (NoFieldPositions(cfg))
-    WriteLog("KERFAL.CFG (" + path + ") has no field positions (lines 28-61 are empty, as KFCHANGE "
-             "leaves them): every field is drawn in the top left corner. Set them with KFSETUP.");
+    ReportToSysopOffScreen("KERFAL.CFG (" + reader.HostPath() + ") has no field positions (lines " +
+                           FieldPositionLines() +
+                           " are empty, as KFCHANGE leaves them): every field is drawn in the top left corner. "
+                           "Set them with KFSETUP.");
+  WarnOfLevelsWithoutTime(cfg);
 }
 
 void ResetDoorState() {
@@ -76,6 +102,14 @@ void ResetDoorState() {
 
 void RunDoorFlow() {
   DoorStartup();
+  // The door takes the status line for the questionnaire (page 10, then
+  // the caller page). A call that ends before the thank-you (the sysop's
+  // quit key, a hang-up, a refusal, the time) goes back to the BBS with the
+  // page it came with, so the BBS carries on with its status line. Runs
+  // before the exit procedure writes the call record back.
+  InstallExitHandler("CallStatusPage", [] {
+    if (!Door().thanked) ExitInfo().Set(ei::StatusLineMode, ExitInfoModule().arrivedStatusPage);
+  });
   SetBackground(0);
   SetForeground(0);
   ClearScreen();
@@ -91,7 +125,9 @@ void RunDoorFlow() {
   FindCallerRecord();
   DoorState& d = Door();
   CallerAnswers& a = d.answers;
-  if (!d.KnownCaller) a.BbsPhone = Cut(ExitInfo().Get(ei::DataPhoneNumber), answerlen::BbsPhone);
+  // A new caller's BBS telephone starts as the call record has it, even
+  // when the BBS screens are never shown.
+  if (!d.KnownCaller) TakeCallRecordDefaults(3);
 
   AskScreen1();
   ClearScreen();
@@ -106,6 +142,7 @@ void RunDoorFlow() {
   SaveCallerRecord();
   AppendUserList();
   UpgradeAccess();
+  d.thanked = true;
   ShowThanks();
 
   ExitInfoRecord& rec = ExitInfo();

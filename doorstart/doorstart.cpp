@@ -14,6 +14,7 @@
 #include "console/sysopkeys.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "core/multitasker.h"
 #include "core/text.h"
 #include "display/codes.h"
 #include "platform/exit.h"
@@ -28,6 +29,7 @@
 #include "runtime/guards.h"
 #include "runtime/init.h"
 #include "runtime/nodemessage.h"
+#include "runtime/runner.h"
 #include "runtime/slots.h"
 #include "runtime/sysopnote.h"
 #include "runtime/terminal.h"
@@ -40,6 +42,9 @@ void InitDoorRuntime() {
   InstallSysopConsole();
   Slots().doorExitPart = DoorExitPart;
   Slots().showNodeMessage = ShowNodeMessage;
+  // What the start-up says before the caller's line is up stays readable
+  // on the sysop's terminal after the door.
+  Channel().keepStartupLines = true;
   // Two files whose names differ only in case: the sysop learns which one
   // the door uses.
   SetNameClashReporter([](const std::string& dir, const std::string& used, const std::string& other) {
@@ -84,7 +89,9 @@ void ReadDropFiles() {
   std::string dir = rc.config.Get(cfg::MultiLine) != 0 ? fr.startDir : rc.systemDir;
   TextReader dorInfo;
   fr.dorInfoPath = JoinPath(dir, dorinfo::kFileName);
-  fr.dorInfoRead = dorInfo.Open(fr.dorInfoPath) == 0;
+  const int dorInfoErr = dorInfo.Open(fr.dorInfoPath, dorinfo::kFileLimit);
+  StopIfRefused(dorInfoErr, KF_HERE);
+  fr.dorInfoRead = dorInfoErr == 0;
   if (fr.dorInfoRead) {
     std::string line;
     for (int i = 0; i < dorinfo::ComPort.number; ++i) {
@@ -98,11 +105,16 @@ void ReadDropFiles() {
   }
 
   DosFile userOn;
-  if (userOn.Open(rc.systemDir + "UserOn.BBS", Access::Read, Share::DenyNone) != 0) return;
+  if (int err = userOn.Open(rc.systemDir + "UserOn.BBS", Access::Read, Share::DenyNone)) {
+    StopIfRefused(err, KF_HERE);
+    return;
+  }
+  uint64_t size = 0;
+  if (int err = userOn.SizeAtMost(kUserOnFileLimit, &size)) RunError(err, KF_HERE);
   NodeFilesState& nf = NodeFiles();
   const std::string name = ExitInfo().Get(ei::UserName);
   UserOnRecord rec;
-  for (uint32_t index = 0;; ++index) {
+  for (uint32_t index = 0; uint64_t(index) * kUserOnSize < kUserOnFileLimit; ++index) {
     size_t got = 0;
     int err = userOn.Read(rec.data(), kUserOnSize, &got);
     if (err) RunError(err, KF_HERE);
@@ -164,12 +176,16 @@ void DoorStartup() {
   Language().shellEnterText = "\r\n" + GetText(72) + "\r\n";
   Language().shellLeaveText = "\r\n" + GetText(73) + "\r\n";
 
-  // 14-15: the caller's line.
+  // 14-15: the caller's line. The caller's terminal settings are checked
+  // on every call, a local one too, so that a wrong value is named before a
+  // remote caller meets it.
+  ReadCallerCharsetSettings();
   Com().localMode = ExitInfo().Get(ei::BaudRate) == 0;
   if (!Com().localMode && !ExitInfo().Get(ei::UserName).empty()) {
     ComSetPort(uint16_t(fr.portDigit - 1));
     ComInit();
   }
+  MarkForeignDescriptorsCloseOnExec();
 
   // 16: from here text reaches the caller and the local screen.
   InstallOutputChannel();

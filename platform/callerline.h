@@ -59,6 +59,12 @@ class CallerLine {
   virtual bool DataWaiting() = 0;
   // The next received byte, -1 when none waits.
   virtual int ReadByte() = 0;
+  // Waits until a received byte waits, at most waitNs, while carrier holds
+  // and the program is not asked to end; true when one waits.
+  virtual bool WaitInput(int64_t waitNs) = 0;
+  // Puts bytes taken with ReadByte back in front of what waits, in their
+  // order, so that they are read again first.
+  virtual void Unread(std::string_view bytes) = 0;
 
   // Queues output. Writes a block when the buffer is full, waiting for the
   // line while carrier holds.

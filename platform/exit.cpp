@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -25,6 +26,7 @@ namespace {
 // of the fault with libstdc++ 12.)
 ExitChainState g_chain;
 int g_wake[2] = {-1, -1};
+std::vector<std::string> g_afterEnd;
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -69,6 +71,34 @@ ProgramEnd FromCurrentException() {
     return ProgramEnd{203, true, CodeLoc{0xFFFF, 0xFFFF}, false, {}};
   } catch (...) {
     return ProgramEnd{255, true, CodeLoc{0xFFFF, 0xFFFE}, false, {}};
+  }
+}
+
+size_t Columns(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The kept lines on standard error, each once, broken to 80 columns on a
+// terminal; a file or pipe gets each as one line.
+void WriteKeptLines() {
+  constexpr size_t kColumns = 80;
+  const bool terminal = isatty(2) == 1;
+  std::string out;
+  for (const std::string& line : g_afterEnd) {
+    if (!terminal || Columns(line) <= kColumns) {
+      out += line + "\n";
+      continue;
+    }
+    for (const std::string& part : WrapColumns(line, kColumns, 2)) out += part + "\n";
+  }
+  g_afterEnd.clear();
+  for (size_t at = 0; at < out.size();) {
+    ssize_t n = ::write(2, out.data() + at, out.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += size_t(n);
   }
 }
 
@@ -136,7 +166,41 @@ int RunProgram(const std::function<void()>& body) {
     } catch (...) {
     }
   }
+  WriteKeptLines();
   return chain.status.code;
+}
+
+void KeepForAfterEnd(std::string line) { g_afterEnd.push_back(std::move(line)); }
+
+const std::vector<std::string>& KeptForAfterEnd() { return g_afterEnd; }
+
+std::vector<std::string> WrapColumns(std::string_view text, size_t width, size_t indent) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t used = 0;
+  bool empty = true;  // no word on the line yet
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    const size_t w = Columns(word);
+    if (!empty && used + 1 + w > width) {
+      lines.push_back(line);
+      line.assign(indent, ' ');
+      used = indent;
+      empty = true;
+    }
+    if (!empty) {
+      line += ' ';
+      ++used;
+    }
+    line += word;
+    used += w;
+    empty = false;
+  }
+  if (!empty || lines.empty()) lines.push_back(line);
+  return lines;
 }
 
 bool HangupSignalled() { return g_chain.hangup.load(); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/filefault.h"
@@ -109,6 +110,21 @@ int RunProgram(const std::function<void()>& body);
 // Called after the chain, whatever happened: the sysop's terminal is put
 // back into its normal state. Filled by the console layer.
 extern std::function<void()> TerminalRestoreHook;
+
+// A line (UTF-8, without its line end) the sysop must still be able to
+// read once the program has ended: why it stopped, what to change. While
+// the program's own screen is on the sysop's terminal, a line written there
+// is gone with that screen (a terminal's alternate screen); so RunProgram
+// writes the kept lines to standard error after TerminalRestoreHook, where
+// they stay. On a terminal a line longer than 80 columns is broken at
+// blanks (the lines after the first indented by two).
+void KeepForAfterEnd(std::string line);
+// The lines kept so far (for tests).
+const std::vector<std::string>& KeptForAfterEnd();
+// A text broken at blanks into lines of at most width columns (one
+// character of UTF-8 is one column), the lines after the first indented by
+// indent blanks; a word longer than a line stands on a line of its own.
+std::vector<std::string> WrapColumns(std::string_view text, size_t width, size_t indent);
 
 // Signals. SIGHUP marks a hang-up (the line reports no carrier from then
 // on); SIGTERM, SIGINT and SIGQUIT ask for an orderly end with code 0;

@@ -169,6 +169,22 @@ int Line::ReadByte() {
   return in_.Pop();
 }
 
+bool Line::WaitInput(int64_t waitNs) {
+  if (!active_) return false;
+  const int64_t deadline = GetClock().MonotonicNs() + waitNs;
+  for (;;) {
+    // Carrier() reads what has arrived from a stream, DataWaiting() from a
+    // device; answers to the caller's telnet negotiation go out meanwhile.
+    const bool carrier = Carrier();
+    if (DataWaiting()) return true;
+    FlushSome();
+    if (!carrier || TerminateSignalled()) return false;
+    const int64_t left = deadline - GetClock().MonotonicNs();
+    if (left <= 0) return false;
+    transport_.WaitInput(left);
+  }
+}
+
 void Line::Send(std::string_view data) {
   lookedEmpty_ = false;
   if (!CarrierKnown() || data.empty()) return;

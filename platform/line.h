@@ -58,6 +58,8 @@ class Line final : public CallerLine {
 
   bool DataWaiting() override;
   int ReadByte() override;
+  bool WaitInput(int64_t waitNs) override;
+  void Unread(std::string_view bytes) override { in_.PushFront(bytes); }
 
   // Telnet escapes are added to the output here.
   void Send(std::string_view data) override;

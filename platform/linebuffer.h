@@ -78,6 +78,16 @@ class InputQueue {
     ++count_;
     return true;
   }
+  // Puts bytes taken with Pop back in front of what waits, in their
+  // order; when they do not all fit, the newest bytes of the queue go.
+  void PushFront(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::string rest;
+    while (count_ > 0) rest.push_back(char(Pop()));
+    head_ = 0;
+    for (std::string_view part : {bytes, std::string_view(rest)})
+      for (char b : part) Push(uint8_t(b));
+  }
   // The oldest byte, -1 when none waits.
   int Pop() {
     if (count_ == 0) return -1;

@@ -1,12 +1,15 @@
 // Starting another program: fork and exec by name, no shell, no PATH.
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace kf {
 
@@ -20,6 +23,34 @@ std::vector<std::string> SplitParams(std::string_view params) {
     if (i > start) out.emplace_back(params.substr(start, i - start));
   }
   return out;
+}
+
+void CloseOnExecExcept(std::vector<int> keep) {
+  keep.insert(keep.end(), {0, 1, 2});
+  std::sort(keep.begin(), keep.end());
+  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+  // close_range marks whole runs of descriptors at once; a kernel older
+  // than 5.11 has no CLOSE_RANGE_CLOEXEC, and then each open descriptor is
+  // marked by itself.
+  bool done = true;
+  unsigned from = 0;
+  for (int k : keep) {
+    if (k < 0) continue;
+    if (unsigned(k) > from && close_range(from, unsigned(k) - 1, CLOSE_RANGE_CLOEXEC) != 0) done = false;
+    from = unsigned(k) + 1;
+  }
+  if (done && close_range(from, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd == own || std::binary_search(keep.begin(), keep.end(), fd)) continue;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
 }
 
 int RunProcess(const std::string& program, const std::vector<std::string>& params,

@@ -25,6 +25,11 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
+// Marks every open descriptor above 2 close-on-exec but those in keep, so
+// that what the program's own parent left open (a BBS's sockets and files)
+// reaches no program it runs.
+void CloseOnExecExcept(std::vector<int> keep);
+
 // Runs the program with the parameters and waits for it. Returns its exit
 // code, 128 + the signal that ended it, or -1 when it could not be started.
 int RunProcess(const std::string& program, const std::vector<std::string>& params,

@@ -36,9 +36,27 @@ const telnet_telopt_t kTelnetOptionsWithType[] = {
 // A terminal type name is short ("xterm-256color"); RFC 1091 allows 40.
 constexpr size_t kTerminalTypeMax = 40;
 
+// Subnegotiations that libtelnet acts on beyond reporting them. Built with
+// zlib, it takes IAC SB COMPRESS2 IAC SE from the peer as the start of a
+// compressed stream and inflates all that follows: a few bytes of a caller
+// would become megabytes of keys. A well-formed ENVIRON or NEW-ENVIRON one
+// it takes the same way as a start of compression (its parser's "done" is
+// read so): the command that breaks one off is lost and the byte after it
+// taken as a command, so that what follows is read otherwise than here,
+// and a COMPRESS2 start can hide there. These options are refused like any
+// other, so their subnegotiations reach libtelnet under an option it only
+// reports.
+bool OnlyToReport(uint8_t option) {
+  return option == TELNET_TELOPT_COMPRESS2 || option == TELNET_TELOPT_ENVIRON ||
+         option == TELNET_TELOPT_NEW_ENVIRON;
+}
+constexpr uint8_t kReportedOnly = 255;
+
 // The state of a telnet command stream after one more byte. 0 data, 1 after
 // IAC, 2 after IAC WILL/WONT/DO/DONT, 3 inside a subnegotiation, 4 after IAC
-// inside it. done is set when the byte ends a command.
+// inside it. done is set when the byte ends a command. IAC and anything but
+// SE or IAC inside a subnegotiation end it, and the byte is a command, as
+// libtelnet takes it.
 uint8_t Step(uint8_t st, uint8_t b, bool* done) {
   *done = false;
   switch (st) {
@@ -59,7 +77,8 @@ uint8_t Step(uint8_t st, uint8_t b, bool* done) {
         *done = true;
         return 0;
       }
-      return 3;
+      if (b == kIac) return 3;
+      return Step(1, b, done);
   }
 }
 
@@ -91,17 +110,36 @@ std::string TelnetCodec::Offers() {
 }
 
 void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
-  // libtelnet reports no event when an option we asked for is refused: a
-  // WONT TERMINAL-TYPE is looked for here.
-  if (ttype_ == TerminalType::Asked) {
-    for (char c : bytes) {
-      const uint8_t b = uint8_t(c);
-      if (inState_ == 2 && inCommand_ == kWont && b == TELNET_TELOPT_TTYPE) ttype_ = TerminalType::Refused;
-      if (inState_ == 1) inCommand_ = b;
-      bool done;
-      inState_ = Step(inState_, b, &done);
+  // The commands are followed here: libtelnet reports no event when an
+  // option we asked for is refused (a WONT TERMINAL-TYPE is looked for),
+  // and the option of a subnegotiation may have to change (OnlyToReport).
+  std::string changed;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    // Up to the next IAC nothing changes: data, or a subnegotiation past
+    // its option.
+    if (inState_ == 0 || (inState_ == 3 && inCommand_ != kSb)) {
+      const void* iac = std::memchr(bytes.data() + i, char(kIac), bytes.size() - i);
+      if (!iac) break;
+      i = size_t(static_cast<const char*>(iac) - bytes.data());
     }
+    const uint8_t b = uint8_t(bytes[i]);
+    if (ttype_ == TerminalType::Asked && inState_ == 2 && inCommand_ == kWont && b == TELNET_TELOPT_TTYPE)
+      ttype_ = TerminalType::Refused;
+    if (inState_ == 3 && inCommand_ == kSb) {
+      // The subnegotiation's option, whatever its value (IAC too).
+      if (OnlyToReport(b)) {
+        if (changed.empty()) changed.assign(bytes);
+        changed[i] = char(kReportedOnly);
+      }
+      inCommand_ = 0;
+      continue;
+    }
+    // The command after IAC (one inside a subnegotiation ends it).
+    if (inState_ == 1 || (inState_ == 4 && b != kSe && b != kIac)) inCommand_ = b;
+    bool done;
+    inState_ = Step(inState_, b, &done);
   }
+  if (!changed.empty()) bytes = changed;
   decoding_ = out;
   sendTo_ = &out->answers;
   telnet_recv(telnet_, bytes.data(), bytes.size());

@@ -105,7 +105,7 @@ class TelnetCodec {
   TerminalType ttype_ = TerminalType::NotAsked;
   std::string ttypeName_;
   uint8_t outState_ = 0;    // where the written output stands in a command
-  uint8_t inState_ = 0;     // the same for the caller's bytes, while asking
+  uint8_t inState_ = 0;     // the same for the caller's bytes
   uint8_t inCommand_ = 0;   // the command byte after the last IAC
 };
 

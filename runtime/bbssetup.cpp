@@ -23,9 +23,11 @@ namespace {
 std::string SearchText(const ConfigFileSearch& s) {
   std::string start = s.startPath.substr(0, s.startPath.rfind('/') + 1);
   std::string system = s.systemPath.substr(0, s.systemPath.find_last_of("\\/:") + 1);
-  return "in " + start + " (the start directory) nor in " +
-         (system.empty() ? std::string("the system directory (CONFIG.RA names none)")
-                         : PathText(system) + " (the system directory)");
+  std::string text = "in " + start + " (the start directory) nor in " +
+                     (system.empty() ? std::string("the system directory (CONFIG.RA names none)")
+                                     : PathText(system) + " (the system directory)");
+  if (std::string wrong = WrongDriveText(system); !wrong.empty()) text += ", and " + wrong;
+  return text;
 }
 
 bool Absent(const FileFault& f) {
@@ -62,9 +64,16 @@ std::string NoConfigRaNote() {
   const std::string here = Frame().startDir;
   const char* ra = std::getenv("RA");
   std::string s = "CONFIG.RA is not in " + here + " (the start directory)";
-  if (!ra || !*ra)
+  if (!ra || !*ra) {
+    // Started where Remote Access put the call's files, the door is in the
+    // node directory already: only RA is missing.
+    for (const char* callFile : {"EXITINFO.BBS", "DORINFO1.DEF"})
+      if (DosFileExists(JoinPath(here, callFile)))
+        return s + ", the node directory (" + callFile + " is there), and RA is not set: set RA to the Remote "
+                   "Access system directory, the one that holds CONFIG.RA.";
     return s + " and RA is not set: start the door in the node directory, or set RA to the "
                "Remote Access system directory.";
+  }
   const std::string setting = std::string("RA=") + ra;
   const std::string dir = AddBackslash(ra);
   if (char drive = UnmappedDrive(dir)) {
@@ -72,9 +81,20 @@ std::string NoConfigRaNote() {
     return s + ", and " + setting + " is on drive " + d + ":, which has no DOOR_DRIVE_" + d +
            ": set DOOR_DRIVE_" + d + " to the host directory of drive " + d + ":.";
   }
-  if (!DosFileExists(dir))
+  // RA as the BBS writes it, on a drive whose host directory is wrong: the
+  // drive's variable is the mistake, not RA.
+  if (std::string wrong = WrongDriveText(dir); !wrong.empty())
+    return s + ", and " + setting + " is on drive " + std::string(1, UpCaseChar(dir[0])) + ":, but " + wrong + ".";
+  if (!DosFileExists(dir)) {
+    if (dir.size() >= 2 && dir[1] == ':') {
+      const std::string d(1, UpCaseChar(dir[0]));
+      return s + ", and " + setting + " names " + PathText(dir) + ", which does not exist: set DOOR_DRIVE_" + d +
+             " (now " + std::getenv(("DOOR_DRIVE_" + d).c_str()) + ") to the host directory of drive " + d +
+             ":, or RA to the Remote Access system directory.";
+    }
     return s + ", and " + setting + " names " + PathText(dir) +
            ", which does not exist: set RA to the Remote Access system directory.";
+  }
   return s + " nor in " + PathText(dir) + " (" + setting +
          "): set RA to the directory that holds CONFIG.RA.";
 }

@@ -54,6 +54,84 @@ Charset CharsetForTerminalType(std::string_view name) {
   return Charset::Cp437;
 }
 
+bool IsGenericTerminalType(std::string_view name) {
+  const std::string n = Lower(name);
+  return n == "vt100" || n == "vt102" || n == "ansi" || n == "unknown" || n == "dumb";
+}
+
+std::string cursortest::Sent() {
+  return std::string(kRequest) + std::string(kCharacter) + std::string(kRequest);
+}
+
+// A report is ESC [ row ; column R with both numbers optional (1), as VT100
+// answers; anything else that starts like one is handed on as the keys it
+// was.
+void CursorReportReader::Feed(uint8_t b) {
+  constexpr int kMaxNumber = 9999;
+  if (pending_.empty()) {
+    if (b == kEsc) {
+      pending_.push_back(char(b));
+      at_ = CursorPosition{};
+      inColumn_ = false;
+    } else {
+      kept_.push_back(char(b));
+    }
+    return;
+  }
+  if (pending_.size() == 1) {
+    if (b == '[') {
+      pending_.push_back(char(b));
+      return;
+    }
+    Refuse();
+    Feed(b);
+    return;
+  }
+  int& number = inColumn_ ? at_.column : at_.row;
+  if (b >= '0' && b <= '9') {
+    pending_.push_back(char(b));
+    number = std::min(number * 10 + (b - '0'), kMaxNumber);
+  } else if (b == ';' && !inColumn_) {
+    pending_.push_back(char(b));
+    inColumn_ = true;
+  } else if (b == 'R' && inColumn_) {
+    reports_.push_back(CursorPosition{std::max(at_.row, 1), std::max(at_.column, 1)});
+    pending_.clear();
+  } else {
+    // Another key's sequence (ESC [ A, ESC [ 1 ; 5 C): the keys keep it.
+    pending_.push_back(char(b));
+    Refuse();
+  }
+}
+
+void CursorReportReader::Refuse() {
+  // ESC followed by ESC: the first is a key by itself, the second may
+  // start an answer.
+  const bool escAgain = pending_.size() > 1 && uint8_t(pending_.back()) == kEsc;
+  if (escAgain) pending_.pop_back();
+  kept_ += pending_;
+  pending_.clear();
+  if (escAgain) Feed(kEsc);
+}
+
+std::optional<Charset> CharsetFromCursorReports(const std::vector<CursorPosition>& reports) {
+  if (reports.size() < 2 || reports[0].row != reports[1].row) return std::nullopt;
+  const int moved = reports[1].column - reports[0].column;
+  if (moved == 1) return Charset::Utf8;
+  if (moved == 2) return Charset::Cp437;
+  return std::nullopt;
+}
+
+std::string CursorTestErase(const std::vector<CursorPosition>& reports) {
+  if (reports.empty()) return "\b\b  \b\b";
+  const CursorPosition& at = reports[0];
+  const std::optional<Charset> c = CharsetFromCursorReports(reports);
+  int cells = c == Charset::Utf8 ? 1 : 2;
+  cells = std::max(std::min(cells, 80 - at.column + 1), 1);
+  const std::string back = "\x1b[" + std::to_string(at.row) + ";" + std::to_string(at.column) + "H";
+  return back + std::string(size_t(cells), ' ') + back;
+}
+
 namespace {
 
 // The UTF-8 forms of code page 437's characters 128 to 255, worked out once.

@@ -38,6 +38,7 @@ void ReadExitInfo() {
     ReportToSysop(ReadFailureNote(fault), LogKnownBeforeNode());
     EndProgram(0);
   }
+  st.arrivedStatusPage = st.rec.Get(ei::StatusLineMode);
   if (st.rec.Get(ei::MinutesAllowed) == 0) st.rec.Set(ei::MinutesAllowed, 1);
   TerminalModesFromExitInfo();
   st.loaded = true;

@@ -4,11 +4,13 @@
 // on the local screen.
 #include "runtime/channel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "core/text.h"
+#include "platform/callerline.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/exit.h"
@@ -28,26 +30,58 @@ namespace {
 
 constexpr size_t kChannelBuffer = 128;
 
-// Standard error as UTF-8 lines, for a sysop without a terminal.
-void MirrorToStderr(std::string_view text) {
-  static std::string pending;
-  for (char c : text) {
-    if (c == '\n') {
-      std::string line = Cp437ToUtf8(pending) + "\n";
-      ssize_t r = ::write(2, line.data(), line.size());
-      (void)r;
-      pending.clear();
-    } else if (c != '\r' && c != '\a') {
-      pending.push_back(c);
+// The text of writes cut into lines as UTF-8 (bells and returns left
+// out), each handed to take once its line end has come.
+struct LineCutter {
+  std::string pending;
+  template <class Take>
+  void Feed(std::string_view text, Take take) {
+    for (char c : text) {
+      if (c == '\n') {
+        take(Cp437ToUtf8(pending));
+        pending.clear();
+      } else if (c != '\r' && c != '\a') {
+        pending.push_back(c);
+      }
     }
+  }
+};
+
+// A line for the sysop's terminal: on standard error at once when there is
+// no terminal; else kept and written to standard error once the program has
+// given the terminal back (platform/exit.h), since the program's screen
+// goes with it. Either way once.
+// Standard error is the caller's line itself (a caller on standard input
+// and output whose standard error goes the same way, as a telnet daemon
+// starts a program): the sysop's lines must not go there.
+bool StderrIsTheCallersLine() {
+  const CallerLine* line = ComOpenLine();
+  if (!line) return false;
+  struct stat err {}, out {};
+  if (fstat(2, &err) != 0 || fstat(line->OutputFd(), &out) != 0) return false;
+  return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
+}
+
+void ToSysopTerminal(std::string_view text) {
+  static LineCutter now, later;
+  if (!ConsolePresent()) {
+    if (StderrIsTheCallersLine()) return;
+    now.Feed(text, [](const std::string& line) {
+      const std::string out = line + "\n";
+      ssize_t r = ::write(2, out.data(), out.size());
+      (void)r;
+    });
+  } else {
+    later.Feed(text, [](const std::string& line) { KeepForAfterEnd(line); });
   }
 }
 
-// Before the channel is installed: the local screen, and standard error
-// when nobody watches the screen.
+// Before the channel is installed: the local screen; the door's start-up
+// messages also go to the sysop's terminal, as does everything when nobody
+// watches the screen (KFSETUP's and KFCHANGE's screens stay their own).
 void LocalWrite(std::string_view text) {
   Screen().WriteText(text.data(), text.size());
-  if (!ConsolePresent()) MirrorToStderr(text);
+  if (!ConsolePresent() || Channel().keepStartupLines) ToSysopTerminal(text);
 }
 
 std::string ExpandCode(char ch) {
@@ -189,9 +223,9 @@ void Write(std::string_view text) {
   }
   FlushChannel();
   // What the exit procedure writes (a call record that cannot be written
-  // back) would otherwise reach nobody when no sysop watches the screen:
-  // the caller's line is released by then.
-  if (CurrentExit().chainRunning && !ConsolePresent()) MirrorToStderr(text);
+  // back) would otherwise reach nobody: the caller's line is released by
+  // then, and the sysop's screen goes with the terminal.
+  if (CurrentExit().chainRunning) ToSysopTerminal(text);
 }
 
 void WriteLn(std::string_view text) {
@@ -204,7 +238,14 @@ void WriteSysopLn(std::string_view text) {
   std::string line = Screen().CursorX() > 1 ? "\r\n" : "";
   line.append(text);
   line += "\r\n";
-  LocalWrite(line);
+  Screen().WriteText(line.data(), line.size());
+  ToSysopTerminal(line);
+}
+
+void KeepForSysop(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  ToSysopTerminal(line);
 }
 
 void WriteLiteral(std::string_view text) {
@@ -217,7 +258,7 @@ void WriteLiteral(std::string_view text) {
   FlushChannel();  // written text before it keeps its order
   for (size_t at = 0; at < shown.size(); at += kChannelBuffer)
     ProcessFlush(shown.substr(at, kChannelBuffer), Flush::kLiteral);
-  if (CurrentExit().chainRunning && !ConsolePresent()) MirrorToStderr(shown);
+  if (CurrentExit().chainRunning) ToSysopTerminal(shown);
 }
 
 void WritePatternText(std::string_view text) {

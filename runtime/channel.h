@@ -1,7 +1,9 @@
 // The programs' standard output. Before the door start-up (and in KFSETUP
 // and KFCHANGE) text goes to the local screen only, and also to standard
-// error when there is no sysop's terminal; once the OutputChannel is
-// installed every write reaches the caller and the local screen.
+// error when there is no sysop's terminal (the door's start-up messages
+// reach standard error with a terminal too, once it is given back); once
+// the OutputChannel is installed every write reaches the caller and the
+// local screen.
 #pragma once
 
 #include <string>
@@ -11,6 +13,10 @@ namespace kf {
 
 struct ChannelState {
   bool installed = false;
+  // The door's start-up messages, written before the channel is installed,
+  // also go to the sysop's terminal (WriteSysopLn); KFSETUP's and
+  // KFCHANGE's screens do not.
+  bool keepStartupLines = false;
   std::string buffer;      // at most 128 bytes
   std::string stopKeys;    // StopKeys of a running text display
   std::string avatarSequence;  // AvatarSequence being collected
@@ -28,11 +34,17 @@ ChannelState& Channel();
 void Write(std::string_view text);
 void WriteLn(std::string_view text = {});
 // A line for the sysop alone: the local screen (on a line of its own), and
-// standard error when there is no sysop's terminal; never the caller's line,
-// even once the channel is installed. For what the sysop must change when
-// something failed: host paths and settings are none of the caller's
-// business.
+// the sysop's terminal: standard error at once when there is no terminal,
+// else standard error once the program has given the terminal back, where
+// it stays (the program's screen goes with the terminal). Never the
+// caller's line, even once the channel is installed. For what the sysop
+// must change when something failed: host paths and settings are none of
+// the caller's business.
 void WriteSysopLn(std::string_view text);
+// The same line for the sysop's terminal only, not the local screen: for a
+// note in the middle of a call, when the local screen shows what the
+// caller sees.
+void KeepForSysop(std::string_view text);
 void InstallOutputChannel();
 void RemoveOutputChannel();
 

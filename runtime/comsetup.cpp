@@ -15,6 +15,7 @@
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/faultnote.h"
+#include "runtime/modes.h"
 #include "runtime/sysopnote.h"
 
 namespace kf {
@@ -23,7 +24,12 @@ namespace {
 
 constexpr int64_t kBreakNs = 250 * int64_t(1000000);
 constexpr int64_t kTerminalTypeWaitNs = 1000 * int64_t(1000000);  // 1 second
+constexpr int64_t kCursorTestNs = 500 * int64_t(1000000);
 constexpr size_t kMaxLoggedValue = 40;  // of a setting's value in the log
+// What a DOOR_COM<n> may be, after "set DOOR_COMn".
+constexpr char kLineForms[] =
+    " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front for a telnet "
+    "connection.";
 
 // Which line port p was and why it did not open, where the port number
 // came from (DORINFO1.DEF), and the variable that names the line.
@@ -45,9 +51,46 @@ std::string NoLineNote(uint16_t port, const std::string& why) {
     else
       s += "; " + com + " is the port DORINFO1.DEF names (" + PathText(fr.dorInfoPath) + ")";
   }
-  return s + ". Set " + var +
-         " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front "
-         "for a telnet connection.";
+  return s + ". Set " + var + kLineForms;
+}
+
+// A remote call on a port whose DOOR_COM<n> is not set goes to the serial
+// device of the port's number: right for a modem there, and a line that
+// waits for nobody (the caller is elsewhere) until the limits end the call
+// otherwise. The sysop learns which device it was.
+void ReportDefaultDevice(uint16_t port) {
+  const std::string com = "COM" + std::to_string(uint16_t(port + 1));
+  const std::string var = "DOOR_" + com;
+  if (std::getenv(var.c_str())) return;
+  const LineAddress a = LineForPort(port);
+  if (a.kind != LineAddress::Kind::Device) return;
+  ReportToSysop(var + " is not set, so the caller's line " + com + " is the serial port " + a.path +
+                ". If the caller is not on that port, set " + var + kLineForms);
+}
+
+// The cursor-position test (callercharset.h) on the line, before anything
+// else is shown: the answers are read for at most kCursorTestNs, what the
+// caller typed meanwhile goes back to the line to be read as keys, and the
+// test's character is erased. No answer: code page 437.
+Charset AskCallersTerminal(CallerLine* line, CallerCharsetState* c) {
+  c->cursorTested = true;
+  line->Send(cursortest::Sent());
+  line->Flush();
+  const int64_t deadline = GetClock().MonotonicNs() + kCursorTestNs;
+  CursorReportReader reader;
+  while (!reader.Done()) {
+    for (int b; !reader.Done() && (b = line->ReadByte()) >= 0;) reader.Feed(uint8_t(b));
+    const int64_t left = deadline - GetClock().MonotonicNs();
+    if (reader.Done() || left <= 0 || !line->WaitInput(left)) break;
+  }
+  // The last wait may have found a byte that came just in time.
+  for (int b; !reader.Done() && (b = line->ReadByte()) >= 0;) reader.Feed(uint8_t(b));
+  line->Unread(reader.Kept());
+  c->cursorReports = reader.Reports();
+  // The erasure goes out with what follows it (the first screen): a write
+  // of its own would wait for the caller's acknowledgement on a TCP line.
+  line->Send(CursorTestErase(c->cursorReports));
+  return CharsetFromCursorReports(c->cursorReports).value_or(Charset::Cp437);
 }
 
 }  // namespace
@@ -66,6 +109,7 @@ void ComInit() {
     c.linePort = c.comPort;
   }
   if (c.line->Open()) {
+    ReportDefaultDevice(c.comPort);
     DecideCallerCharset(c.line.get());
     return;
   }
@@ -118,7 +162,11 @@ void DecideCallerCharset(CallerLine* line) {
       c.charset = Charset::Cp437;
       if (!line) break;
       c.terminalType = line->WaitTerminalType(kTerminalTypeWaitNs);
-      if (!c.terminalType.empty()) c.charset = CharsetForTerminalType(c.terminalType);
+      if (!c.terminalType.empty() && !IsGenericTerminalType(c.terminalType)) {
+        c.charset = CharsetForTerminalType(c.terminalType);
+      } else if (Terminal().ansiMode || Terminal().avatarMode) {
+        c.charset = AskCallersTerminal(line, &c);
+      }
       break;
     }
   }

@@ -17,7 +17,9 @@ void ReadCallerCharsetSettings();
 bool WantTerminalType();
 // Settles the character set of the line just opened (nullptr: no line, a
 // local call) and what DEL means. With auto on a telnet line this waits
-// for the terminal type, at most 1 second. Done once a run.
+// for the terminal type, at most 1 second; where no name decides and the
+// call record says ANSI or AVATAR, it asks the caller's terminal with the
+// cursor-position test, at most 500 ms. Done once a run.
 void DecideCallerCharset(CallerLine* line);
 
 // Drops the output not yet sent; sends a break when MODEM.RA says so.

@@ -2,6 +2,10 @@
 // operation that failed, the settings a path depends on.
 #include "runtime/faultnote.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -53,6 +57,8 @@ std::string DriveText(char drive) {
 
 bool HasDrive(std::string_view p) { return p.size() >= 2 && p[1] == ':'; }
 
+bool Absent(int dosError) { return dosError == doserr::kFileNotFound || dosError == doserr::kPathNotFound; }
+
 // A path on a drive with the host path it became; any other path as the
 // host spells it (its real case, separators and directory).
 std::string BothPaths(std::string_view path, const std::string& host) {
@@ -62,6 +68,16 @@ std::string BothPaths(std::string_view path, const std::string& host) {
 }
 
 }  // namespace
+
+std::string WrongDriveText(std::string_view dosPath) {
+  if (!HasDrive(dosPath) || UnmappedDrive(dosPath)) return {};
+  const std::string d(1, UpCaseChar(dosPath[0]));
+  const std::string var = "DOOR_DRIVE_" + d;
+  const char* root = std::getenv(var.c_str());
+  struct stat st {};
+  if (!root || (::stat(root, &st) == 0 && S_ISDIR(st.st_mode))) return {};
+  return var + "=" + root + " names no directory (set " + var + " to the host directory of drive " + d + ":)";
+}
 
 std::string PathText(std::string_view dosPath) {
   std::string host;
@@ -73,8 +89,12 @@ std::string FileFaultText(const FileFault& fault) {
   std::string s = std::string(OperationText(fault.op)) + " " + BothPaths(fault.path, fault.host);
   if (!fault.detail.empty()) s += ", " + fault.detail;
   s += ": ";
-  if (char drive = UnmappedDrive(fault.path))
+  if (!fault.reason.empty())
+    s += fault.reason;
+  else if (char drive = UnmappedDrive(fault.path))
     s += DriveText(drive);
+  else if (std::string wrong = WrongDriveText(fault.path); !wrong.empty() && Absent(fault.dosError))
+    s += wrong;
   else
     s += DosErrorText(fault.dosError);
   return s;

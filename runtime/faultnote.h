@@ -20,6 +20,10 @@ std::string FileFaultText(const FileFault& fault);
 // A DOS path text with the host path it stands for, when the two differ:
 // "C:\RA\CONFIG.RA (/srv/dos/c/RA/CONFIG.RA)".
 std::string PathText(std::string_view dosPath);
+// For a DOS path on a drive whose DOOR_DRIVE_X names no directory:
+// "DOOR_DRIVE_C=/srv/dos/c names no directory (set DOOR_DRIVE_C to the host
+// directory of drive C:)"; empty for any other path.
+std::string WrongDriveText(std::string_view dosPath);
 // "ssss:oooo", the error address of a run-time error.
 std::string ErrorAddressText(CodeLoc where);
 // The line beside "Runtime error n at ssss:oooo ...": the file and the

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/frame.h"
 #include "platform/clock.h"
@@ -398,7 +399,11 @@ char GetKey() {
       if (!k.localKeys.empty()) return TakeFront(&k.localKeys);
       if (ConsoleKeyAvailable()) {
         int key = ConsoleReadKey();
-        if (key >= 0) return char(key);
+        if (key >= 0) {
+          const bool scan = std::exchange(k.localScanNext, key == key::kExtended && !k.localScanNext);
+          if (!scan && Slots().takeLocalKey && Slots().takeLocalKey(char(key))) continue;
+          return char(key);
+        }
       }
       // Without a door start-up the sysop's keyboard is the only source:
       // once the terminal is gone (hung up, closed) no key can ever come,

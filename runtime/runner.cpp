@@ -5,6 +5,7 @@
 #include "runtime/runner.h"
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "bbsfiles/nodefiles.h"
@@ -58,8 +59,8 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
   SubstitutedCommand out;
   const auto& ei = ExitInfo();
   std::string s(Cut(commandLine));
-  // Which characters came from the caller's name (not the sysop's text).
-  std::vector<bool> fromValue(s.size(), false);
+  // Where the first part of the caller's name went (not the sysop's text).
+  size_t firstNameAt = std::string::npos;
   const std::string name = ei.Get(ei::UserName);
   const size_t space = name.find(' ');
   size_t i = 0;
@@ -105,13 +106,9 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
     // are cut as the BBS cuts them.
     if (callValue && value.size() > kValueMax) value.resize(kValueMax);
     s.replace(i, 2, value);
-    fromValue.erase(fromValue.begin() + long(i), fromValue.begin() + long(i) + 2);
-    fromValue.insert(fromValue.begin() + long(i), value.size(), callerText);
+    if (callerText && firstNameAt == std::string::npos) firstNameAt = i;
     i += value.size();
-    if (s.size() > kMaxPStr) {
-      s.resize(kMaxPStr);
-      fromValue.resize(kMaxPStr);
-    }
+    if (s.size() > kMaxPStr) s.resize(kMaxPStr);
   }
   out.text = s;
 
@@ -121,9 +118,16 @@ SubstitutedCommand SubstituteCommand(std::string_view commandLine) {
   if (end == std::string::npos) end = s.size();
   out.program = s.substr(start, end - start);
   out.params = end < s.size() ? s.substr(end + 1) : std::string();
-  for (size_t k = start; k < end; ++k)
-    if (fromValue[k]) out.programFromValue = true;
+  // A part of the name in the program's word, or before it: there even an
+  // empty one or one of blanks decides which word is the program.
+  out.programFromValue = firstNameAt <= end;
   return out;
+}
+
+void MarkForeignDescriptorsCloseOnExec() {
+  std::vector<int> keep = {ConsoleFd()};
+  if (CallerLine* line = ComOpenLine()) keep.insert(keep.end(), {line->InputFd(), line->OutputFd()});
+  CloseOnExecExcept(std::move(keep));
 }
 
 void RunExternal(std::string_view commandLine) {
@@ -139,7 +143,7 @@ void RunExternal(std::string_view commandLine) {
 
   std::string here = CurrentHostDir();
   if (!ChangeHostDir(Frame().startDirRaw))
-    RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0});
+    RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, Frame().startDirRaw, {}, {}, 0, {}});
 
   UpdateUserOn();
   // A stream line goes to the program as a descriptor of its own, named in
@@ -188,7 +192,7 @@ void RunExternal(std::string_view commandLine) {
   g.idleMark = 0;
   g.lastTick = TickCount();
 
-  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, here, {}, {}, 0});
+  if (!ChangeHostDir(here)) RunError(doserr::kPathNotFound, KF_HERE, FileFault{FileOp::ChangeDir, here, {}, {}, 0, {}});
   ReadExitInfo();
   if (cmd.clearChat) ei.Set(ei::WantsChat, false);
 

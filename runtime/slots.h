@@ -1,7 +1,7 @@
 // Slots through which a lower layer calls a higher one. The higher piece
 // fills its slot at start-up; an empty slot does nothing. KFSETUP and
-// KFCHANGE leave them all empty, so the key poll there is the local
-// keyboard alone.
+// KFCHANGE leave them all empty but takeLocalKey, so the key poll there is
+// the local keyboard alone.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,11 @@ struct RuntimeSlots {
   std::function<void()> showNodeMessage;
   // The door part of the exit procedure (installed by the door start-up).
   std::function<void()> doorExitPart;
+  // Without a door start-up: a key of the sysop's terminal (a character,
+  // never the scan code of an extended key), offered before the program
+  // gets it; true when the slot took it, and the wait goes on. KFSETUP's
+  // way out (Esc, Ctrl-C) is asked here, wherever it waits.
+  std::function<bool(char key)> takeLocalKey;
 };
 RuntimeSlots& Slots();
 

@@ -15,6 +15,11 @@ void ReportToSysop(std::string_view text, bool toLog) {
   if (toLog && RaConfig().loaded) WriteLog(text);
 }
 
+void ReportToSysopOffScreen(std::string_view text) {
+  KeepForSysop(text);
+  if (RaConfig().loaded) WriteLog(text);
+}
+
 bool LogKnownBeforeNode() {
   return UpCaseStr(RaConfig().config.Get(cfg::LogFileName)).find("*N") == std::string::npos;
 }

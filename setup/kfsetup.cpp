@@ -2,13 +2,20 @@
 // the 61-line file written back.
 #include "setup/kfsetup.h"
 
+#include <cstdlib>
+#include <vector>
+
+#include "core/limits.h"
 #include "core/text.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/scancodes.h"
+#include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/editline.h"
 #include "runtime/keys.h"
+#include "runtime/modes.h"
+#include "runtime/slots.h"
 #include "runtime/terminal.h"
 
 namespace kf {
@@ -16,21 +23,10 @@ namespace kf {
 namespace {
 
 constexpr char kFill = char(0xB0);  // light shade
-
-// Storage lengths of the values, by line (index 0 = line 1).
-size_t StoredLength(int line) {
-  if (line == cfgline::Header) return 50;
-  if (line == cfgline::NormalLevel || line == cfgline::SysopLevel) return 5;
-  if (line >= cfgline::UserSetFlags && line < cfgline::ExtraQuestions) return 16;
-  if (line >= cfgline::ExtraQuestions && line < cfgline::AdmitMode) return 45;
-  if (line >= cfgline::PasswordTries) return 2;
-  return 1;  // language, ask password, notify sysop
-}
-
-const char* const kFieldLabels[kQuestionFields] = {
-    "Naam",       "Adres",      "Postcode",   "Woonplaats", "Voice Tel.", "Geb. datum",
-    "Extra vr 1", "Extra vr 2", "Extra vr 3", "(OK J/N)",   "SySOp (J/N)", "(OK J/N)",
-    "BBSname",    "Online",     "Telefoon",   "Node",       "(OK J/N)"};
+constexpr char kCtrlC = 3;
+constexpr char kLeaveText[] = "Leave without saving (Y/N)?";
+// The characters the form takes for an extra question.
+constexpr uint8_t kQuestionTyped = 25;
 
 CharSet Digits() { return CharRange('0', '9'); }
 
@@ -47,6 +43,73 @@ CharSet QuestionChars() {
   s |= CharRange('A', 'Z');
   s |= CharRange('a', 'z');
   return s;
+}
+
+// Esc or Ctrl-C, wherever KFSETUP waits: the sysop may leave without
+// saving. Y (or J) ends the program, kerfal.cfg as it was; any other key
+// puts the bottom line back and the wait goes on where it was.
+bool TakeLeaveKey(char key) {
+  static bool asking = false;
+  if ((key != key::kEsc && key != kCtrlC) || asking) return false;
+  asking = true;
+  LocalScreen& scr = Screen();
+  const int x = scr.CursorX(), y = scr.CursorY();
+  const uint8_t attr = LocalAttr();
+  MoveCursor(1, 25);
+  SetForeground(15);
+  Write(kLeaveText);
+  char answer = GetKey();
+  if (answer == key::kExtended) GetKey();
+  asking = false;
+  if (IsYesChar(answer)) EndProgram(0);
+  MoveCursor(1, 25);
+  SetLocalAttr(0);
+  Write(std::string(sizeof kLeaveText - 1, ' '));
+  SetLocalAttr(attr);
+  MoveCursor(uint8_t(x), uint8_t(y));
+  return true;
+}
+
+// The levels of form 1 against LIMITS.RA in the Remote Access directory
+// that RA names: a level without minutes there may end a caller's call
+// right after the door. Nothing is said without RA or the file.
+std::string LevelWarning(const std::string& level) {
+  const char* ra = std::getenv("RA");
+  if (!ra || !*ra || level.empty()) return {};
+  DosFile f;
+  if (f.Open(AddBackslash(Trim(ra)) + "LIMITS.RA", Access::Read, Share::DenyWrite) != 0) return {};
+  std::vector<LimitsRecord> records;
+  if (ReadLimitsRecords(f, &records) != 0) return {};
+  const uint16_t n = uint16_t(StrToInt(level));
+  return NoTimeWarning(n, ChooseLimits(records, n));
+}
+
+// Where form 1 shows the warnings: the free rows below its fields, inside
+// the frame.
+constexpr int kWarningTop = 18, kWarningRows = 4, kWarningLeft = 3, kWarningWidth = 76;
+
+// The warnings of the level field just left and of the other one, as many
+// as fit; rows that hold none are blank.
+void ShowLevelWarnings(const std::string& justLeft, const std::string& other) {
+  std::vector<std::string> rows;
+  for (const std::string* level : {&justLeft, &other}) {
+    if (level == &other && other == justLeft) break;
+    const std::string w = LevelWarning(*level);
+    if (w.empty()) continue;
+    std::vector<std::string> lines = WrapColumns(w, kWarningWidth, 0);
+    if (rows.size() + lines.size() > size_t(kWarningRows)) break;
+    rows.insert(rows.end(), lines.begin(), lines.end());
+  }
+  LocalScreen& scr = Screen();
+  const int x = scr.CursorX(), y = scr.CursorY();
+  const uint8_t attr = LocalAttr();
+  for (int r = 0; r < kWarningRows; ++r) {
+    MoveCursor(kWarningLeft, uint8_t(kWarningTop + r));
+    SetForeground(12);
+    Write(PadRight(size_t(r) < rows.size() ? rows[size_t(r)] : std::string(), kWarningWidth));
+  }
+  SetLocalAttr(attr);
+  MoveCursor(uint8_t(x), uint8_t(y));
 }
 
 void Label(int row, uint8_t colour, std::string_view text) {
@@ -95,6 +158,12 @@ void Frame(bool title) {
 
 std::string& Line(SetupValues* v, int line) { return v->lines[size_t(line - 1)]; }
 
+// The value of line line of KERFAL.CFG at col, row, as long as the line
+// stores it.
+void LineField(int col, int row, SetupValues* v, int line, CharSet allowed) {
+  Field(col, row, &Line(v, line), uint8_t(CfgStoredLength(line)), allowed);
+}
+
 void Form1(SetupValues* v) {
   SetBackground(0);
   ClearScreen();
@@ -113,13 +182,15 @@ void Form1(SetupValues* v) {
   Label(16, 13, "SET Flag for SysOp  (C1 - C8)    :");
   Label(17, 13, "SET Flag for SysOp  (D1 - D8)    :");
   Continue();
-  Field(45, 5, &Line(v, cfgline::Language), 1, MakeCharSet("12"));
-  Field(45, 6, &Line(v, cfgline::NormalLevel), 5, Digits());
-  Field(45, 7, &Line(v, cfgline::SysopLevel), 5, Digits());
-  Field(45, 8, &Line(v, cfgline::AskPassword), 1, MakeCharSet("NYny"));
-  Field(45, 9, &Line(v, cfgline::NotifySysop), 1, MakeCharSet("NYny"));
-  for (int g = 0; g < 4; ++g) Field(42, 10 + g, &Line(v, cfgline::UserSetFlags + g), 16, FlagChars(g));
-  for (int g = 0; g < 4; ++g) Field(42, 14 + g, &Line(v, cfgline::SysopSetFlags + g), 16, FlagChars(g));
+  LineField(45, 5, v, cfgline::Language, MakeCharSet("12"));
+  LineField(45, 6, v, cfgline::NormalLevel, Digits());
+  ShowLevelWarnings(Line(v, cfgline::NormalLevel), Line(v, cfgline::SysopLevel));
+  LineField(45, 7, v, cfgline::SysopLevel, Digits());
+  ShowLevelWarnings(Line(v, cfgline::SysopLevel), Line(v, cfgline::NormalLevel));
+  LineField(45, 8, v, cfgline::AskPassword, MakeCharSet("NYny"));
+  LineField(45, 9, v, cfgline::NotifySysop, MakeCharSet("NYny"));
+  for (int g = 0; g < 4; ++g) LineField(42, 10 + g, v, cfgline::UserSetFlags + g, FlagChars(g));
+  for (int g = 0; g < 4; ++g) LineField(42, 14 + g, v, cfgline::SysopSetFlags + g, FlagChars(g));
 }
 
 void Form2(SetupValues* v) {
@@ -140,15 +211,16 @@ void Form2(SetupValues* v) {
   Label(13, 13, "Allow user in BBS while they");
   Label(14, 13, "not answered all the questions :");
   Continue();
-  for (int g = 0; g < 4; ++g) Field(42, 2 + g, &Line(v, cfgline::UserResetFlags + g), 16, FlagChars(g));
-  for (int g = 0; g < 4; ++g) Field(42, 6 + g, &Line(v, cfgline::SysopResetFlags + g), 16, FlagChars(g));
-  for (int q = 0; q < 3; ++q) Field(21, 10 + q, &Line(v, cfgline::ExtraQuestions + q), 25, QuestionChars());
+  for (int g = 0; g < 4; ++g) LineField(42, 2 + g, v, cfgline::UserResetFlags + g, FlagChars(g));
+  for (int g = 0; g < 4; ++g) LineField(42, 6 + g, v, cfgline::SysopResetFlags + g, FlagChars(g));
+  // A question's line keeps 45 characters, but its field takes 25.
+  for (int q = 0; q < 3; ++q) Field(21, 10 + q, &Line(v, cfgline::ExtraQuestions + q), kQuestionTyped, QuestionChars());
   Field(40, 14, &v->admit, 1, MakeCharSet("JNYjny"));
   if (v->admit == "N" || v->admit == "n") {
     MoveCursor(7, 15);
     SetForeground(14);
     WriteLn("Ask for Password X times (1-10):");
-    Field(40, 15, &Line(v, cfgline::PasswordTries), 2, Digits());
+    LineField(40, 15, v, cfgline::PasswordTries, Digits());
   }
 }
 
@@ -156,10 +228,11 @@ void Form3(SetupValues* v) {
   ClearScreen();
   Frame(true);
   for (int k = 1; k <= kQuestionFields; ++k)
-    Label(3 + k, 11, PadRight(std::to_string(k), 4) + "X cord. :     Y cord. :              " + kFieldLabels[k - 1]);
+    Label(3 + k, 11,
+          PadRight(std::to_string(k), 4) + "X cord. :     Y cord. :              " + AnswerFieldAt(k).setupLabel);
   for (int k = 1; k <= kQuestionFields; ++k) {
-    Field(21, 3 + k, &Line(v, cfgline::FieldColumn + k - 1), 2, Digits());
-    Field(35, 3 + k, &Line(v, cfgline::FieldRow + k - 1), 2, Digits());
+    LineField(21, 3 + k, v, cfgline::FieldColumn + k - 1, Digits());
+    LineField(35, 3 + k, v, cfgline::FieldRow + k - 1, Digits());
   }
 }
 
@@ -175,15 +248,17 @@ SetupValues ReadSetupValues() {
   // sysop's settings.
   if (openFailed && (err == doserr::kFileNotFound || err == doserr::kPathNotFound)) return v;
   if (err) RunError(err, KF_HERE);
+  // Every value as it stands, up to its stored length; only the admit
+  // line is read as a number.
   for (int line = 1; line <= kCfgLineCount; ++line) {
-    if (line == cfgline::AdmitMode) {
+    if (CfgLine(line).setup == CfgType::Number) {
       bool ok = true;
       int32_t n = r.ReadNumber(&ok);
       if (!ok) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(kCfgFileName, line));
       v.admit = n == 2 ? "N" : "Y";
       continue;
     }
-    v.lines[size_t(line - 1)] = r.ReadText(StoredLength(line));
+    v.lines[size_t(line - 1)] = r.ReadText(CfgStoredLength(line));
   }
   return v;
 }
@@ -200,6 +275,7 @@ void WriteSetupValues(const SetupValues& v) {
 }
 
 void RunSetupDialog(SetupValues* v) {
+  Slots().takeLocalKey = TakeLeaveKey;
   for (;;) {
     Form1(v);
     Form2(v);
@@ -210,6 +286,13 @@ void RunSetupDialog(SetupValues* v) {
     char key = UpCaseChar(WaitForKeyIn("YyNnJj"));
     if (key == 'J' || key == 'Y') {
       WriteSetupValues(*v);
+      // What the form said about the levels stays on the terminal after
+      // KFSETUP.
+      const std::string& normal = Line(v, cfgline::NormalLevel);
+      const std::string& sysop = Line(v, cfgline::SysopLevel);
+      for (const std::string* level : {&normal, &sysop})
+        if (level == &normal || StrToInt(sysop) != StrToInt(normal))
+          if (std::string w = LevelWarning(*level); !w.empty()) KeepForSysop(w);
       return;
     }
   }

@@ -25,7 +25,10 @@ const char kHelp[] =
     "  --help      this text\n"
     "  --version   the version\n"
     "\n"
-    "Environment: DOOR_CONSOLE (the terminal to use instead of /dev/tty).\n"
+    "Esc or Ctrl-C asks whether to leave without saving.\n"
+    "\n"
+    "Environment: DOOR_CONSOLE (the terminal to use instead of /dev/tty), RA (the\n"
+    "Remote Access directory, whose LIMITS.RA the two levels are checked against).\n"
     "Exit code: 0; 1 when no terminal is available; a run-time error number\n"
     "otherwise (5: kerfal.cfg is there but cannot be read, and is left alone).\n"
     "See kfsetup(1) and the sysop's guide (SYSOP.md).\n";

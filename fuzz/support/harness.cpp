@@ -1,10 +1,16 @@
 #include "fuzz/support/harness.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/msgbase.h"
@@ -17,6 +23,7 @@
 #include "door/answers.h"
 #include "doorcfg/doorcfg.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
 #include "runtime/channel.h"
@@ -122,6 +129,10 @@ FuzzCaller::FuzzCaller(const LineSettings& line) {
       if (poll(&p, 1, 2) <= 0) continue;
       ssize_t n = read(peer_, buf, sizeof buf);
       if (n <= 0) break;
+      {
+        std::lock_guard<std::mutex> hold(keptLock_);
+        if (kept_.size() < kKeptBytes) kept_.append(buf, std::min(size_t(n), kKeptBytes - kept_.size()));
+      }
       received_ += size_t(n);
     }
   });
@@ -143,6 +154,69 @@ void FuzzCaller::Type(std::string_view keys) {
 }
 
 void FuzzCaller::StopTyping() { shutdown(peer_, SHUT_WR); }
+
+std::string FuzzCaller::ReceivedBytes(size_t n, int waitMs) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (received_.load() < n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  std::lock_guard<std::mutex> hold(keptLock_);
+  return kept_;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_HEAP_FROM_SANITIZER 1
+#endif
+#endif
+
+#ifdef KF_HEAP_FROM_SANITIZER
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+size_t HeapInUse() { return mallinfo2().uordblks; }
+#endif
+
+bool CheckIsOn(const char* name) {
+  const char* v = getenv("KF_FUZZ_CHECKS");
+  if (!v) return false;
+  std::string_view list(v);
+  if (list == "all") return true;
+  for (size_t i = 0; i <= list.size();) {
+    size_t j = list.find(',', i);
+    if (j == std::string_view::npos) j = list.size();
+    if (list.substr(i, j - i) == name) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+std::string LexicalPath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') full = CurrentHostDir() + "/" + full;
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= full.size();) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+bool PathIsInside(const std::string& path, const std::string& dir) {
+  const std::string p = LexicalPath(path), d = LexicalPath(dir);
+  if (d == "/") return true;
+  return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
+}
 
 DoorRuntime::DoorRuntime(Mode mode, const LineSettings& line, bool textCodes, int pollBudget)
     : caller((ResetRuntime(), InstallRuntimeSlots(), line)) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <atomic>
+#include <mutex>
 
 #include "platform/exit.h"
 
@@ -101,11 +102,17 @@ class FuzzCaller {
   // No more keys: the caller's side is shut for writing.
   void StopTyping();
   size_t Received() const { return received_.load(); }
+  // The bytes received so far (the first kKeptBytes of them), once at
+  // least n have come or waitMs of the real clock have passed.
+  static constexpr size_t kKeptBytes = 1 << 20;
+  std::string ReceivedBytes(size_t n = 0, int waitMs = 0) const;
 
  private:
   int peer_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> received_{0};
+  mutable std::mutex keptLock_;
+  std::string kept_;
   std::thread reader_;
 };
 
@@ -120,6 +127,22 @@ struct DoorRuntime {
   FuzzCaller caller;
   int polls = 0;
 };
+
+// Whether a check named on KF_FUZZ_CHECKS (names separated by commas, or
+// "all") is on. Such a check holds the programs to a behaviour that is not
+// built yet; it is off by default so that the corpora replay as tests, and
+// turned on by the run that looks for it.
+bool CheckIsOn(const char* name);
+
+// A host path as absolute and without "." and ".." (symbolic links are not
+// followed): where the kernel would look for it.
+std::string LexicalPath(const std::string& path);
+// True when path (made lexical) is dir or lies below it.
+bool PathIsInside(const std::string& path, const std::string& dir);
+
+// The bytes the process holds on its heap now (the sanitizer's count in a
+// sanitizer build), for bounds on what a decoder keeps.
+size_t HeapInUse();
 
 // The local screen's cursor and text window lie inside the 80 by 25 screen
 // and the window is not empty; with inWindow, the cursor is also inside the

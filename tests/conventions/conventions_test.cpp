@@ -198,6 +198,11 @@ TEST_F(InstallTest, PutsProgramsPagesAndSampleBelowPrefixInDestdir) {
       "share/doc/kerfal/README.md",
       "share/doc/kerfal/SYSOP.md",
       "share/doc/kerfal/formats.md",
+      "share/doc/kerfal/pictures/1-screen1.png",
+      "share/doc/kerfal/pictures/2-screen2.png",
+      "share/doc/kerfal/pictures/3-screen3.png",
+      "share/doc/kerfal/pictures/4-password.png",
+      "share/doc/kerfal/pictures/5-thanks.png",
       "share/kerfal/sample/kerfal.cfg",
       "share/kerfal/sample/kerfal-1.ans",
       "share/kerfal/sample/kerfal-2.ans",
@@ -220,9 +225,25 @@ TEST_F(InstallTest, PutsProgramsPagesAndSampleBelowPrefixInDestdir) {
     EXPECT_TRUE(Executable(root_ + "/bin/" + p)) << p;
     ToolResult v = RunTool({root_ + "/bin/" + p, "--version"});
     EXPECT_EQ(v.out, std::string(p) + " (KERFAL) " + ProjectVersion() + "\n");
+    // Stripped: no symbol table, no debugging information.
+    ToolResult sections = RunTool({"readelf", "-S", "-W", root_ + "/bin/" + p});
+    ASSERT_EQ(sections.status, 0) << sections.err;
+    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << p;
+    EXPECT_EQ(sections.out.find(".debug_"), std::string::npos) << p;
   }
   EXPECT_EQ(Slurp(Found(root_ + "/share/kerfal/sample", "KERFAL.CFG")),
             Slurp(Found(kSource + "/tools/kfnode/sample", "KERFAL.CFG")));
+  // Every link of the installed guides to a file of their own (a picture,
+  // the other guide) finds it there.
+  const std::regex link(R"(\]\(([^)#:]+)\))");
+  for (const char* guide : {"README.md", "SYSOP.md"}) {
+    const std::string dir = root_ + "/share/doc/kerfal/";
+    const std::string text = Slurp(dir + guide);
+    int links = 0;
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), link); m != std::sregex_iterator(); ++m, ++links)
+      EXPECT_TRUE(fs::is_regular_file(dir + (*m)[1].str())) << guide << " links to " << (*m)[1];
+    EXPECT_GE(links, 3) << guide << " shows the sample's screens";
+  }
 }
 
 TEST_F(InstallTest, KfnodeInstallPutsTheDoorIntoADoorDirectoryAndKeepsTheSysopsFiles) {

@@ -2,6 +2,7 @@
 // pair: keys typed, then EXITINFO.BBS, KERFAL.DAT, USERS.LST, the exit code
 // and the caller's screen checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -285,44 +286,50 @@ TEST_F(DoorFlow, ExtendedKeysStayOutOfThePasswordAndBackspaceCorrectsIt) {
   }
 }
 
-// What a caller received with the telnet commands taken out (a doubled
-// 0xFF is the character 255).
-std::string WithoutTelnet(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (uint8_t(s[i]) != 0xFF) {
-      out.push_back(s[i]);
-    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFF) {
-      out.push_back(s[++i]);
-    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFA) {
-      size_t end = s.find("\xFF\xF0", i);
-      i = end == std::string::npos ? s.size() : end + 1;
-    } else {
-      i += i + 1 < s.size() && uint8_t(s[i + 1]) >= 0xFB ? 2 : 1;
-    }
-  }
-  return out;
-}
-
-// A BBS terminal program on telnet says it is an ANSI terminal: with the
-// character set left to the door it gets exactly the bytes of a code page
-// 437 call, whose bytes are those the door always sent.
-TEST_F(DoorFlow, AnsiTerminalOnTelnetGetsTheBytesOfACodePage437Call) {
-  auto call = [this](bool asked) {
+// A BBS terminal program (code page 437) whose name decides nothing: the
+// door asks the terminal itself, and the terminal answers as an 8-bit
+// terminal does, its cursor two columns on for the test's two bytes. After
+// the test and its erasure the caller gets exactly the bytes of a call with
+// DOOR_CHARSET=cp437, which are those the door always sent; so does a
+// terminal that does not answer at all.
+TEST_F(DoorFlow, CodePage437TerminalGetsTheBytesOfACodePage437CallAfterTheTest) {
+  struct Case {
+    const char* name;
+    bool telnet;
+    const char* terminalType;  // the telnet answer; nullptr: none
+    std::string answers;       // to the test's two requests
+    std::string erase;         // what the door then sends
+  };
+  const std::string probe = "\x1b[6n\xC3\xA9\x1b[6n";
+  const Case cases[] = {
+      {"telnet, ANSI, answering as an 8-bit terminal", true, "ANSI", "\x1b[1;1R\x1b[1;3R", "\x1b[1;1H  \x1b[1;1H"},
+      {"telnet refusing its type, answering", true, nullptr, "\x1b[12;40R\x1b[12;42R", "\x1b[12;40H  \x1b[12;40H"},
+      {"a socket without telnet, answering", false, nullptr, "\x1b[24;1R\x1b[24;3R", "\x1b[24;1H  \x1b[24;1H"},
+      {"a socket without telnet, silent", false, nullptr, "", "\b\b  \b\b"},
+  };
+  auto call = [this, &probe](const Case* c) {
     Node node("kerfal");
     node.exitInfo = node_.exitInfo;
     CfgFile cfg;
     InstallIn(node, &cfg);
     node.WriteFiles();
     RunOptions o = CallerAtFastTime();
-    o.telnet = true;
-    if (!asked) o.env["DOOR_CHARSET"] = "cp437";
+    o.telnet = c && c->telnet;
+    if (!c) o.env["DOOR_CHARSET"] = "cp437";
     DoorProcess p = node.Run(o);
-    if (asked) {
+    if (c && c->telnet) {
       EXPECT_TRUE(p.ReadUntil("\xFF\xFD\x18", kWait)) << p.Received();  // DO TERMINAL-TYPE
-      p.Send("\xFF\xFB\x18");
-      EXPECT_TRUE(p.ReadUntil("\xFF\xFA\x18\x01\xFF\xF0", kWait)) << p.Received();  // SEND
-      p.Send(std::string("\xFF\xFA\x18\x00" "ANSI\xFF\xF0", 10));
+      if (c->terminalType) {
+        p.Send("\xFF\xFB\x18");
+        EXPECT_TRUE(p.ReadUntil("\xFF\xFA\x18\x01\xFF\xF0", kWait)) << p.Received();  // SEND
+        p.Send(std::string("\xFF\xFA\x18\x00", 4) + c->terminalType + "\xFF\xF0");
+      } else {
+        p.Send("\xFF\xFC\x18");  // WONT
+      }
+    }
+    if (c) {
+      EXPECT_TRUE(p.ReadUntil(probe, kWait)) << p.Received();
+      p.Send(c->answers);
     }
     EXPECT_TRUE(p.ReadUntil(kScreen1, kWait)) << p.Received();
     p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
@@ -331,12 +338,18 @@ TEST_F(DoorFlow, AnsiTerminalOnTelnetGetsTheBytesOfACodePage437Call) {
     EXPECT_EQ(p.Wait(kWait), 0);
     return WithoutTelnet(p.Received());
   };
-  const std::string asked = call(true), cp437 = call(false);
-  EXPECT_EQ(asked, cp437);
+  const std::string cp437 = call(nullptr);
   EXPECT_NE(cp437.find("Thank"), std::string::npos) << cp437;
-  // The fills and boxes are code page 437 bytes, no UTF-8.
+  // The fills and boxes are code page 437 bytes, no UTF-8; nothing was asked.
   EXPECT_NE(cp437.find_first_of("\xB0\xB1\xB2\xC4\xCD\xFA"), std::string::npos);
   EXPECT_EQ(cp437.find("\xE2\x96"), std::string::npos);
+  EXPECT_EQ(cp437.find("\x1b[6n"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = call(&c);
+    ASSERT_EQ(got.substr(0, probe.size() + c.erase.size()), probe + c.erase);
+    EXPECT_EQ(got.substr(probe.size() + c.erase.size()), cp437);
+  }
 }
 
 // A setting the door does not know is named in the BBS log, and the call
@@ -749,6 +762,57 @@ TEST_F(DoorFlow, PasswordPromptsMoveDownAndStartAgainAtRowEight) {
   ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
   EXPECT_EQ(p.Wait(kWait), 0);
   EXPECT_EQ(all.find("three"), std::string::npos);
+}
+
+// The status line page goes back in EXITINFO.BBS (byte 2263) as the call
+// came with it whenever the door ends before the thank-you; the door's own
+// pages (10 for the questionnaire, 1 for the password) are its business.
+// After the thank-you the caller page the door shows stays, as ever. (The
+// sysop's quit key: tests/startup, at a terminal.)
+TEST_F(DoorFlow, AnEarlyEndHandsBackTheStatusLinePageTheCallCameWith) {
+  struct Case {
+    const char* end;
+    uint8_t arrived;
+    uint8_t handedBack;
+  };
+  const Case cases[] = {
+      {"a hang-up", 3, 3},      {"a hang-up, no page", 0, 0}, {"a refusal", 5, 5},
+      {"the time limit", 3, 3}, {"a terminating signal", 9, 9}, {"through the thank-you", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    const std::string end = c.end;
+    Node node("kerfal");
+    SetNewCaller(node.exitInfo);
+    node.exitInfo.statusLineMode = c.arrived;
+    CfgFile cfg;
+    if (end == "a refusal") cfg.admit = "2";
+    InstallIn(node, &cfg);
+    RunOptions o = CallerAtFastTime();
+    if (end == "the time limit") {
+      node.exitInfo.minutesAllowed = 1;
+      o.fakeTime = FakeTime("2024-03-02 12:34:00", "x120");
+    }
+    node.WriteFiles();
+    DoorProcess p = node.Run(o);
+    ASSERT_TRUE(p.ReadUntil(kScreen1, kWait)) << p.Received() << p.Stderr();
+    int code = 0;
+    if (end.starts_with("a hang-up")) {
+      p.CloseCaller();
+    } else if (end == "a refusal") {
+      At(p, kScreen1, "\r\r\x19\r\r\r\r\r\r\rJ\r");
+      At(p, kScreen2, "N\r");
+      code = 4;
+    } else if (end == "a terminating signal") {
+      p.Signal(SIGTERM);
+    } else if (end == "through the thank-you") {
+      FillScreen1(p);
+      At(p, kScreen2, "N\r");
+      ASSERT_TRUE(p.ReadUntil("Thank's ", kWait)) << p.Received();
+    }
+    EXPECT_EQ(p.Wait(kWait), code) << p.Stderr();
+    EXPECT_EQ(int(U8At(ReadFileBytes(node.InNode("EXITINFO.BBS")), off::kStatusLineMode)), int(c.handedBack));
+  }
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ class GuardsTest : public ::testing::Test {
     RaConfig().config.Set(cfg::LogFileName, logPath_);
     ExitInfo().Set(ei::StatusLineMode, 10);
     SetClock(&clock_);
+    // A line the tests open speaks as the port always did.
+    setenv("DOOR_CHARSET", "cp437", 1);
   }
   void TearDown() override {
+    unsetenv("DOOR_CHARSET");
     SetClock(nullptr);
     ExitChain() = ExitChainState{};
     SetWaitGuard(nullptr);

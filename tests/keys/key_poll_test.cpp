@@ -54,8 +54,11 @@ class CallerLine : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     peer_ = sv[0];
     setenv("DOOR_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+    // The port as it always spoke; the character set has cases of its own.
+    setenv("DOOR_CHARSET", "cp437", 1);
     ComSetPort(0);
     ComInit();
+    unsetenv("DOOR_CHARSET");
     while (ConsoleReadKey() >= 0) {
     }
   }
@@ -156,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the caller's bytes become under DOOR_CHARSET and DOOR_DEL (on a
-// line that is not telnet, so auto means code page 437).
+// line that is not telnet, whose terminal does not answer the cursor-
+// position test, so auto means code page 437).
 struct CharsetCase {
   const char* name;
   const char* charset;  // DOOR_CHARSET, nullptr: not set
@@ -176,12 +180,12 @@ TEST_P(CharsetTranslation, QueuesTheCodePage437Key) {
     else
       unsetenv(name);
   }
+  FakeClock clock;  // the test's 500 ms pass at once
+  SetClock(&clock);
   CallerCharset() = CallerCharsetState{};
   DecideCallerCharset(ComOpenLine());
   unsetenv("DOOR_CHARSET");
   unsetenv("DOOR_DEL");
-  FakeClock clock;
-  SetClock(&clock);
   Send(c.received);
   PollAll();
   EXPECT_EQ(Keys().remoteKeys, c.queued);

@@ -122,8 +122,10 @@ TEST(IdleWaiting, GetKeyUsesAlmostNoProcessorTime) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   setenv("DOOR_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+  setenv("DOOR_CHARSET", "cp437", 1);
   ComSetPort(0);
   ComInit();
+  unsetenv("DOOR_CHARSET");
   auto start = std::chrono::steady_clock::now();
   std::thread caller([&] {
     std::this_thread::sleep_for(std::chrono::seconds(3));

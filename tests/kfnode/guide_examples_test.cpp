@@ -285,7 +285,8 @@ TEST(SysopGuide, EveryRecipeHasItsTest) {
     if (c.find("/bbs/doors/kerfal/kerfal") != std::string::npos && c.rfind("cd ", 0) == 0) ++doorLines;
   EXPECT_EQ(doorLines, 1) << "the modem's command line";
   for (const char* test : {"SysopGuide.LinuxBbsBehindATelnetDaemon", "SysopGuide.BbsThatHandsOverASocket",
-                           "SysopGuide.ModemOnASerialPort", "SysopGuide.RemoteAccessInDosboxX"})
+                           "SysopGuide.ModemOnASerialPort", "SysopGuide.RemoteAccessInDosboxX",
+                           "TelnetdBbs.TheDoorBehindATelnetDaemonSpeaksUtf8AndHandsOnOnlyTheLine"})
     EXPECT_NE(Guide().find(test), std::string::npos) << test << " is named in the guide's table";
 }
 

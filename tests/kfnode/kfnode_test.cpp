@@ -344,6 +344,9 @@ TEST_F(KfnodeTest, EachConnectionGetsANewCallerAndTheReportFollows) {
   EXPECT_NE(report.find("Subject: \"NEW NEW NEW NEW\""), std::string::npos) << report;
   // The password is neither typed into the report nor its checksum shown.
   EXPECT_EQ(report.find("53A5D09C"), std::string::npos);
+  // The banner and the report fit a terminal of 80 columns.
+  std::istringstream lines(report);
+  for (std::string l; std::getline(lines, l);) EXPECT_LE(Utf8Cells(l, 81, 1), " ") << "wider than 80: " << l;
 }
 
 // ---- several lines at once -------------------------------------------------------
@@ -634,16 +637,21 @@ TEST_F(KfnodeTest, TelnetClientInTmuxGoesThroughTheQuestionnaire) {
 }
 
 // A caller of today: Debian's telnet in a UTF-8 terminal, straight to the
-// door. The door learns the terminal's type (tmux's), speaks UTF-8, and
-// takes DEL as Backspace: the screens stand as the sysop drew them and a
-// typo is corrected in a field and in the password.
-TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) {
+// door. The door learns the terminal's type (tmux's), or, where telnet
+// sends a name that says nothing (TERM=vt100 or ansi), asks the terminal
+// itself with the cursor-position test, which tmux answers; it speaks
+// UTF-8 and takes DEL as Backspace: the screens stand as the sysop drew
+// them and a typo is corrected in a field and in the password.
+class Utf8TelnetCaller : public KfnodeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Utf8TelnetCaller, SeesTheScreensAndCorrectsTyposWithBackspace) {
   if (!HaveTmux() || access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "tmux or telnet missing";
   ASSERT_EQ(RunKfnode({"init", Node()}, tmp_.path()).code, 0);
   Listener listener(Node(), tmp_ / "listen.out");
   int port = listener.Port();
   ASSERT_GT(port, 0) << listener.Output();
-  TmuxPane t(TmuxPane::TelnetCommand(port));
+  const std::string term = GetParam();
+  TmuxPane t((term.empty() ? "" : "export TERM=" + term + "; ") + TmuxPane::TelnetCommand(port));
   PaneScreen s;
   ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Contains(kScreen1Done); }, kPatienceMs, &s))
       << s.Joined();
@@ -699,6 +707,11 @@ TEST_F(KfnodeTest, Utf8TelnetCallerSeesTheScreensAndCorrectsTyposWithBackspace) 
   ASSERT_EQ(listener.Wait(), 0) << listener.Output();
   ExpectNormalCallerStored("Main Street 1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Terms, Utf8TelnetCaller, ::testing::Values("", "vt100", "ansi"),
+                         [](const auto& info) {
+                           return std::string(*info.param ? info.param : "the_panes_own");
+                         });
 
 // Four callers with Debian's telnet, each in a terminal of its own, on the
 // four lines at once; their last keys go in together, so that the doors
@@ -873,6 +886,42 @@ TEST_F(KfnodeTest, DemoInATerminalShowsTheScreensThenTheReport) {
   EXPECT_EQ(U16At(ExitInfo(), off::kBaudRate), 0);
 }
 
+// At the sysop's keyboard the screen's keys are true: Ctrl-A goes back a
+// field (from the name round to the confirmation). Cursor Up is the sysop's
+// minute more, and the report says so instead of showing a bare -1.
+TEST_F(KfnodeTest, DemoKeysAreTrueAtTheSysopsKeyboardAndTheReportExplainsAMinuteGiven) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  TmuxPane t(Quote(kKfnode) + " demo " + Quote(Node()) + "; echo KFNODE-RC=$?");
+  ASSERT_TRUE(t.WaitFor("Press Enter to start")) << t.Text();
+  EXPECT_FALSE(t.Screen().Contains("This terminal is")) << "80 by 25 is big enough";
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Cells(7, 30, 13) == "Jane Newcomer"; })) << t.Text();
+  EXPECT_TRUE(t.Screen().Contains("Ctrl-A: previous question")) << t.Text();
+  t.Keys({"C-a"});
+  t.Type("N");
+  ASSERT_TRUE(t.WaitUntil([](const PaneScreen& now) { return now.Cells(19, 30, 1) == "N"; })) << t.Text();
+  t.Keys({"Up"});
+  t.Keys({"M-q"});
+  ASSERT_TRUE(t.WaitForInHistory("KFNODE-RC=0")) << t.History();
+  const std::string all = t.History();
+  EXPECT_NE(all.find("Minutes used today    0  ->  -1 (the sysop gave 1 minute more)"), std::string::npos) << all;
+}
+
+// A terminal smaller than the door's screen is named before the call.
+TEST_F(KfnodeTest, DemoOnASmallTerminalSaysSo) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+  PaneOptions o;
+  o.cols = 70;
+  o.rows = 20;
+  TmuxPane t(Quote(kKfnode) + " demo " + Quote(Node()), o);
+  ASSERT_TRUE(t.WaitFor("Press Enter to start")) << t.Text();
+  const std::string text = std::regex_replace(t.Text(), std::regex("\n"), " ");
+  EXPECT_NE(text.find("This terminal is 70 by 20: the door's screen is 80 by 25, so part of it will not show."),
+            std::string::npos)
+      << t.Text();
+  for (const std::string& row : t.Screen().rows) EXPECT_LE(row.size(), 70u) << row;
+}
+
 // ---- the readers ----------------------------------------------------------------
 
 TEST_F(KfnodeTest, ShowExitInfoPrintsTheFieldsAndKeepsTheChecksumHidden) {
@@ -981,6 +1030,20 @@ TEST_F(KfnodeTest, ShowMsgBaseAndKerfalDatPrintWhatIsThere) {
   EXPECT_NE(d.out.find("Record 2\n    Name            \"John Doe\""), std::string::npos) << d.out;
 }
 
+// One message, one record: counted in the singular.
+TEST_F(KfnodeTest, ShowCountsOneInTheSingular) {
+  std::vector<FixtureMessage> msgs(1);
+  msgs[0].msgNum = 5;
+  msgs[0].text = "hello\r";
+  WriteHudson(tmp_.path(), InfoFor(msgs), msgs);
+  Result m = RunKfnode({"show", "msgbase", tmp_.path()}, tmp_.path());
+  ASSERT_EQ(m.code, 0) << m.err;
+  EXPECT_NE(m.out.find(": 1 message (number 5)\n"), std::string::npos) << m.out;
+  WriteFileBytes(tmp_ / "kerfal.dat", Bytes(720, 0));
+  Result d = RunKfnode({"show", "kerfaldat", tmp_ / "kerfal.dat"}, tmp_.path());
+  EXPECT_NE(d.out.find(": 1 record\n"), std::string::npos) << d.out;
+}
+
 // ---- the sysop's guide ------------------------------------------------------------
 
 std::string SourceText(const fs::path& p) { return ReadFileText(p.string()); }
@@ -1008,6 +1071,13 @@ TEST(SysopGuide, NamesEveryEnvironmentVariableAndExitCodeTheProgramsUse) {
   for (const char* must : {"RA", "COMSPEC", "SHELL", "DOOR_CONSOLE", "DOOR_COM", "DOOR_DRIVE"})
     EXPECT_TRUE(vars.count(must)) << must << " no longer read? the scan found none";
   for (const std::string& v : vars) EXPECT_NE(guide.find("`" + v), std::string::npos) << v << " is not in the guide";
+  // The door's --help and its manual page name them too.
+  const std::string help = RunTool({KF_BIN_DIR "/kerfal", "--help"}).out;
+  const std::string page = ReadFileText((src / "docs/kerfal.1").string());
+  for (const std::string& v : vars) {
+    EXPECT_NE(help.find(v), std::string::npos) << v << " is not in kerfal --help";
+    EXPECT_NE(page.find(v), std::string::npos) << v << " is not in kerfal(1)";
+  }
 
   // Exit codes: the orderly ends, and every DOS error number a run-time
   // error can carry.
@@ -1019,6 +1089,18 @@ TEST(SysopGuide, NamesEveryEnvironmentVariableAndExitCodeTheProgramsUse) {
   for (int c : {0, 3, 4, 2, 5, 6, 33, 100, 101, 106, 203, 255}) EXPECT_TRUE(codes.count(c)) << c;
   for (int c : codes) EXPECT_NE(guide.find("| " + std::to_string(c) + " |"), std::string::npos)
       << "exit code " << c << " has no row in the guide's table";
+  // The table's rows stand in the order of their codes.
+  const size_t table = guide.find("| Code | Meaning |");
+  ASSERT_NE(table, std::string::npos);
+  std::vector<int> rows;
+  std::istringstream lines(guide.substr(table));
+  std::string l;
+  std::getline(lines, l);  // the head
+  std::getline(lines, l);  // its rule
+  while (std::getline(lines, l) && l.rfind("|", 0) == 0)
+    if (std::smatch m; std::regex_search(l, m, std::regex(R"(^\| ([0-9]+) \|)"))) rows.push_back(std::stoi(m[1]));
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << "exit codes out of order";
+  EXPECT_EQ(rows.size(), codes.size());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +307,27 @@ TEST(KfSetup, AFileThatIsThereButUnreadableIsLeftAlone) {
   EXPECT_FALSE(test::ExactFileExists(dir / "kerfal.cfg.new"));
 }
 
+// A FIFO or a link to /dev/zero where kerfal.cfg is: KFSETUP ends at once
+// with run-time error 5; it never waits for a writer, and the name keeps
+// what it holds.
+TEST(KfSetup, AFifoOrADeviceIsRefusedAndLeftAlone) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "/dev/zero");
+    test::TempDir dir;
+    const std::string cfg = dir / "kerfal.cfg";
+    if (fifo)
+      ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0);
+    else
+      ASSERT_EQ(symlink("/dev/zero", cfg.c_str()), 0);
+    auto t = StartKfSetup(dir.path());
+    EXPECT_EQ(t->WaitForExit(), 5) << t->Text();
+    struct stat st {};
+    ASSERT_EQ(lstat(cfg.c_str(), &st), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    EXPECT_FALSE(test::ExactFileExists(dir / "kerfal.cfg.new"));
+  }
+}
+
 TEST(KfSetup, WithoutATerminalItSaysSoAndEndsWithOne) {
   test::TempDir dir;
   std::string cmd = "cd " + test::ShellQuote(dir.path()) + " && DOOR_CONSOLE=none " KF_BIN_DIR
@@ -331,6 +354,147 @@ TEST(KfSetup, EndsWhenItsTerminalGoesAway) {
   EXPECT_TRUE(gone) << "kfsetup waits on after its terminal hung up";
   if (!gone) kill(pid, SIGKILL);
   EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg").good()) << "nothing written";
+}
+
+// Esc or Ctrl-C asks on the bottom line whether to leave without saving.
+// Any other answer goes back to the field as it was: the text typed so far
+// and the cursor in it stay, and the next key edits on. Y (or J) ends with
+// exit code 0, kerfal.cfg as it was; at the confirmation too.
+TEST(KfSetup, EscOrCtrlCLeavesWithoutSavingAfterAYes) {
+  const std::string kAsk = "Leave without saving (Y/N)?";
+  struct Case {
+    const char* what;
+    std::string key;  // tmux's name
+    int atField;      // Enter presses before it: 0 the language, -1 the confirmation
+    std::string yes;
+  };
+  const Case cases[] = {
+      {"Esc at a field", "Escape", 1, "y"},
+      {"Ctrl-C at a field", "C-c", 2, "Y"},
+      {"Esc at the confirmation", "Escape", -1, "J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::vector<std::string> lines(61, "");
+    lines[0] = "KERFAL CFG FILE";
+    lines[2] = "20";
+    lines[25] = "1";
+    WriteCfg(dir / "kerfal.cfg", lines);
+    const std::string before = test::ReadFileText(dir / "kerfal.cfg");
+    auto t = StartKfSetup(dir.path());
+    ASSERT_TRUE(WaitForText(*t, "Setup Kerfal")) << t->Text();
+    PaneScreen s;
+    if (c.atField >= 0) {
+      PressEnter(*t, c.atField);
+      // Half a value typed, the cursor moved back into it.
+      t->Type("3");
+      t->Keys({"Left"});
+      ASSERT_TRUE(WaitForCells(*t, {{5 + c.atField, 45, "3"}}, &s)) << s.Joined();
+    } else {
+      EnterThroughEverything(*t, false);
+    }
+    t->Keys({c.key});
+    ASSERT_TRUE(WaitForCells(*t, {{25, 1, kAsk}}, &s)) << s.Joined();
+    t->Type("n");  // anything but yes: back where it was
+    ASSERT_TRUE(t->WaitUntil([&](const PaneScreen& now) { return now.Row(25).empty(); }, test::kPatienceMs, &s))
+        << s.Joined();
+    if (c.atField >= 0) {
+      t->Type("4");  // inserted before the 3: the field kept its text and cursor
+      ASSERT_TRUE(WaitForCells(*t, {{5 + c.atField, 45, "43" + kLight}}, &s)) << s.Joined();
+    } else {
+      EXPECT_TRUE(s.Contains("OK  ??   (Y/N)")) << s.Joined();
+    }
+    t->Keys({c.key});
+    ASSERT_TRUE(WaitForCells(*t, {{25, 1, kAsk}}, &s)) << s.Joined();
+    t->Type(c.yes);
+    EXPECT_EQ(t->WaitForExit(), 0) << t->Text();
+    EXPECT_EQ(test::ReadFileText(dir / "kerfal.cfg"), before) << "the file stays as it was";
+    EXPECT_FALSE(test::ExactFileExists(dir / "kerfal.cfg.new"));
+  }
+}
+
+// Esc followed at once by a letter is that letter with Alt, as before:
+// nothing is asked, and Alt-Q does not end KFSETUP.
+TEST(KfSetup, EscWithALetterIsAltAndAsksNothing) {
+  test::TempDir dir;
+  auto t = StartKfSetup(dir.path());
+  ASSERT_TRUE(WaitForText(*t, "Setup Kerfal")) << t->Text();
+  t->Keys({"M-q"});
+  t->Type("1");
+  PaneScreen s;
+  ASSERT_TRUE(WaitForCells(*t, {{5, 45, "1"}}, &s)) << s.Joined();
+  EXPECT_FALSE(s.Contains("Leave without saving")) << s.Joined();
+  EXPECT_FALSE(t->ExitCode().has_value());
+}
+
+// The levels of form 1 against LIMITS.RA in the directory RA names: a level
+// without time there is named below the fields as soon as its field is
+// left, and again on the terminal after KFSETUP has saved.
+TEST(KfSetup, ALevelWithoutTimeInLimitsRaIsNamedUnderTheFields) {
+  test::TempDir dir, ra;
+  test::WriteFileBytes(ra.path() + "/LIMITS.RA", test::LimitsFile({{10, 0, {}}, {50, 60, {}}}));
+  auto t = StartKfSetup(dir.path(), {{"RA", ra.path()}});
+  ASSERT_TRUE(WaitForText(*t, "Setup Kerfal")) << t->Text();
+  TypeFields(*t, {"2", "20"});
+  const std::string warning20 =
+      "LIMITS.RA gives security level 20 no time (its record has 0 minutes): the BBS may hang up the caller "
+      "right after the door. Add a LIMITS.RA record for it.";
+  auto rowsText = [](const PaneScreen& now) {
+    std::string text;
+    for (int row = 18; row <= 21; ++row) text += now.Cells(row, 3, 76);
+    return std::regex_replace(text, std::regex(" +"), " ");
+  };
+  PaneScreen s;
+  ASSERT_TRUE(t->WaitUntil([&](const PaneScreen& now) { return rowsText(now).find(warning20) != std::string::npos; },
+                           test::kPatienceMs, &s))
+      << s.Joined();
+  // The visiting sysop's level has time; the warning of the other stays.
+  TypeFields(*t, {"50"});
+  ASSERT_TRUE(WaitForCells(*t, {{7, 45, "50"}}, &s)) << s.Joined();
+  EXPECT_NE(rowsText(s).find(warning20), std::string::npos) << s.Joined();
+  // A level with time: the rows are empty again.
+  EnterThroughEverything(*t, false);
+  t->Type("N");
+  ASSERT_TRUE(WaitForText(*t, "Level for Normal users")) << t->Text();
+  t->Keys({"Enter"});
+  t->Type("50");
+  t->Keys({"Enter"});
+  ASSERT_TRUE(WaitForCells(*t, {{6, 45, "50" + kLight}}, &s)) << s.Joined();
+  ASSERT_TRUE(t->WaitUntil([&](const PaneScreen& now) { return rowsText(now) == " "; }, test::kPatienceMs, &s))
+      << s.Joined();
+  // Back to 20 and saved: the warning stays on the terminal afterwards.
+  EnterThroughEverything(*t, false);
+  t->Type("N");
+  ASSERT_TRUE(WaitForText(*t, "Level for Normal users")) << t->Text();
+  t->Keys({"Enter"});
+  t->Type("20");
+  EnterThroughEverything(*t, false);
+  t->Type("Y");
+  ASSERT_EQ(t->WaitForExit(), 0) << t->Text();
+  const std::string after = std::regex_replace(t->Text(), std::regex("\n  "), " ");
+  EXPECT_NE(after.find(warning20), std::string::npos) << t->Text();
+  EXPECT_EQ(ReadLines(dir / "kerfal.cfg")[2], "20");
+}
+
+// Without RA, or without LIMITS.RA there, nothing is said.
+TEST(KfSetup, WithoutLimitsRaNothingIsSaid) {
+  for (bool withRa : {false, true}) {
+    SCOPED_TRACE(withRa ? "RA without LIMITS.RA" : "no RA");
+    test::TempDir dir, ra;
+    std::map<std::string, std::string> env;
+    if (withRa) env["RA"] = ra.path();
+    auto t = StartKfSetup(dir.path(), env);
+    ASSERT_TRUE(WaitForText(*t, "Setup Kerfal")) << t->Text();
+    TypeFields(*t, {"2", "20", "50"});
+    PaneScreen s;
+    ASSERT_TRUE(WaitForCells(*t, {{7, 45, "50"}}, &s)) << s.Joined();
+    EnterThroughEverything(*t, false);
+    EXPECT_FALSE(t->Screen().Contains("LIMITS.RA"));
+    t->Type("Y");
+    ASSERT_EQ(t->WaitForExit(), 0) << t->Text();
+    EXPECT_EQ(t->Text().find("LIMITS.RA"), std::string::npos) << t->Text();
+  }
 }
 
 }  // namespace

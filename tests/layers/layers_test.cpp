@@ -2,7 +2,8 @@
 // the folders below it, no two modules (a header and its sources) depend on
 // each other, every library refers only to the libraries below it, and
 // KFSETUP and KFCHANGE carry nothing of the caller's line or the BBS's
-// files.
+// files (but LIMITS.RA's records, core/limits.h, for KFSETUP's check of
+// the levels).
 #include <gtest/gtest.h>
 
 #include <cstdio>

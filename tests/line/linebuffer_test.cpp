@@ -71,5 +71,29 @@ TEST(InputQueue, KeepsOrderAroundTheRingAndDropsWhatDoesNotFit) {
   EXPECT_EQ(q.Pop(), -1);
 }
 
+// Bytes put back come first, before what arrived meanwhile; the newest go
+// when the queue cannot hold them all.
+TEST(InputQueue, BytesPutBackComeFirst) {
+  InputQueue q;
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(q.Push(uint8_t(i)));  // the ring's head moves on
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(q.Pop(), i % 256);
+  q.Push('c');
+  q.Push('d');
+  q.PushFront("ab");
+  std::string got;
+  for (int b; (b = q.Pop()) >= 0;) got.push_back(char(b));
+  EXPECT_EQ(got, "abcd");
+
+  for (size_t i = 0; i < InputQueue::kCap - 1; ++i) ASSERT_TRUE(q.Push('x'));
+  q.Push('z');
+  q.PushFront("ab");
+  EXPECT_EQ(q.Count(), InputQueue::kCap);
+  EXPECT_EQ(q.Pop(), 'a');
+  EXPECT_EQ(q.Pop(), 'b');
+  int last = -1;
+  for (int b; (b = q.Pop()) >= 0;) last = b;
+  EXPECT_EQ(last, 'x');  // the newest, z and one x, went
+}
+
 }  // namespace
 }  // namespace kf

@@ -62,6 +62,8 @@ TEST(TelnetCodec, CallersBytesBecomeKeysAnswersAndEvents) {
        "DO 1, DO 3, DO 0, WILL 0"},
       {"a terminal type told", {"\xFF\xFA\x18\x00xt"s, "erm\xFF", "\xF0" "k"s}, "k", "", "SB 24 6"},
       {"interrupt and no-operation", {"a\xFF\xF4" "b\xFF\xF1"}, "ab", "", "CMD 244, CMD 241"},
+      // Its option is 255 and its data the start of another one.
+      {"a subnegotiation of option 255", {"\xFF\xFA\xFF\xFA\x56\xFF\xF0" "k"}, "k", "", "SB 255 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +121,37 @@ TEST(TelnetCodec, WithoutAskingTheTerminalTypeIsRefusedLikeAnyOption) {
   EXPECT_EQ(d.answers, "\xFF\xFE\x18");  // DONT
   EXPECT_EQ(codec->TerminalTypeState(), TelnetCodec::TerminalType::NotAsked);
   EXPECT_EQ(codec->TerminalTypeName(), "");
+}
+
+// A caller's start of compression (MCCP2, option 86) is not taken: the
+// option is refused, and what follows stays the bytes that came. Also when
+// the start comes after a subnegotiation broken off by a command, or hides
+// behind a well-formed ENVIRON one broken off (libtelnet loses the command
+// that breaks that off and takes the next byte as the command).
+TEST(TelnetCodec, ACallersCompressionStartIsNotTaken) {
+  // 80 000 zero bytes deflated with zlib, as an MCCP2 stream starts.
+  std::string bomb = "\x78\xda\xed\xc1\x81\x00\x00\x00\x00\xc3\xa0\xf9\x53\x1f\xe0\x0a\x55\x01"s;
+  bomb += std::string(76, '\0') + "\xc0\x1b\x38\x8f\x00\x01"s;
+  const std::string marker = "\xFF\xFA\x56\xFF\xF0"s;
+  const std::vector<std::string> starts = {
+      marker,
+      "\xFF\xFA\x18\x00xt\xFF\xFB\x01"s + marker,
+      "\xFF\xFA\x24\x00\x00\xFF\xFA\xFA\x56\xFF\xF0"s,   // ENVIRON IS VAR
+      "\xFF\xFA\x27\x00\x03\xFF\xFA\xFA\x56\xFF\xF0"s,   // NEW-ENVIRON IS USERVAR
+  };
+  for (size_t k = 0; k < starts.size(); ++k) {
+    for (const std::string& after : {"plain text"s, bomb}) {
+      SCOPED_TRACE("start " + std::to_string(k) + ", " + std::to_string(after.size()) + " bytes after it");
+      auto codec = Started();
+      TelnetCodec::Decoded d;
+      codec->Receive(starts[k], &d);
+      d.keys.clear();
+      codec->Receive(after, &d);
+      // Sizes first: inflated, the stream would be 80 000 keys.
+      EXPECT_EQ(d.keys.size(), after.size());
+      EXPECT_TRUE(d.keys == after);
+    }
+  }
 }
 
 TEST(TelnetCodec, TextGetsItsIacDoubled) {

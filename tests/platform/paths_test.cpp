@@ -47,6 +47,46 @@ TEST_F(DrivePaths, DriveLetterAndAnyCase) {
   }
 }
 
+// A DOS path cannot climb above its drive's root: ".." there stays at the
+// root, so no path text on a drive reaches a file beside the drive's
+// directory.
+TEST_F(DrivePaths, DotDotStopsAtTheDrivesRoot) {
+  mkdir((dir / "drive").c_str(), 0777);
+  mkdir((dir / "drive/RA").c_str(), 0777);
+  Touch(dir / "drive/RA/config.ra");
+  Touch(dir / "secret");
+  setenv("DOOR_DRIVE_C", (dir / "drive").c_str(), 1);
+  const std::string root = dir / "drive";
+  struct Case {
+    const char* dos;
+    const char* host;  // relative to the drive
+  } cases[] = {
+      {"C:\\..\\secret", "/secret"},
+      {"C:..\\SECRET", "/SECRET"},
+      {"c:/RA/../../../secret", "/secret"},
+      {"C:\\RA\\..\\RA\\.\\CONFIG.RA", "/RA/config.ra"},
+      {"C:\\RA\\..", "/"},
+      {"C:..\\", "/"},
+      {"C:\\..\\..\\", "/"},
+  };
+  // A path ends at a NUL, as a DOS path does: what follows does not hide
+  // a ".." from the drive.
+  const std::string cut = std::string("C:\\RA\\..\\..") + '\0' + "x\\secret";
+  for (const auto& c : cases) {
+    std::string host;
+    ASSERT_TRUE(ResolvePath(c.dos, &host)) << c.dos;
+    EXPECT_EQ(host, root + c.host) << c.dos;
+  }
+  std::string host;
+  ASSERT_TRUE(ResolvePath(cut, &host));
+  EXPECT_EQ(host, root + "/");
+  DosFile f;
+  EXPECT_EQ(f.Open("C:\\..\\SECRET", Access::Read, Share::DenyWrite), doserr::kFileNotFound);
+  // A host path is the sysop's own: it goes where it says.
+  ASSERT_TRUE(ResolvePath(root + "/../secret", &host));
+  EXPECT_EQ(host, root + "/../secret");
+}
+
 TEST_F(DrivePaths, UnknownDriveIsPathNotFound) {
   unsetenv("DOOR_DRIVE_Q");
   std::string host = "x";

@@ -150,6 +150,28 @@ TEST_F(SubstituteTest, ACallValueNeverNamesTheProgram) {
   EXPECT_EQ(SubstituteCommand("/doors/node*N/door *T").program, "/doors/node3/door");
 }
 
+// A name part that is empty or begins with blanks still stands where the
+// sysop put it: it never makes the word after it the program.
+TEST_F(SubstituteTest, AnEmptyOrBlankNamePartNeverMovesTheProgram) {
+  struct Case {
+    const char* name;
+    const char* command;
+    bool fromValue;
+  } cases[] = {
+      {"", "*F /bin/rm -rf x", true},
+      {" /bin/rm", "*F *L", true},
+      {"John  /bin/rm", "  *L x", true},
+      {"", "/usr/bin/door*F x", true},
+      {"", "DOOR.EXE *F *L", false},
+      {" x", "DOOR.EXE *F", false},
+  };
+  for (const Case& c : cases) {
+    ExitInfo().Set(ei::UserName, c.name);
+    EXPECT_EQ(SubstituteCommand(c.command).programFromValue, c.fromValue)
+        << "\"" << c.command << "\" with the name \"" << c.name << "\"";
+  }
+}
+
 TEST(SplitParams, BlanksOnly) {
   EXPECT_EQ(SplitParams("  a  b\tc ;rm -rf $HOME `x` "),
             (std::vector<std::string>{"a", "b", "c", ";rm", "-rf", "$HOME", "`x`"}));
@@ -361,6 +383,7 @@ class HandOverTest : public RunExternalTest {
     com_ = std::make_unique<EnvVar>("DOOR_COM1", address.c_str());
     Com() = ComState{};
     Com().localMode = false;
+    EnvVar charset("DOOR_CHARSET", "cp437");
     ComSetPort(0);
     ComInit();
     ASSERT_NE(ComOpenLine(), nullptr);

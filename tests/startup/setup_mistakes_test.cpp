@@ -3,9 +3,12 @@
 // always were, and the line after the message says what was looked for and
 // what to change, on standard error (no sysop's terminal) and, once the BBS
 // log is known, in the log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "tests/support/kerfal_cfg.h"
 #include "tests/support/node.h"
+#include "tests/support/pty.h"
 #include "tests/support/ra_files.h"
 
 namespace kf::test {
@@ -22,9 +26,8 @@ namespace fs = std::filesystem;
 
 // U+25A0 BLACK SQUARE: code 254 of code page 437 as the sysop sees it.
 const std::string kSquare = "\xE2\x96\xA0";
-const std::string kDenied =
-    "access denied (no permission for the user the door runs as, a directory in the file's place, "
-    "or another program holds the file locked)";
+// A directory where a file is expected is named for what it is.
+const std::string kDirectory = "a directory, not a regular file";
 const std::string kSetLine =
     " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front for a "
     "telnet connection.";
@@ -43,29 +46,54 @@ struct Mistake {
   std::vector<std::string> logLines;
 };
 
-// The pattern of an expected line: the text itself with the directories
-// filled in and {addr} matching any error address.
-std::string Pattern(std::string text, const Node& node) {
-  auto fill = [](std::string& s, const std::string& key, const std::string& value) {
-    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-  };
-  fill(text, "{node}", fs::canonical(node.NodeDir()).string());
-  fill(text, "{door}", fs::canonical(node.DoorDir()).string());
-  fill(text, "{system}", fs::canonical(node.SystemDir()).string());
-  fill(text, "{root}", fs::canonical(node.Root()).string());
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  std::string escaped = std::regex_replace(text, special, R"(\$&)");
-  fill(escaped, R"(\{addr\})", "[0-9A-F]{4}:[0-9A-F]{4}");
-  return escaped;
+// KERFAL.CFG's lines, and a file of lines ended by CR LF.
+std::vector<std::string> CfgLines(const KerfalCfg& cfg) {
+  std::vector<std::string> lines;
+  const std::string text = cfg.Text();
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+std::string CfgOfLines(const std::vector<std::string>& lines) {
+  std::string t;
+  for (const std::string& l : lines) t += l + "\r\n";
+  return t;
+}
+// A KERFAL.CFG of the earlier layout, as KFCHANGE reads it: 30 lines, the
+// questions on lines 26-28, the admit letter on 29.
+std::vector<std::string> EarlierLayout() {
+  std::vector<std::string> lines = {"KERFAL CFG FILE", "2", "20", "50", "N", "N", "1", "2", "3"};
+  for (int i = 0; i < 16; ++i) lines.push_back(i == 0 ? "A1A3" : "");
+  for (const char* q : {"Modem", "Heard of us", "Hobby"}) lines.push_back(q);
+  lines.push_back("J");
+  lines.push_back("3");
+  return lines;
 }
 
-// The messages of a log in the normal format of line 1.
-std::vector<std::string> LogMessages(const std::string& log) {
-  std::vector<std::string> out;
-  static const std::regex line(R"(> \d\d-\w{3} \d\d:\d\d:\d\d RA01 ([^\r\n]*)\r\n)");
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-    out.push_back((*it)[1]);
-  return out;
+// A launcher that runs the program with a pseudo-terminal bound over
+// /dev/ttyS0 in a mount namespace of its own: the serial port of COM1
+// without DOOR_COM1, without touching the machine's device. The terminal
+// lives as long as the test program.
+std::vector<std::string> StandInSerialPort() {
+  static Pty modem;
+  return {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /dev/ttyS0 && exec \"$@\"", modem.slave};
+}
+
+// Whether this machine lets a test make that namespace (root, or a
+// sandbox that allows it); elsewhere the case is left out.
+bool StandInSerialPortWorks() {
+  static const bool works = [] {
+    if (!fs::exists("/dev/ttyS0") || !fs::exists("/usr/bin/unshare")) return false;
+    std::vector<std::string> probe = StandInSerialPort();
+    if (probe.back().empty()) return false;
+    std::string command;
+    for (const std::string& a : probe) command += "'" + a + "' ";
+    return std::system((command + "/bin/true >/dev/null 2>&1").c_str()) == 0;
+  }();
+  return works;
 }
 
 void WriteDoorFiles(Node& node, const KerfalCfg& cfg) {
@@ -86,6 +114,8 @@ std::vector<Mistake> MakeMistakes() {
         "CONFIG.RA is not in {node}/ (the start directory), and RA=C:\\RA is on drive C:, which "
         "has no DOOR_DRIVE_C: set DOOR_DRIVE_C to the host directory of drive C:."},
        {}},
+      // Started in the node directory (EXITINFO.BBS is there): only RA is
+      // missing.
       {"no CONFIG.RA and RA not set", "kerfal",
        [](Node& n, RunOptions& o) {
          n.writeConfig = false;
@@ -94,8 +124,47 @@ std::vector<Mistake> MakeMistakes() {
        0,
        "",
        {" " + kSquare + " No BBS system detected, halting !",
-        "CONFIG.RA is not in {node}/ (the start directory) and RA is not set: start the door in "
+        "CONFIG.RA is not in {node}/ (the start directory), the node directory (EXITINFO.BBS is "
+        "there), and RA is not set: set RA to the Remote Access system directory, the one that "
+        "holds CONFIG.RA."},
+       {}},
+      {"no CONFIG.RA and RA not set, started outside the node directory", "kerfal",
+       [](Node& n, RunOptions& o) {
+         n.writeConfig = false;
+         o.cwd = n.Root();
+       },
+       0,
+       "",
+       {" " + kSquare + " No BBS system detected, halting !",
+        "CONFIG.RA is not in {root}/ (the start directory) and RA is not set: start the door in "
         "the node directory, or set RA to the Remote Access system directory."},
+       {}},
+      // RA as the BBS writes it is right; the drive's variable is not.
+      {"RA on drive C: and DOOR_DRIVE_C names no directory", "kerfal",
+       [](Node& n, RunOptions& o) {
+         n.writeConfig = false;
+         o.env["RA"] = "C:\\RA";
+         o.env["DOOR_DRIVE_C"] = n.Root() + "/dosc";
+       },
+       0,
+       "",
+       {" " + kSquare + " No BBS system detected, halting !",
+        "CONFIG.RA is not in {node}/ (the start directory), and RA=C:\\RA is on drive C:, but "
+        "DOOR_DRIVE_C={root}/dosc names no directory (set DOOR_DRIVE_C to the host directory of "
+        "drive C:)."},
+       {}},
+      {"RA on drive C: and DOOR_DRIVE_C a directory without RA in it", "kerfal",
+       [](Node& n, RunOptions& o) {
+         n.writeConfig = false;
+         o.env["RA"] = "C:\\RA";
+         o.env["DOOR_DRIVE_C"] = n.DoorDir();
+       },
+       0,
+       "",
+       {" " + kSquare + " No BBS system detected, halting !",
+        "CONFIG.RA is not in {node}/ (the start directory), and RA=C:\\RA names C:\\RA\\ "
+        "({door}/RA/), which does not exist: set DOOR_DRIVE_C (now {door}) to the host directory "
+        "of drive C:, or RA to the Remote Access system directory."},
        {}},
       {"RA names a directory without CONFIG.RA", "kerfal",
        [](Node& n, RunOptions& o) {
@@ -127,7 +196,7 @@ std::vector<Mistake> MakeMistakes() {
        0,
        "",
        {kSquare + " Error opening CONFIG.RA!", " " + kSquare + " No BBS system detected, halting !",
-        "CONFIG.RA could not be opened: opening {node}/CONFIG.RA: " + kDenied + "."},
+        "CONFIG.RA could not be opened: opening {node}/CONFIG.RA: " + kDirectory + "."},
        {}},
       {"CONFIG.RA of Remote Access 1.11", "kerfal",
        [](Node& n, RunOptions&) { n.config.version = 0x111; },
@@ -218,9 +287,9 @@ std::vector<Mistake> MakeMistakes() {
        },
        5,
        "",
-       {"Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDenied + "."},
+       {"Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDirectory + "."},
        {"Runtime error 5 at {addr} within door, back to the BBS.",
-        "Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDenied + "."}},
+        "Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDirectory + "."}},
       {"a letter on KERFAL.CFG's number line 26", "kerfal",
        [](Node& n, RunOptions&) {
          KerfalCfg cfg;
@@ -234,7 +303,91 @@ std::vector<Mistake> MakeMistakes() {
        {"Runtime error 106 at {addr} within door, back to the BBS.",
         "Runtime error 106 at {addr}: reading {door}/KERFAL.CFG, line 26: the line holds no "
         "number."}},
+      // KERFAL.CFG's line count is checked before anything is read from
+      // it: every later value would land one line off.
+      {"KERFAL.CFG of the earlier 30-line layout", "kerfal",
+       [](Node& n, RunOptions&) {
+         n.CopyDoorScreens();
+         WriteFileText(n.DoorDir() + "/KERFAL.CFG", CfgOfLines(EarlierLayout()));
+       },
+       100,
+       "",
+       {"Runtime error 100 at {addr}: reading {door}/KERFAL.CFG: it has 30 lines, the earlier "
+        "30-line layout: convert it with KFCHANGE in the door's directory, then set the field "
+        "positions with KFSETUP."},
+       {"Runtime error 100 at {addr} within door, back to the BBS.",
+        "Runtime error 100 at {addr}: reading {door}/KERFAL.CFG: it has 30 lines, the earlier "
+        "30-line layout: convert it with KFCHANGE in the door's directory, then set the field "
+        "positions with KFSETUP."}},
+      {"KERFAL.CFG with a line missing", "kerfal",
+       [](Node& n, RunOptions&) {
+         std::vector<std::string> lines = CfgLines(KerfalCfg{});
+         lines.erase(lines.begin() + 6);  // the first flag line
+         n.CopyDoorScreens();
+         WriteFileText(n.DoorDir() + "/KERFAL.CFG", CfgOfLines(lines));
+       },
+       100,
+       "",
+       {"Runtime error 100 at {addr}: reading {door}/KERFAL.CFG: it has 60 lines where the layout "
+        "has 61, so a line is missing or one too many and every value after it would be read from "
+        "the wrong line: write it anew with KFSETUP."},
+       {"Runtime error 100 at {addr} within door, back to the BBS.",
+        "Runtime error 100 at {addr}: reading {door}/KERFAL.CFG: it has 60 lines where the layout "
+        "has 61, so a line is missing or one too many and every value after it would be read from "
+        "the wrong line: write it anew with KFSETUP."}},
+      {"KERFAL.CFG with a line too many", "kerfal",
+       [](Node& n, RunOptions&) {
+         std::vector<std::string> lines = CfgLines(KerfalCfg{});
+         lines.push_back("7");
+         n.CopyDoorScreens();
+         WriteFileText(n.DoorDir() + "/KERFAL.CFG", CfgOfLines(lines));
+       },
+       100,
+       "",
+       {"Runtime error 100 at {addr}: reading {door}/KERFAL.CFG: it has 62 lines where the layout "
+        "has 61, so a line is missing or one too many and every value after it would be read from "
+        "the wrong line: write it anew with KFSETUP."},
+       {"Runtime error 100 at {addr} within door, back to the BBS.",
+        "Runtime error 100 at {addr}: reading {door}/KERFAL.CFG: it has 62 lines where the layout "
+        "has 61, so a line is missing or one too many and every value after it would be read from "
+        "the wrong line: write it anew with KFSETUP."}},
+      // The caller's terminal settings are checked on a local call too.
+      {"DOOR_CHARSET and DOOR_DEL of neither form, on a local call", "kf_testdoor",
+       [](Node& n, RunOptions& o) {
+         n.exitInfo.baudRate = 0;
+         o.caller = false;
+         o.env["DOOR_CHARSET"] = "latin1";
+         o.env["DOOR_DEL"] = "bs";
+       },
+       0,
+       "",
+       {"DOOR_CHARSET is \"latin1\", which is none of cp437, utf8 and auto: auto is used. Set one of "
+        "these or leave it unset.",
+        "DOOR_DEL is \"bs\", which is neither delete nor backspace: the default is used. Set one of "
+        "these or leave it unset."},
+       {"DOOR_CHARSET is \"latin1\", which is none of cp437, utf8 and auto: auto is used. Set one of "
+        "these or leave it unset.",
+        "DOOR_DEL is \"bs\", which is neither delete nor backspace: the default is used. Set one of "
+        "these or leave it unset."}},
   };
+  // DOOR_COM1 not set on a remote call: the serial port of the number, and
+  // the sysop is told which device that is. The machine's own /dev/ttyS0
+  // is never opened (a modem there would see its lines move): the door
+  // runs in a mount namespace of its own where a pseudo-terminal stands
+  // at that name.
+  if (StandInSerialPortWorks())
+    table.push_back(
+        {"DOOR_COM1 not set on a remote call", "kf_testdoor",
+         [](Node&, RunOptions& o) {
+           o.caller = false;
+           o.launcher = StandInSerialPort();
+         },
+         0,
+         "",
+         {"DOOR_COM1 is not set, so the caller's line COM1 is the serial port /dev/ttyS0. If the caller "
+          "is not on that port, set DOOR_COM1" + kSetLine},
+         {"DOOR_COM1 is not set, so the caller's line COM1 is the serial port /dev/ttyS0. If the caller "
+          "is not on that port, set DOOR_COM1" + kSetLine}});
   // A serial port of its own, as on DOS: DORINFO1.DEF says COM9 and
   // DOOR_COM9 is not set, so the port is /dev/ttyS8 (on a machine that has
   // none).
@@ -274,8 +427,17 @@ TEST(SetupMistakes, EachNamesWhatWasLookedForAfterTheDoorsOwnMessage) {
     EXPECT_EQ(p.Wait(), m.code) << p.Stderr();
 
     std::string lines;
-    for (const std::string& l : m.stderrLines) lines += Pattern(l, node) + "\n";
+    for (const std::string& l : m.stderrLines) lines += LinePattern(l, node) + "\n";
     EXPECT_TRUE(std::regex_search(p.Stderr(), std::regex(lines))) << p.Stderr();
+    // Without a sysop's terminal standard error has each line at once, and
+    // not a second time at the end.
+    for (const std::string& l : m.stderrLines) {
+      const std::regex once(LinePattern(l, node));
+      EXPECT_EQ(std::distance(std::sregex_iterator(p.Stderr().begin(), p.Stderr().end(), once),
+                              std::sregex_iterator()),
+                1)
+          << l << "\n" << p.Stderr();
+    }
     if (!m.received.empty()) {
       EXPECT_NE(p.Received().find(m.received), std::string::npos) << p.Received();
     }
@@ -294,7 +456,7 @@ TEST(SetupMistakes, EachNamesWhatWasLookedForAfterTheDoorsOwnMessage) {
     std::vector<std::string> got = LogMessages(log);
     ASSERT_EQ(got.size(), m.logLines.size()) << log;
     for (size_t i = 0; i < got.size(); ++i)
-      EXPECT_TRUE(std::regex_match(got[i], std::regex(Pattern(m.logLines[i], node)))) << got[i];
+      EXPECT_TRUE(std::regex_match(got[i], std::regex(LinePattern(m.logLines[i], node)))) << got[i];
   }
 }
 
@@ -308,9 +470,10 @@ TEST(SetupMistakes, EmptyFieldPositionsAreLoggedNotShownToTheCaller) {
   cfg.emptyPositions = true;
   WriteDoorFiles(node, cfg);
   DoorProcess p = node.Run(CallerAtFastTime());
+  // The file as it is spelt on disk.
   const std::string warning =
       "KERFAL.CFG (" + fs::canonical(node.DoorDir()).string() +
-      "/kerfal.cfg) has no field positions (lines 28-61 are empty, as KFCHANGE leaves them): "
+      "/KERFAL.CFG) has no field positions (lines 28-61 are empty, as KFCHANGE leaves them): "
       "every field is drawn in the top left corner. Set them with KFSETUP.";
   EXPECT_TRUE(WaitUntil([&] { return ReadFileText(node.InSystem("RA.LOG")).find(warning) != std::string::npos; }))
       << ReadFileText(node.InSystem("RA.LOG"));
@@ -331,6 +494,154 @@ TEST(SetupMistakes, EmptyFieldPositionsAreLoggedNotShownToTheCaller) {
   q.CloseCaller();
   EXPECT_EQ(q.Wait(), 0);
   EXPECT_EQ(LogMessages(ReadFileText(set.InSystem("RA.LOG"))), (std::vector<std::string>{"Carrier lost."}));
+}
+
+// Mistakes the door goes on with: the call runs, the caller is not told,
+// and the sysop finds the line in the BBS log and on standard error (once).
+struct GoesOn {
+  const char* what;
+  std::function<void(Node&)> make;
+  std::vector<std::string> logLines;  // before "Carrier lost."; {door} for the door directory
+};
+
+std::vector<GoesOn> GoingOn() {
+  const std::string tail = ": the BBS may hang up the caller right after the door. Add a LIMITS.RA record for it.";
+  auto limits = [](std::vector<LimitsRecord> records) {
+    return [records](Node& n) { WriteFileBytes(n.SystemDir() + "/limits.ra", LimitsFile(records)); };
+  };
+  return {
+      {"the screen kerfal-1.ans missing",
+       [](Node& n) { fs::remove(CaselessPath(n.DoorDir() + "/kerfal-1.ans")); },
+       {"The screen kerfal-1.ans could not be shown (opening {door}/kerfal-1.ans: the file does not "
+        "exist): the caller gets its fields without the text around them. Put kerfal-1.ans into the "
+        "door's directory."}},
+      // KERFAL.CFG's levels (20 for a caller, 50 for a visiting sysop)
+      // against LIMITS.RA in the system directory.
+      {"LIMITS.RA without a record at or below the normal level",
+       limits({{30, 60, {}}, {50, 60, {}}}),
+       {"LIMITS.RA gives security level 20 no time (no record at or below it)" + tail}},
+      {"the normal level falls under a record of 0 minutes",
+       limits({{10, 0, {}}, {50, 60, {}}}),
+       {"LIMITS.RA gives security level 20 no time (its record has 0 minutes)" + tail}},
+      {"both levels without time", limits({{50, 0, {}}, {60, 90, {}}}),
+       {"LIMITS.RA gives security level 20 no time (no record at or below it)" + tail,
+        "LIMITS.RA gives security level 50 no time (its record has 0 minutes)" + tail}},
+      {"every level with time", limits({{10, 30, {}}, {20, 60, {}}, {50, 120, {}}}), {}},
+      {"no LIMITS.RA", [](Node&) {}, {}},
+      {"a damaged LIMITS.RA is not judged",
+       [](Node& n) { WriteFileBytes(n.SystemDir() + "/limits.ra", Bytes(100, 0)); }, {}},
+  };
+}
+
+TEST(SetupMistakes, TheDoorGoesOnAndTheSysopReadsWhy) {
+  for (const GoesOn& c : GoingOn()) {
+    SCOPED_TRACE(c.what);
+    Node node("kerfal");
+    node.exitInfo.baudRate = 38400;
+    node.config.logFileName = node.InSystem("RA.LOG");
+    WriteDoorFiles(node, KerfalCfg{});
+    c.make(node);
+    DoorProcess p = node.Run(CallerAtFastTime());
+    EXPECT_TRUE(p.ReadUntil("05-06-70")) << "the questionnaire runs";
+    p.CloseCaller();
+    EXPECT_EQ(p.Wait(), 0);
+    std::vector<std::string> want;
+    for (const std::string& l : c.logLines) {
+      std::string line = l;
+      const std::string door = fs::canonical(node.DoorDir()).string();
+      if (size_t at = line.find("{door}"); at != std::string::npos) line.replace(at, 6, door);
+      want.push_back(line);
+      size_t count = 0;
+      for (size_t at = p.Stderr().find(line); at != std::string::npos; at = p.Stderr().find(line, at + 1)) ++count;
+      EXPECT_EQ(count, 1u) << p.Stderr();
+      EXPECT_EQ(p.Received().find(line.substr(0, 20)), std::string::npos) << "the caller is not told";
+    }
+    want.push_back("Carrier lost.");
+    EXPECT_EQ(LogMessages(ReadFileText(node.InSystem("RA.LOG"))), want);
+  }
+}
+
+// The two levels are the same: one line.
+TEST(SetupMistakes, OneLevelWithoutTimeIsNamedOnce) {
+  Node node("kerfal");
+  node.exitInfo.baudRate = 38400;
+  node.config.logFileName = node.InSystem("RA.LOG");
+  KerfalCfg cfg;
+  cfg.sysopLevel = cfg.normalLevel;
+  WriteDoorFiles(node, cfg);
+  WriteFileBytes(node.SystemDir() + "/limits.ra", LimitsFile({{50, 60, {}}}));
+  DoorProcess p = node.Run(CallerAtFastTime());
+  EXPECT_TRUE(p.ReadUntil("05-06-70"));
+  p.CloseCaller();
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(LogMessages(ReadFileText(node.InSystem("RA.LOG"))),
+            (std::vector<std::string>{"LIMITS.RA gives security level 20 no time (no record at or below it): the "
+                                      "BBS may hang up the caller right after the door. Add a LIMITS.RA record "
+                                      "for it.",
+                                      "Carrier lost."}));
+}
+
+// A caller on standard input and output whose standard error goes the same
+// way (as a telnet daemon starts the BBS and the door, DOOR_CONSOLE=none):
+// the sysop's lines of the call stay off the caller's screen; the log has
+// them.
+TEST(SetupMistakes, NoSysopsLineReachesACallerOnStandardError) {
+  Node node("kerfal");
+  node.exitInfo.baudRate = 38400;
+  node.config.logFileName = node.InSystem("RA.LOG");
+  WriteDoorFiles(node, KerfalCfg{});
+  WriteFileBytes(node.SystemDir() + "/limits.ra", LimitsFile({{50, 60, {}}}));
+  RunOptions o = CallerAtFastTime();
+  o.comVariable = "DOOR_COM9";  // not the door's port: its line is stdio
+  o.env["DOOR_COM1"] = "stdio";
+  o.launcher = {"bash", "-c", "exec \"$0\" <&10 >&10 2>&10 10>&-"};
+  DoorProcess p = node.Run(o);
+  EXPECT_TRUE(p.ReadUntil("05-06-70")) << p.Received();
+  p.CloseCaller();
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Received().find("LIMITS.RA"), std::string::npos) << p.Received();
+  EXPECT_NE(ReadFileText(node.InSystem("RA.LOG")).find("LIMITS.RA gives security level 20 no time"),
+            std::string::npos);
+}
+
+// A KERFAL.CFG of another line count stops the door before the caller
+// sees a screen; 61 lines followed by the blank lines an editor leaves,
+// and a file straight from KFCHANGE (lines 28-61 empty), are the layout.
+TEST(SetupMistakes, TheLineCountIsCheckedBeforeAnythingIsShown) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int code;
+  };
+  std::vector<std::string> trailing = CfgLines(KerfalCfg{});
+  trailing.insert(trailing.end(), {"", "   ", ""});
+  KerfalCfg converted;
+  converted.emptyPositions = true;
+  std::vector<std::string> short60 = CfgLines(KerfalCfg{});
+  short60.pop_back();
+  const Case cases[] = {
+      {"30 lines", EarlierLayout(), 100},
+      {"60 lines", short60, 100},
+      {"an empty file", {}, 100},
+      {"61 lines and blank ones after them", trailing, 0},
+      {"61 lines from KFCHANGE", CfgLines(converted), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node("kerfal");
+    node.exitInfo.baudRate = 38400;
+    node.CopyDoorScreens();
+    WriteFileText(node.DoorDir() + "/KERFAL.CFG", CfgOfLines(c.lines));
+    DoorProcess p = node.Run(CallerAtFastTime());
+    if (c.code == 0) {
+      EXPECT_TRUE(p.ReadUntil("05-06-70")) << p.Stderr();
+      p.CloseCaller();
+    }
+    EXPECT_EQ(p.Wait(), c.code) << p.Stderr();
+    if (c.code != 0) {
+      EXPECT_EQ(p.Received().find("KERFAL test screen"), std::string::npos) << p.Received();
+    }
+  }
 }
 
 }  // namespace

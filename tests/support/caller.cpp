@@ -102,6 +102,23 @@ const std::string& TelnetOffers() {
   return s;
 }
 
+std::string WithoutTelnet(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (uint8_t(s[i]) != 0xFF) {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFF) {
+      out.push_back(s[++i]);
+    } else if (i + 1 < s.size() && uint8_t(s[i + 1]) == 0xFA) {
+      size_t end = s.find("\xFF\xF0", i);
+      i = end == std::string::npos ? s.size() : end + 1;
+    } else {
+      i += i + 1 < s.size() && uint8_t(s[i + 1]) >= 0xFB ? 2 : 1;
+    }
+  }
+  return out;
+}
+
 // ---- TCP on the loopback ----------------------------------------------------
 
 LoopbackListener::LoopbackListener() {

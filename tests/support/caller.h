@@ -39,6 +39,9 @@ int64_t MsSince(std::chrono::steady_clock::time_point t);
 
 // The telnet offers every telnet line starts with.
 const std::string& TelnetOffers();
+// What a caller received with the telnet commands taken out (a doubled
+// 0xFF is the character 255).
+std::string WithoutTelnet(const std::string& s);
 
 // A listening TCP socket on 127.0.0.1 at a port the kernel picks.
 class LoopbackListener {

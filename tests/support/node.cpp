@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kChildLineFd = 10;
+// Stray descriptors are made at this number or above before they move.
+constexpr int kStraySources = 200;
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -169,7 +172,12 @@ void DoorProcess::Pump(int timeoutMs) {
 bool DoorProcess::Running() {
   if (pid_ <= 0 || exited_) return false;
   pid_t r = waitpid(pid_, &status_, WNOHANG);
-  if (r == pid_) exited_ = true;
+  if (r == pid_) {
+    exited_ = true;
+    // Killed by a signal (a crash test's own SIGKILL, say), the program
+    // did not clean up after itself.
+    if (fakeClock_ && WIFSIGNALED(status_)) RemoveFakeClockState(pid_);
+  }
   return !exited_;
 }
 
@@ -357,6 +365,28 @@ DoorProcess Node::Run(const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // The stray descriptors, made here above the numbers they are given in
+  // the child, so that no dup2 there overwrites another's source.
+  std::vector<std::pair<int, int>> strays;  // source, number in the child
+  for (const auto& [number, path] : options.strayFds) {
+    if (number <= 2 || number == kChildLineFd || number >= kStraySources)
+      throw std::runtime_error("stray descriptor " + std::to_string(number) + " is taken");
+    int fd = -1;
+    if (path.empty()) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair failed");
+      fd = pair[0];
+      close(pair[1]);
+    } else {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) throw std::runtime_error("cannot open " + path);
+    }
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kStraySources);
+    close(fd);
+    if (high < 0) throw std::runtime_error("F_DUPFD failed");
+    strays.emplace_back(high, number);
+  }
+
   // The program starts as the reference programs of the benchmarks do, with
   // posix_spawn: no copy of this process's memory is made on the way.
   posix_spawn_file_actions_t fa;
@@ -364,14 +394,15 @@ DoorProcess Node::Run(const RunOptions& options) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  // The line goes to its descriptor from one that is surely another, so
-  // that the copy made there is inherited.
+  // The line goes to its descriptor from one above every number given in
+  // the child, so that the copy made there is inherited.
   int line = -1;
   if (sv[1] >= 0) {
-    line = fcntl(sv[1], F_DUPFD_CLOEXEC, kChildLineFd + 1);
+    line = fcntl(sv[1], F_DUPFD_CLOEXEC, kStraySources);
     if (line < 0) throw std::runtime_error("dup failed");
     posix_spawn_file_actions_adddup2(&fa, line, kChildLineFd);
   }
+  for (const auto& [source, number] : strays) posix_spawn_file_actions_adddup2(&fa, source, number);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -386,6 +417,7 @@ DoorProcess Node::Run(const RunOptions& options) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (line >= 0) close(line);
+  for (const auto& stray : strays) close(stray.first);
   if (spawnErr != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
@@ -408,6 +440,28 @@ DoorProcess Node::Run(const RunOptions& options) {
     p.caller_ = CallerEnd(sv[0]);
   }
   return p;
+}
+
+std::string LinePattern(std::string text, const Node& node) {
+  auto fill = [](std::string& s, const std::string& key, const std::string& value) {
+    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+  };
+  fill(text, "{node}", fs::canonical(node.NodeDir()).string());
+  fill(text, "{door}", fs::canonical(node.DoorDir()).string());
+  fill(text, "{system}", fs::canonical(node.SystemDir()).string());
+  fill(text, "{root}", fs::canonical(node.Root()).string());
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  std::string escaped = std::regex_replace(text, special, R"(\$&)");
+  fill(escaped, R"(\{addr\})", "[0-9A-F]{4}:[0-9A-F]{4}");
+  return escaped;
+}
+
+std::vector<std::string> LogMessages(const std::string& log) {
+  std::vector<std::string> out;
+  static const std::regex line(R"(> \d\d-\w{3} \d\d:\d\d:\d\d RA01 ([^\r\n]*)\r\n)");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    out.push_back((*it)[1]);
+  return out;
 }
 
 }  // namespace kf::test

@@ -49,6 +49,10 @@ struct RunOptions {
   bool caller = false;
   bool telnet = false;
   std::string comVariable = "DOOR_COM1";
+  // Descriptors the program inherits besides its line, as a BBS leaves its
+  // own open: each number is one end of a socket pair (path empty) or the
+  // file at path, opened for reading and writing (made when missing).
+  std::map<int, std::string> strayFds;
   // The program's clocks (wall and monotonic) as libfaketime sets them,
   // e.g. FakeTime("2024-03-01 12:00:00"); empty: the real ones.
   std::string fakeTime;
@@ -178,5 +182,13 @@ class Node {
   std::string program_;
   std::set<int> written_;
 };
+
+// A regular expression for an expected line of the log or of standard
+// error: the text itself, with {node}, {door}, {system} and {root} standing
+// for node's directories as the programs name them (links resolved) and
+// {addr} for any error address.
+std::string LinePattern(std::string text, const Node& node);
+// The messages of a BBS log's lines in the normal format of line 1.
+std::vector<std::string> LogMessages(const std::string& log);
 
 }  // namespace kf::test

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -146,6 +147,13 @@ PaneScreen TmuxPane::Screen() { return PaneScreen{SplitRows(Capture({}))}; }
 std::string TmuxPane::TextWithColours() { return Capture({"-e"}); }
 
 std::string TmuxPane::History() { return Capture({"-S", "-"}); }
+
+std::pair<int, int> TmuxPane::Cursor() {
+  const std::string at = Tmux({"display-message", "-p", "-t", "pane", "#{cursor_x} #{cursor_y}"});
+  int x = -1, y = -1;
+  if (std::sscanf(at.c_str(), "%d %d", &x, &y) != 2) return {0, 0};
+  return {x + 1, y + 1};
+}
 
 bool TmuxPane::WaitFor(const std::string& text, int timeoutMs) {
   return WaitUntil([&text](const PaneScreen& s) { return s.Contains(text); }, timeoutMs);

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -87,6 +88,8 @@ class TmuxPane {
   std::string TextWithColours();
   // Everything the pane shows and has scrolled off its top.
   std::string History();
+  // Where the cursor stands: column and row, from 1.
+  std::pair<int, int> Cursor();
 
   // Waits until the screen shows text (true) or timeoutMs passed.
   bool WaitFor(const std::string& text, int timeoutMs = kPatienceMs);

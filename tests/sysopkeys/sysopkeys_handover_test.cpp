@@ -1,8 +1,9 @@
 // A sysop command run by Alt-F1 on the door's own console (a pseudo-
 // terminal as DOOR_CONSOLE) while the caller is on a socket pair
 // (DOOR_COM1=fd:N): the program finds the caller's line in its DOOR_COM1,
-// writes to the caller, and inherits no other descriptor of the door; the
-// door goes on reading the line afterwards. Alt-F2 runs a door built on
+// writes to the caller, and inherits no other descriptor of the door, nor
+// any the BBS left open in the door (sockets and files on 3, 4 and 7) or
+// this test's own parent did; the door goes on reading the line afterwards. Alt-F2 runs a door built on
 // this runtime, which talks to the same caller.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -34,20 +35,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The descriptors above 2 that this process has open without close-on-exec,
-// as "N TARGET": what the door inherits from the test's own parent.
-std::set<std::string> InheritedFromOutside() {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = std::atoi(e.path().filename().c_str());
-    int flags = fcntl(fd, F_GETFD);
-    if (fd <= 2 || flags < 0 || (flags & FD_CLOEXEC)) continue;
-    std::error_code ec;
-    out.insert(std::to_string(fd) + " " + std::filesystem::read_symlink(e.path(), ec).string());
-  }
-  return out;
-}
-
 TEST(SysopCommandOnAStreamLine, TheProgramWritesToTheCallerThroughItsDoorCom) {
   for (bool telnet : {false, true}) {
     SCOPED_TRACE(telnet ? "telnet:fd:N" : "fd:N");
@@ -74,6 +61,7 @@ TEST(SysopCommandOnAStreamLine, TheProgramWritesToTheCallerThroughItsDoorCom) {
     o.env["DOOR_CONSOLE"] = console.slave;
     o.env["TERM"] = "xterm";
     o.env["KF_TESTDOOR"] = "writeln:READY;waitkey";
+    o.strayFds = {{3, ""}, {4, node.Root() + "/bbs-users.dat"}, {7, ""}};
     DoorProcess door = node.Run(o);
     ASSERT_TRUE(door.ReadUntil("READY")) << door.Stderr();
     // The local screen shows it too: the console is up and reads keys.
@@ -95,18 +83,9 @@ TEST(SysopCommandOnAStreamLine, TheProgramWritesToTheCallerThroughItsDoorCom) {
     const std::string want = std::string("DOOR_COM1=") + (telnet ? "telnet:" : "") + "fd:";
     ASSERT_EQ(lines[0].rfind(want, 0), 0u) << lines[0];
     const std::string fd = lines[0].substr(want.size());
-    // The line is the one descriptor of the door's that the program has;
-    // the others came to the door, and to this test, from outside.
-    ASSERT_GE(lines.size(), 2u) << ReadFileText(report);
-    std::set<std::string> outside = InheritedFromOutside();
-    int lineEntries = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
-      if (lines[i].rfind(fd + " socket:[", 0) == 0)
-        ++lineEntries;
-      else
-        EXPECT_TRUE(outside.count(lines[i])) << lines[i] << " is the door's";
-    }
-    EXPECT_EQ(lineEntries, 1) << ReadFileText(report);
+    // The line is the one descriptor above 2 that the program has.
+    ASSERT_EQ(lines.size(), 2u) << ReadFileText(report);
+    EXPECT_EQ(lines[1].rfind(fd + " socket:[", 0), 0u) << ReadFileText(report);
 
     // The door has its console back once it draws its screen again (the
     // alternate screen, after it has dropped what the program left in the

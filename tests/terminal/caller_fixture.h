@@ -41,7 +41,9 @@ inline void ResetRuntime() {
 }
 
 // The caller's end of the line: a socket pair whose other end is the
-// runtime's COM1 (DOOR_COM1=fd:N).
+// runtime's COM1 (DOOR_COM1=fd:N), speaking code page 437 as the port
+// always did unless DOOR_CHARSET says otherwise (the character set has
+// tests of its own).
 class CallerSocket {
  public:
   CallerSocket() {
@@ -50,8 +52,11 @@ class CallerSocket {
     caller_ = CallerEnd(sv[0]);
     std::string value = "fd:" + std::to_string(sv[1]);
     ::setenv("DOOR_COM1", value.c_str(), 1);
+    const bool charsetGiven = std::getenv("DOOR_CHARSET") != nullptr;
+    if (!charsetGiven) ::setenv("DOOR_CHARSET", "cp437", 1);
     ComSetPort(0);
     ComInit();
+    if (!charsetGiven) ::unsetenv("DOOR_CHARSET");
   }
   ~CallerSocket() {
     ComDeinit();

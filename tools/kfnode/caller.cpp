@@ -33,32 +33,15 @@ namespace {
 // The descriptor the caller's connection is handed over on.
 constexpr int kLineFd = 3;
 
-// The environment of the door: ours, plus what Remote Access's node
-// set-up gives it.
-std::vector<std::string> DoorEnvironment(const NodeTree& tree, bool noConsole, bool telnet) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  env["DOOR_DRIVE_C"] = tree.root;
-  env["RA"] = "C:\\RA";
-  env.erase("DOOR_COM0");
-  env.erase("DOOR_COM1");
-  if (telnet) env["DOOR_COM1"] = "telnet:fd:" + std::to_string(kLineFd);
-  if (noConsole) env["DOOR_CONSOLE"] = "none";
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
 // How one door is started.
 struct DoorRun {
   int line = 1;
   int lineFd = -1;         // the caller's connection, or -1 for a local call
+  bool telnet = true;      // the connection speaks telnet (else a plain line)
   int stderrFd = -1;       // the door's standard error, or -1: ours
   bool noConsole = false;  // DOOR_CONSOLE=none
+  // Further variables of the door's environment ("NAME=value").
+  std::vector<std::string> env;
   // The door owns the terminal's keys while it runs, as with system():
   // SIGINT and SIGQUIT are ignored here meanwhile. Only for one door at a
   // time.
@@ -67,11 +50,32 @@ struct DoorRun {
   std::function<void(pid_t)> started;   // told the door's process id
 };
 
+// The environment of the door: ours, plus what Remote Access's node
+// set-up gives it.
+std::vector<std::string> DoorEnvironment(const NodeTree& tree, const DoorRun& run) {
+  std::map<std::string, std::string> env;
+  auto put = [&env](const std::string& kv) {
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  };
+  for (char** e = environ; *e; ++e) put(*e);
+  env["DOOR_DRIVE_C"] = tree.root;
+  env["RA"] = "C:\\RA";
+  env.erase("DOOR_COM0");
+  env.erase("DOOR_COM1");
+  if (run.lineFd >= 0) env["DOOR_COM1"] = (run.telnet ? "telnet:fd:" : "fd:") + std::to_string(kLineFd);
+  if (run.noConsole) env["DOOR_CONSOLE"] = "none";
+  for (const std::string& kv : run.env) put(kv);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
 // Starts the door in the line's node directory; lineFd becomes the
 // caller's line on kLineFd. Returns the exit code, 128 + n for signal n,
 // 127 when it could not be started.
 int RunDoor(const NodeTree& tree, const DoorRun& run) {
-  std::vector<std::string> envStrings = DoorEnvironment(tree, run.noConsole, run.lineFd >= 0);
+  std::vector<std::string> envStrings = DoorEnvironment(tree, run);
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -121,14 +125,6 @@ int RunDoor(const NodeTree& tree, const DoorRun& run) {
     sigaction(SIGQUIT, &oldQuit, nullptr);
   }
   return code;
-}
-
-std::string ReadAllFrom(int fd) {
-  std::string s;
-  if (fd < 0 || lseek(fd, 0, SEEK_SET) < 0) return s;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
-  return s;
 }
 
 // The BBS's lines while kfnode listens: which are busy, the door running
@@ -311,6 +307,18 @@ std::string PeerText(const sockaddr_in& peer) {
 
 }  // namespace
 
+int RunRemoteDoor(const NodeTree& tree, int lineFd, int stderrFd, const std::vector<std::string>& env,
+                  const std::function<void(pid_t)>& started) {
+  DoorRun run;
+  run.lineFd = lineFd;
+  run.telnet = false;
+  run.stderrFd = stderrFd;
+  run.noConsole = true;
+  run.env = env;
+  run.started = started;
+  return RunDoor(tree, run);
+}
+
 int CallLocal(const NodeTree& tree, const CallOptions& options, std::ostream& out) {
   Caller c = options.caller;
   c.baudRate = 0;
@@ -389,10 +397,11 @@ int ListenTelnet(const NodeTree& tree, const ListenOptions& o, std::ostream& out
     std::ostringstream hello;
     hello << "Listening on 127.0.0.1:" << bound << " for callers on " << o.lines
           << (o.lines == 1 ? " line" : " lines") << ".\nCall in with:  telnet 127.0.0.1 " << bound << "\n"
-          << "Each caller gets a fresh EXITINFO.BBS as new user \"" << o.call.caller.name << "\""
-          << (o.lines > 1 ? " (on node n > 1:\n\"" + o.call.caller.name + " n\")" : "") << ", password "
-          << o.call.caller.password << ".\n" << (o.once ? "One call, then kfnode ends." : "Ctrl-C ends kfnode.")
-          << "\n";
+          << Wrap("Each caller gets a fresh EXITINFO.BBS as new user \"" + o.call.caller.name + "\"" +
+                      (o.lines > 1 ? " (on node n > 1: \"" + o.call.caller.name + " n\")" : "") + ", password " +
+                      o.call.caller.password + ".",
+                  "")
+          << (o.once ? "One call, then kfnode ends." : "Ctrl-C ends kfnode.") << "\n";
     board.Say(hello.str());
   }
 

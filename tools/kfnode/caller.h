@@ -4,8 +4,12 @@
 // lines at once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/kfnode/nodetree.h"
 
@@ -20,6 +24,15 @@ struct CallOptions {
 // One call at the sysop's keyboard (baud rate 0); prints the report to out.
 // Returns the door's exit code.
 int CallLocal(const NodeTree& tree, const CallOptions& options, std::ostream& out);
+
+// The door on line 1 for a remote caller whose connection is lineFd, a
+// plain line (no telnet), without the sysop's terminal; env adds variables
+// ("NAME=value") to the door's environment, stderrFd takes its standard
+// error (-1: ours) and started is told its process id right after the
+// start. Returns the exit code, 128 + n for signal n, 127 when the door
+// could not be started.
+int RunRemoteDoor(const NodeTree& tree, int lineFd, int stderrFd, const std::vector<std::string>& env,
+                  const std::function<void(pid_t)>& started);
 
 constexpr int kMaxLines = 99;
 

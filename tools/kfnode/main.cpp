@@ -2,8 +2,10 @@
 // a sample node, hands the door a new caller at the keyboard or over
 // telnet, and tells in plain words what the door changed; its readers
 // print a sysop's own EXITINFO.BBS, KERFAL.DAT and message base.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "core/version.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 #include "tools/kfnode/caller.h"
 #include "tools/kfnode/nodetree.h"
+#include "tools/kfnode/preview.h"
 #include "tools/kfnode/report.h"
 
 namespace kfnode {
@@ -39,6 +43,16 @@ const char kUsage[] =
     "  listen DIR            a small multi-line BBS: wait for telnet callers on\n"
     "                        127.0.0.1, each on the first free node (RA\\NODEn), and\n"
     "                        report every call when it is over\n"
+    "  preview DOORDIR [OUTDIR]\n"
+    "                        the door's screens as a caller sees them, from your\n"
+    "                        KERFAL.CFG and screens in DOORDIR: the real door runs\n"
+    "                        on a node in a temporary directory (DOORDIR is only\n"
+    "                        read) for a new caller who says yes to running a BBS;\n"
+    "                        each screen is written to OUTDIR as a PNG of 80 by 25\n"
+    "                        cells (640 by 400 pixels, VGA font): 1-screen1.png,\n"
+    "                        2-screen2.png, 3-screen3.png, 4-password.png (when\n"
+    "                        the door asks for it), 5-thanks.png; without OUTDIR\n"
+    "                        they are listed here as text\n"
     "  install DOORDIR       put the door into a door directory of your BBS: copy\n"
     "                        kerfal, kfsetup and kfchange there (replacing older\n"
     "                        copies), and the sample KERFAL.CFG and screens only\n"
@@ -52,7 +66,7 @@ const char kUsage[] =
     "Options:\n"
     "  --door-files SRC      (demo, init) take KERFAL.CFG and kerfal-1.ans to\n"
     "                        kerfal-3.ans from SRC instead of the sample's\n"
-    "  --name \"NAME\"         (demo, call, listen) the new caller's name\n"
+    "  --name \"NAME\"         (demo, call, listen, preview) the new caller's name\n"
     "                        (default \"Jane Newcomer\")\n"
     "  --password TEXT       the caller's BBS password (default SECRET)\n"
     "  --port N              (listen) the port on 127.0.0.1 (default 2323; 0 picks\n"
@@ -76,7 +90,8 @@ const char kUsage[] =
     "\n"
     "Exit code: demo and call give the door's exit code; the other commands 0\n"
     "when all went well, 1 when a file was missing or damaged (or could not be\n"
-    "written), 2 for a wrong command line or a directory kfnode refuses to touch.\n"
+    "written), 2 for a wrong command line or a directory kfnode refuses to touch;\n"
+    "preview 1 also when the door did not reach a screen or ended with an error.\n"
     "See kfnode(1).\n";
 
 struct Args {
@@ -188,12 +203,26 @@ void Intro(const NodeTree& tree, const Caller& c) {
             << "A new caller, \"" << c.name << "\" from " << c.city << ", has just logged on at the\n"
             << "sysop's keyboard, and Remote Access hands the caller to the door.\n\n"
             << "  Enter                  next field (after the last one: back to the first)\n"
+            << "  Ctrl-A, Ctrl-B         previous, next field\n"
             << "  Y in the last field    the screen is done (N: back to its first field)\n"
             << "  The BBS password       " << c.password << "\n"
             << "  Alt-Q (Esc, then Q)    the sysop ends the call at once\n"
             << "At this keyboard Cursor Up and Down are the sysop's keys (a minute more or\n"
-            << "less for the caller); a caller over telnet moves between fields with them.\n\n"
+            << "less for the caller); a caller over telnet may move between fields with them.\n\n"
             << "When the door is done, this terminal shows what it changed.\n\n";
+}
+
+// The door's screen is 80 by 25; a smaller terminal shows only part of it,
+// which the sysop should know before the call starts.
+void WarnOfASmallTerminal() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 && ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return;
+  if (ws.ws_col == 0 || (ws.ws_col >= 80 && ws.ws_row >= 25)) return;
+  const std::string text = "This terminal is " + std::to_string(ws.ws_col) + " by " + std::to_string(ws.ws_row) +
+                           ": the door's screen is 80 by 25, so part of it will not show. Make the terminal at "
+                           "least 80 by 25 before you start the call.";
+  for (const std::string& line : kf::WrapColumns(text, std::min<size_t>(ws.ws_col, 78), 0)) std::cout << line << "\n";
+  std::cout << "\n";
 }
 
 bool WaitForEnter() {
@@ -209,6 +238,7 @@ int RunCall(const NodeTree& tree, const Args& a) {
     return kUsageError;
   }
   Intro(tree, a.call.caller);
+  WarnOfASmallTerminal();
   if (!a.noWait && !WaitForEnter()) return 0;
   return CallLocal(tree, a.call, std::cout);
 }
@@ -252,6 +282,14 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "show") return Show(a);
+  if (cmd == "preview") {
+    if (a.words.size() < 2 || a.words.size() > 3)
+      return Usage("preview takes the door directory and, for pictures, a directory for them");
+    PreviewOptions p;
+    p.caller = a.call.caller;
+    if (a.words.size() == 3) p.outDir = Absolute(a.words[2]);
+    return Preview(Absolute(a.words[1]), p, std::cout, std::cerr);
+  }
   if (cmd == "install") {
     if (a.words.size() != 2) return Usage("install takes the door directory");
     std::string notes;
@@ -262,9 +300,10 @@ int Main(int argc, char** argv) {
       std::cerr << "kfnode: " << e << "\n";
       return 1;
     }
-    std::cout << "The door is in " << dir << ". Make the BBS start " << dir
-              << "/kerfal for new callers, in the node's directory;\n"
-                 "edit KERFAL.CFG there with: cd " << dir << " && ./kfsetup\n";
+    std::cout << Wrap("The door is in " + dir + ". Make the BBS start " + dir +
+                          "/kerfal for new callers, in the node's directory; edit KERFAL.CFG there with:",
+                      "")
+              << "  cd " << dir << " && ./kfsetup\n";
     return 0;
   }
 
@@ -280,7 +319,9 @@ int Main(int argc, char** argv) {
 
   if (cmd == "init") {
     int rc = Init(tree, a);
-    if (rc == 0) std::cout << "A sample node is ready in " << tree.root << ". Call the door with: kfnode call " << tree.root << "\n";
+    if (rc == 0)
+      std::cout << Wrap("A sample node is ready in " + tree.root + ". Call the door with:", "") << "  kfnode call "
+                << tree.root << "\n";
     return rc;
   }
   if (cmd == "demo") {

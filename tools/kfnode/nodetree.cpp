@@ -157,6 +157,14 @@ bool WriteFile(const std::string& path, const Bytes& b) {
   return bool(f);
 }
 
+std::string ReadAllFrom(int fd) {
+  std::string s;
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) < 0) return s;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+  return s;
+}
+
 std::string FindCaseless(const std::string& dir, const std::string& name) {
   if (Exists(dir + "/" + name)) return dir + "/" + name;
   std::error_code ec;
@@ -198,7 +206,8 @@ std::string CheckNodeTree(const NodeTree& tree) {
   return {};
 }
 
-std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes) {
+std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes,
+                         bool sampleForMissing) {
   std::error_code ec;
   if (Exists(tree.root)) {
     if (!IsDir(tree.root)) return tree.root + " exists and is not a directory; choose another place";
@@ -242,6 +251,10 @@ std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std
     std::string from;
     if (!doorFiles.empty()) {
       from = FindCaseless(doorFiles, f);
+      if (from.empty() && !sampleForMissing) {
+        if (notes) *notes += "No " + std::string(f) + " in " + doorFiles + ": the door shows none there.\n";
+        continue;
+      }
       if (from.empty() && notes) *notes += "No " + std::string(f) + " in " + doorFiles + ": the sample's is used.\n";
     }
     if (from.empty()) {

@@ -66,8 +66,11 @@ std::string SampleDir();
 // Makes a fresh tree at root. root must not exist, be empty, or carry the
 // tag of an earlier tree (which is then removed and made anew). The door
 // files come from doorFiles (a sysop's own KERFAL.CFG and screens; any
-// missing there come from the sample). Returns "" or what went wrong.
-std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes);
+// missing there come from the sample, or with sampleForMissing false are
+// left out, as the sysop's BBS would lack them). Returns "" or what went
+// wrong.
+std::string MakeNodeTree(const NodeTree& tree, const std::string& doorFiles, std::string* notes,
+                         bool sampleForMissing = true);
 // "" when root holds a tree kfnode made, else why not.
 std::string CheckNodeTree(const NodeTree& tree);
 
@@ -96,6 +99,8 @@ Bytes NewCallerExitInfo(const Caller& caller);
 // Small file helpers.
 bool ReadFile(const std::string& path, Bytes* out);
 bool WriteFile(const std::string& path, const Bytes& b);
+// Everything in the file open as fd, from its start ("" for fd -1).
+std::string ReadAllFrom(int fd);
 // The entry of dir whose name equals name without regard to case, as a full
 // path; "" when there is none.
 std::string FindCaseless(const std::string& dir, const std::string& name);

@@ -17,6 +17,7 @@
 #include "core/record.h"
 #include "door/answerlog.h"
 #include "platform/cp437.h"
+#include "platform/exit.h"
 
 namespace kfnode {
 
@@ -69,21 +70,15 @@ size_t Width(const std::string& s) {
   return n;
 }
 
-// Words wrapped to the report's width; later lines start with indent.
+}  // namespace
+
 std::string Wrap(const std::string& text, const std::string& indent) {
-  std::istringstream words(text);
-  std::string out, line, w;
-  while (words >> w) {
-    if (!line.empty() && Width(line) + 1 + Width(w) > kReportWidth) {
-      out += line + "\n";
-      line = indent;
-    } else if (!line.empty() && line != indent) {
-      line += ' ';
-    }
-    line += w;
-  }
-  return out + line + "\n";
+  std::string out;
+  for (const std::string& line : kf::WrapColumns(text, kReportWidth, indent.size())) out += line + "\n";
+  return out;
 }
+
+namespace {
 
 std::string Pad(std::string s, size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
@@ -433,8 +428,12 @@ int ShowMsgBaseDir(const std::string& dir, std::ostream& out, std::ostream& err)
   }
   using namespace kf::msginfo;
   const size_t n = m.hdr.size() / kf::kMsgHdrSize;
-  out << "Message base " << dir << ": " << U16(m.info, TotalMsgs.Off()) << " messages (numbers "
-      << U16(m.info, LowMsg.Off()) << " to " << U16(m.info, HighMsg.Off()) << ")\n";
+  const uint16_t total = U16(m.info, TotalMsgs.Off()), low = U16(m.info, LowMsg.Off()),
+                 high = U16(m.info, HighMsg.Off());
+  out << "Message base " << dir << ": " << Count(total, "message", "messages")
+      << (low == high ? " (number " + std::to_string(low) + ")"
+                      : " (numbers " + std::to_string(low) + " to " + std::to_string(high) + ")")
+      << "\n";
   bool ok = true;
   for (size_t i = 0; i < n; ++i) ok = PrintMessage(m, i, out) && ok;
   if (!ok) {
@@ -517,6 +516,12 @@ void PrintCallReport(const NodeTree& tree, const Snapshot& before, const Snapsho
                     f.off == kf::ei::AddressLine1.Off() || f.off == kf::ei::AddressLine2.Off() ||
                     f.off == kf::ei::AddressLine3.Off();
       if (!always && was == now) continue;
+      // The sysop's Cursor Up gives the caller a minute by counting the
+      // minutes used back, below 0 too: said so, it is no fault.
+      if (f.off == kf::ei::MinutesUsed.Off()) {
+        const int given = int16_t(U16(before.exitInfo, f.off)) - int16_t(U16(after.exitInfo, f.off));
+        if (given > 0) now += " (the sysop gave " + Count(size_t(given), "minute", "minutes") + " more)";
+      }
       std::string text = "  " + Pad(f.label, 22) + was;
       if (was == now) {
         out << text << "  (unchanged)\n";

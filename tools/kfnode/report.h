@@ -43,6 +43,10 @@ struct CallScope {
   std::string doorStderr;           // what the door wrote to standard error
 };
 
+// A text broken at blanks into lines of at most 78 columns, the later ones
+// indented by as many blanks as indent has, each line ended.
+std::string Wrap(const std::string& text, const std::string& indent);
+
 // The exit code of the door in words.
 std::string ExitCodeMeaning(int code);
 

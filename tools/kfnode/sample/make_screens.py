@@ -56,8 +56,10 @@ def screen1():
         s += label(4, row, text)
     s += label(4, 19, "All correct? (Y/N)") + colour(0, 1, 32)
     s += at(2, 21) + colour(0, 34) + LINE_H * 78
-    s += at(4, 22) + colour(0, 32) + "Enter or " + colour(1, 32) + "Cursor Down" + colour(0, 32)
-    s += ": next question    " + colour(1, 32) + "Cursor Up" + colour(0, 32) + ": previous question"
+    # Ctrl-A and Ctrl-B move between the fields at either keyboard; at the
+    # sysop's the cursor keys give or take a minute of the caller's time.
+    s += at(4, 22) + colour(0, 32) + "Enter or " + colour(1, 32) + "Ctrl-B" + colour(0, 32)
+    s += ": next question    " + colour(1, 32) + "Ctrl-A" + colour(0, 32) + ": previous question"
     s += at(4, 23) + colour(0, 32) + "Answer " + colour(1, 32) + "Y" + colour(0, 32)
     s += " when all is right; " + colour(1, 32) + "N" + colour(0, 32) + " takes you back to the top."
     # The fills of the fields take the colour the screen ends in.
