@@ -23,6 +23,9 @@ struct DropLineInfo {
 
 namespace dorinfo {
 constexpr char kFileName[] = "DorInfo1.Def";
+// The most of the file that is read: its lines of at most 255 characters
+// and their line ends fit with room to spare.
+constexpr size_t kFileLimit = 4096;
 
 constexpr DropLine BbsName{1};
 constexpr DropLine SysopFirstName{2};

@@ -197,8 +197,9 @@ std::string GetText(uint16_t number) {
 bool OpenLanguage(uint8_t language) {
   LanguageState& L = Language();
   DosFile f;
+  // A FIFO or a device in the start directory is named, not passed over.
   if (!OpenShared(f, JoinPath(Frame().startDir, "Language.Ra")) &&
-      !OpenShared(f, JoinPath(RaSystemDir(), "Language.Ra")))
+      (LastFileFault().refused || !OpenShared(f, JoinPath(RaSystemDir(), "Language.Ra"))))
     return false;
   uint64_t size = 0;
   if (language == 0 || f.Size(&size) != 0 || size / kLanguageRecordSize < language) return false;

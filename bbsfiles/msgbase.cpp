@@ -480,7 +480,7 @@ bool LockMsgBase() {
                              // The agreed request to a program that keeps the
                              // base locked.
                              DosFile signal;
-                             Check(signal.Create(mb.dir + kUnlockName), KF_HERE);
+                             Check(signal.CreateFresh(mb.dir + kUnlockName), KF_HERE);
                              signal.Close();
                            });
   if (answer == 0) {

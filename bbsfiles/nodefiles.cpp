@@ -36,7 +36,7 @@ bool SameOwner(const UserOnRecord& kept, const UserOnRecord& onDisk) {
 // line since start-up: the last record with the kept name and line.
 bool FindOwnRecord(DosFile& f, const UserOnRecord& kept, uint32_t* index) {
   uint64_t size = 0;
-  if (f.Size(&size) != 0) return false;
+  if (int err = f.SizeAtMost(kUserOnFileLimit, &size)) RunError(err, KF_HERE);
   bool found = false;
   UserOnRecord rec;
   for (uint32_t i = 0; uint64_t(i + 1) * kUserOnSize <= size; ++i) {
@@ -61,7 +61,10 @@ void UpdateUserOn() {
   auto& nf = NodeFiles();
   if (!nf.userOnFound) return;
   DosFile f;
-  if (f.Open(UserOnPath(), Access::ReadWrite, Share::DenyNone) != 0) return;
+  if (int err = f.Open(UserOnPath(), Access::ReadWrite, Share::DenyNone)) {
+    StopIfRefused(err, KF_HERE);
+    return;
+  }
 
   // Other lines write the file while this door runs. Never write over a
   // record that is no longer this line's, nor past the end of a file that
@@ -89,7 +92,10 @@ void UpdateUserOn() {
 void WriteUserDoes(std::string_view text) {
   if (RaConfig().config.Get(cfg::MultiLine) == 0) return;
   DosFile f;
-  if (f.Create(UserDoesPath()) != 0) return;
+  // Made new each time and removed at the end: whatever was left at the
+  // name (a crash's file, a link someone planted) goes, and nothing is
+  // written through a link.
+  if (f.CreateFresh(UserDoesPath()) != 0) return;
   std::string line = Cut(text, 70) + "\r\n";
   (void)f.Write(line.data(), line.size());
   f.Close();
@@ -99,7 +105,12 @@ void RemoveUserDoes() { (void)DeleteDosFile(UserDoesPath()); }
 
 uint8_t ReadPageStat() {
   TextReader r;
-  if (r.Open(PageStatPath()) != 0) return 1;
+  // One number on a line; more than this is no paging setting.
+  constexpr size_t kPageStatLimit = 4096;
+  if (int err = r.Open(PageStatPath(), kPageStatLimit)) {
+    StopIfRefused(err, KF_HERE);
+    return 1;
+  }
   std::string line;
   bool got = r.ReadLine(&line);
   r.Close();

@@ -17,6 +17,8 @@ struct UserOnLayout {
   static constexpr size_t kSize = kUserOnSize;
 };
 using UserOnRecord = Record<UserOnLayout>;
+// A record for each line number (one byte): a larger file is refused.
+constexpr uint64_t kUserOnFileLimit = 256 * kUserOnSize;
 
 namespace useron {
 using Layout = UserOnLayout;

@@ -37,8 +37,11 @@ bool OpenConfigFile(DosFile* f, std::string_view startName, std::string_view sys
   if (!ok) {
     s.fault = LastFileFault();
     const bool absent = s.fault.dosError == doserr::kFileNotFound || s.fault.dosError == doserr::kPathNotFound;
-    ok = f->Open(s.systemPath, Access::Read, Share::DenyWrite) == 0;
-    if (!ok && absent) s.fault = LastFileFault();
+    // A FIFO or a device in the start directory is named, not passed over.
+    if (!s.fault.refused) {
+      ok = f->Open(s.systemPath, Access::Read, Share::DenyWrite) == 0;
+      if (!ok && (absent || LastFileFault().refused)) s.fault = LastFileFault();
+    }
   }
   if (ok) {
     s.opened = f->Host();
@@ -100,6 +103,16 @@ RaConfigLoad LoadRaConfig() {
 
 namespace {
 
+// Opens LIMITS.RA (start directory, else system directory). A FIFO or a
+// device there is a run-time error that names it, never taken for "no
+// limits".
+bool OpenLimitsRa(DosFile* f) {
+  ConfigFileSearch search;
+  if (OpenConfigFile(f, "LIMITS.RA", "LIMITS.RA", &search)) return true;
+  if (search.fault.refused) RunError(search.fault.dosError, KF_HERE, search.fault);
+  return false;
+}
+
 // The download-limit field of a LIMITS.RA record for a connection speed.
 U16Field<LimitsLayout> DownloadLimitField(uint16_t baud) {
   if (baud == 0) return limits::DownloadKbLocal;
@@ -112,7 +125,7 @@ U16Field<LimitsLayout> DownloadLimitField(uint16_t baud) {
 
 void SetSecurity(uint16_t level) {
   DosFile f;
-  if (OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) {
+  if (OpenLimitsRa(&f)) {
     std::vector<LimitsRecord> records;
     if (int err = ReadLimitsRecords(f, &records)) RunError(err, KF_HERE);
     f.Close();
@@ -131,8 +144,10 @@ void SetSecurity(uint16_t level) {
 
 bool ReadLimitsRa(std::vector<LimitsRecord>* records) {
   DosFile f;
-  if (!OpenConfigFile(&f, "LIMITS.RA", "LIMITS.RA")) return false;
-  return ReadLimitsRecords(f, records) == 0;
+  if (!OpenLimitsRa(&f)) return false;
+  const int err = ReadLimitsRecords(f, records);
+  StopIfRefused(err, KF_HERE);  // far larger than a LIMITS.RA can be
+  return err == 0;
 }
 
 }  // namespace kf

@@ -1,12 +1,9 @@
 // KFCHANGE: the one-shot conversion of the earlier KERFAL.CFG layout.
 //
-// The earlier layout, one value per line:
-//   1 header, 2 language, 3 normal level, 4 sysop level, 5 ask password,
-//   6 notify sysop, 7-9 three values the new layout has no place for,
-//   10-25 the 16 flag lines, 26-28 the extra questions, 29 admit value,
-//   30 password tries (a number).
-// The admit value goes over as the number the door reads (a letter J, Y or
-// N becomes 1 or 2).
+// The earlier layout, one value per line, and where each goes: the table
+// EarlierCfgLineTable (doorcfg/doorcfg.h); each text is read as long as its
+// new line stores it. The admit value goes over as the number the door
+// reads (a letter J, Y or N becomes 1 or 2).
 // A file already in the new layout has 61 lines (KFSETUP and KFCHANGE write
 // every line, the empty ones too); read as the earlier layout its values
 // would land on the wrong lines, so it is refused: a file with 61 lines or
@@ -35,11 +32,12 @@ namespace kf {
 
 namespace {
 
-constexpr int kOldLineCount = 30;
 constexpr char kDoneText[] = "De CFG File is met Succes veranderd";
-constexpr char kPositionsText[] =
-    "The field positions (lines 28-61) are empty: set them with KFSETUP before the door is used, "
-    "or every field of the questionnaire is drawn in the top left corner.";
+std::string PositionsText() {
+  return "The field positions (lines " + FieldPositionLines() +
+         ") are empty: set them with KFSETUP before the door is used, or every field of the questionnaire is "
+         "drawn in the top left corner.";
+}
 
 }  // namespace
 
@@ -59,29 +57,29 @@ ChangeReport ConvertKerfalCfg() {
   }
   const CfgReader::LineCount count = r.CountLines();
   report.linesFound = count.all;
-  if (count.used > kOldLineCount || count.all >= kCfgLineCount) {
+  if (count.used > kEarlierCfgLineCount || count.all >= kCfgLineCount) {
     report.result = ChangeResult::AlreadyConverted;
     return report;
   }
 
-  // Lines 28-61, the field positions, stay empty: the earlier layout has
-  // none.
+  // Each earlier line as its table says, onto its new line; lines 28-61,
+  // the field positions, stay empty: the earlier layout has none.
   CfgLines lines;
-  std::string& admit = lines[25];
-  int32_t tries = 0;
-  lines[0] = r.ReadText(50);  // header
-  lines[1] = r.ReadText(1);   // language
-  lines[2] = r.ReadText(5);   // normal level
-  lines[3] = r.ReadText(5);   // sysop level
-  lines[4] = r.ReadText(1);   // ask for the password
-  lines[5] = r.ReadText(1);   // notify the sysop
-  for (int i = 0; i < 3; ++i) r.ReadText(2);  // no place in the new layout
-  for (int i = 0; i < 16; ++i) lines[size_t(6 + i)] = r.ReadText(16);   // the flag lines
-  for (int i = 0; i < 3; ++i) lines[size_t(22 + i)] = r.ReadText(45);   // the questions
-  admit = r.ReadText(1);
-  bool ok = true;
-  tries = r.ReadNumber(&ok);
-  if (!ok) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(kCfgFileName, kOldLineCount));
+  for (const EarlierCfgRow& row : EarlierCfgLineTable()) {
+    for (int line = row.first; line <= row.last; ++line) {
+      const int to = row.goesTo ? row.goesTo + (line - row.first) : 0;
+      std::string value;
+      if (row.type == CfgType::Number) {
+        bool ok = true;
+        // No leading blanks or zeros; may be negative.
+        value = std::to_string(r.ReadNumber(&ok));
+        if (!ok) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(kCfgFileName, line));
+      } else {
+        value = r.ReadText(row.length ? row.length : CfgStoredLength(to));
+      }
+      if (to) lines[size_t(to - 1)] = std::move(value);
+    }
+  }
 
   // The admit value is a number line for the door and for KFSETUP; a yes or
   // no letter there would stop both with an invalid number, so it becomes
@@ -91,13 +89,13 @@ ChangeReport ConvertKerfalCfg() {
   // every later value; so would a blank, a tab or another character their
   // number reader skips (the line is read as its first character). Empty
   // meant "admit", so it becomes 1.
+  std::string& admit = lines[size_t(cfgline::AdmitMode - 1)];
   if (admit.size() == 1 && IsYesChar(admit[0]))
     admit = "1";
   else if (IsNoText(admit))
     admit = "2";
   else if (admit.empty() || uint8_t(admit[0]) <= ' ')
     admit = "1";
-  lines[26] = std::to_string(tries);  // no leading blanks or zeros; may be negative
 
   if ((err = WriteCfgLines(kCfgFileName, lines)) != 0) RunError(err, KF_HERE);
   return report;
@@ -107,12 +105,17 @@ namespace {
 
 // The report's paragraphs broken at blanks: lines of at most 80 columns
 // for standard output (LF), and of 70 for the local screen (CR LF), where
-// the report starts at column 10.
+// the report starts at column 10. The last line of a paragraph is followed
+// by lineEnds line ends, on both alike.
 struct Report {
   std::string out, screen;
-  void Add(std::string_view paragraph) {
+  void Add(std::string_view paragraph, int lineEnds = 1) {
     for (const std::string& line : WrapColumns(paragraph, 80, 0)) out += line + "\n";
     for (const std::string& line : WrapColumns(paragraph, 70, 0)) screen += line + "\r\n";
+    for (int i = 1; i < lineEnds; ++i) {
+      out += "\n";
+      screen += "\r\n";
+    }
   }
 };
 
@@ -142,9 +145,9 @@ std::string RunKfChange(int* exitCode) {
                " lines: it is not in the earlier 30-line layout (already converted?). Nothing was changed.");
     *exitCode = 2;
   } else {
-    report.Add(kDoneText);
-    report.screen += "\r\n\r\n\r\n";
-    report.Add(kPositionsText);
+    // The message and its four line ends, then the note on the positions.
+    report.Add(kDoneText, 4);
+    report.Add(PositionsText());
     *exitCode = 0;
   }
   ShowReport(report.screen);

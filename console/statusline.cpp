@@ -3,6 +3,8 @@
 // cells and never sent to the caller.
 #include "console/statusline.h"
 
+#include <iterator>
+
 #include "bbsfiles/language.h"
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
@@ -98,144 +100,189 @@ int CallerAge(const std::string& dateOfBirth, const WallTime& today) {
   return age;
 }
 
-StatusLines BuildStatusPage(uint8_t page) {
+namespace {
+
+// The pages, one function each: the two lines of its facts, each kept
+// within the screen's width while it is built.
+
+// 1: the caller, the connection, paging and the line; security, time and
+// the terminal.
+StatusLines CallerPage() {
   const auto& ei = ExitInfo();
   StatusLines l;
   std::string& a = l.line1;
   std::string& b = l.line2;
-  switch (page) {
-    case 1: {
-      Add(a, ei.Get(ei::UserName) + " of " + ei.Get(ei::UserCity) + " at " +
-                 Num(ei.Get(ei::BaudRate)));
-      if (ei.Get(ei::ErrorFreeLink)) {
-        std::string suffix = RaConfig().modem.Get(modem::ErrorFreeSuffix);
-        Add(a, (!suffix.empty() && suffix[0] == '/') ? suffix : "/" + suffix);
-      }
-      Add(a, " bps");
-      if (ei.Get(ei::EmsiLink)) {
-        CutTo(a, 50);
-        PadTo(a, 51);
-        Add(a, "[EMSI]");
-      }
-      CutTo(a, 57);
-      PadTo(a, 58);
-      Add(a, PagingAllowed() ? "[PAGE ON]" : "[PAGE OFF]");
-      PadTo(a, 69);
-      Add(a, "[Line:" + PadLeft(Num(Frame().nodeNumber), 2) + "]");
-
-      Add(b, "Security: " + PadRight(Num(ei.Get(ei::SecurityLevel)), 5) + " Time: " +
-                 Num(ei.Get(ei::MinutesAllowed)) + " mins ");
-      if (ei.Get(ei::SysopNextFlag)) {
-        PadTo(b, 38);
-        Add(b, "[SN]");
-      }
-      if (ei.Get(ei::RipActive)) {
-        PadTo(b, 43);
-        Add(b, "[RIP]");
-      } else {
-        if (Terminal().ansiMode) {
-          PadTo(b, 43);
-          Add(b, "[ANSI]");
-        }
-        if (Terminal().avatarMode) {
-          PadTo(b, 50);
-          Add(b, "[AVT]");
-        }
-      }
-      PadTo(b, 69);
-      Add(b, "[F9]=Help");
-      break;
-    }
-    case 2: {
-      Add(a, "Voice#: " + ei.Get(ei::VoicePhoneNumber));
-      PadTo(a, 22);
-      CutTo(a, 29);
-      Add(a, "Last Call    : " + ei.Get(ei::LastCallTime) + " on " + LongDate(ei.Get(ei::LastCallDate)));
-      Add(a, "  First Call : " + LongDate(ei.Get(ei::FirstCallDate)));
-
-      Add(b, "Data #: " + ei.Get(ei::DataPhoneNumber));
-      PadTo(b, 22);
-      CutTo(b, 29);
-      Add(b, "Times Called : " + Num(ei.Get(ei::TimesCalled)));
-      PadTo(b, 47);
-      Add(b, "Age : " + Num(CallerAge(ei.Get(ei::DateOfBirth), GetClock().Now())));
-      PadTo(b, 58);
-      Add(b, "Birthdate : " + LongDate(ei.Get(ei::DateOfBirth)));
-      break;
-    }
-    case 3: {
-      Add(a, "UpLoads: " + Num(ei.Get(ei::UploadKb)) + "k, " + Num(ei.Get(ei::UploadCount)) + " files");
-      PadTo(a, 32);
-      Add(a, "Downloads: " + Num(ei.Get(ei::DownloadKb)) + "k, " + Num(ei.Get(ei::DownloadCount)) +
-                 " files");
-      const uint8_t* flags = ei.Ptr(ei::AccessFlags);
-      Add(b, "Flags: (A):" + FlagsText(flags[0]));
-      for (int g = 1; g < 4; ++g) Add(b, std::string("  (") + char('A' + g) + "):" + FlagsText(flags[g]));
-      break;
-    }
-    case 4: {
-      Add(a, "Last Caller: " + ei.Get(ei::LastCallerName) + "    Total System Calls : " +
-                 Num(ei.Get(ei::SystemCalls)));
-      PadTo(a, 67);
-      Add(a, ClockField());
-      if (ei.Get(ei::EventStatus) == 1)
-        Add(b, "Next Event: " + ei.Get(ei::EventTime) + ", " + "errlvl: " + Num(ei.Get(ei::EventErrorLevel)));
-      else
-        Add(b, "Next Event: none, errlvl: 0");
-      std::string comment = Trim(ei.Get(ei::UserComment));
-      if (!comment.empty()) Add(b, ", Com: " + comment);
-      break;
-    }
-    case 5: {
-      Add(a, "Msgs posted    : " + Num(ei.Get(ei::MessagesPosted)));
-      PadTo(a, 29);
-      Add(a, "Highread : " + Num(ei.Get(ei::HighestRead)));
-      std::string name = LanguageName();
-      if (name.size() < 65) PadTo(a, 65 - name.size());
-      Add(a, name);
-      PadTo(a, 67);
-      Add(a, "Group : " + Num(ei.Get(ei::UserGroup)));
-      Add(b, "Netmail credit : " + Num(ei.Get(ei::NetmailCredit)));
-      PadTo(b, 29);
-      Add(b, "Handle   : " + ei.Get(ei::UserHandle));
-      break;
-    }
-    case 6:
-      a = Centred("KERFAL registration door for Remote Access 2.x");
-      b = Centred("Door runtime: carrier, time and inactivity guards, sysop keys, node files");
-      break;
-    case 7:
-      if (ei.Get(ei::EmsiLink)) {
-        Add(a, "EMSI software : " + ei.Get(ei::EmsiSoftware));
-        std::string req = ei.Get(ei::EmsiRequests);
-        b = "EMSI requests :";
-        if (b.size() + 1 + req.size() <= 79) PadTo(b, 79 - req.size());
-        else b += ' ';
-        Add(b, req);
-      } else {
-        a = "EMSI : not an EMSI session";
-      }
-      break;
-    case 8: {
-      const DoorInfo& d = DoorInfoLines();
-      if (d.line1.empty() && d.line2.empty()) {
-        a = "KERFAL: new caller registration";
-      } else {
-        Add(a, d.line1);
-        Add(b, d.line2);
-      }
-      break;
-    }
-    case 9:
-      a = "ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS";
-      b = std::string("     [S]ecurity [O]verride Paging  ") + char(24) + "-Inc Time " + char(25) +
-          "-Dec Time  [F1]-[F7]=Extra Stats";
-      break;
-    default:
-      break;
+  Add(a, ei.Get(ei::UserName) + " of " + ei.Get(ei::UserCity) + " at " + Num(ei.Get(ei::BaudRate)));
+  if (ei.Get(ei::ErrorFreeLink)) {
+    std::string suffix = RaConfig().modem.Get(modem::ErrorFreeSuffix);
+    Add(a, (!suffix.empty() && suffix[0] == '/') ? suffix : "/" + suffix);
   }
-  CutTo(a, kWidth);
-  CutTo(b, kWidth);
+  Add(a, " bps");
+  if (ei.Get(ei::EmsiLink)) {
+    CutTo(a, 50);
+    PadTo(a, 51);
+    Add(a, "[EMSI]");
+  }
+  CutTo(a, 57);
+  PadTo(a, 58);
+  Add(a, PagingAllowed() ? "[PAGE ON]" : "[PAGE OFF]");
+  PadTo(a, 69);
+  Add(a, "[Line:" + PadLeft(Num(Frame().nodeNumber), 2) + "]");
+
+  Add(b, "Security: " + PadRight(Num(ei.Get(ei::SecurityLevel)), 5) + " Time: " +
+             Num(ei.Get(ei::MinutesAllowed)) + " mins ");
+  if (ei.Get(ei::SysopNextFlag)) {
+    PadTo(b, 38);
+    Add(b, "[SN]");
+  }
+  if (ei.Get(ei::RipActive)) {
+    PadTo(b, 43);
+    Add(b, "[RIP]");
+  } else {
+    if (Terminal().ansiMode) {
+      PadTo(b, 43);
+      Add(b, "[ANSI]");
+    }
+    if (Terminal().avatarMode) {
+      PadTo(b, 50);
+      Add(b, "[AVT]");
+    }
+  }
+  PadTo(b, 69);
+  Add(b, "[F9]=Help");
+  return l;
+}
+
+// 2: telephone numbers, calls, age and birth date.
+StatusLines DetailsPage() {
+  const auto& ei = ExitInfo();
+  StatusLines l;
+  std::string& a = l.line1;
+  std::string& b = l.line2;
+  Add(a, "Voice#: " + ei.Get(ei::VoicePhoneNumber));
+  PadTo(a, 22);
+  CutTo(a, 29);
+  Add(a, "Last Call    : " + ei.Get(ei::LastCallTime) + " on " + LongDate(ei.Get(ei::LastCallDate)));
+  Add(a, "  First Call : " + LongDate(ei.Get(ei::FirstCallDate)));
+
+  Add(b, "Data #: " + ei.Get(ei::DataPhoneNumber));
+  PadTo(b, 22);
+  CutTo(b, 29);
+  Add(b, "Times Called : " + Num(ei.Get(ei::TimesCalled)));
+  PadTo(b, 47);
+  Add(b, "Age : " + Num(CallerAge(ei.Get(ei::DateOfBirth), GetClock().Now())));
+  PadTo(b, 58);
+  Add(b, "Birthdate : " + LongDate(ei.Get(ei::DateOfBirth)));
+  return l;
+}
+
+// 3: transfers and the access flags.
+StatusLines TransfersPage() {
+  const auto& ei = ExitInfo();
+  StatusLines l;
+  Add(l.line1, "UpLoads: " + Num(ei.Get(ei::UploadKb)) + "k, " + Num(ei.Get(ei::UploadCount)) + " files");
+  PadTo(l.line1, 32);
+  Add(l.line1,
+      "Downloads: " + Num(ei.Get(ei::DownloadKb)) + "k, " + Num(ei.Get(ei::DownloadCount)) + " files");
+  const uint8_t* flags = ei.Ptr(ei::AccessFlags);
+  Add(l.line2, "Flags: (A):" + FlagsText(flags[0]));
+  for (int g = 1; g < 4; ++g) Add(l.line2, std::string("  (") + char('A' + g) + "):" + FlagsText(flags[g]));
+  return l;
+}
+
+// 4: the system, its clock, the next event and the caller's comment.
+StatusLines SystemPage() {
+  const auto& ei = ExitInfo();
+  StatusLines l;
+  Add(l.line1, "Last Caller: " + ei.Get(ei::LastCallerName) + "    Total System Calls : " +
+                   Num(ei.Get(ei::SystemCalls)));
+  PadTo(l.line1, 67);
+  Add(l.line1, ClockField());
+  if (ei.Get(ei::EventStatus) == 1)
+    Add(l.line2, "Next Event: " + ei.Get(ei::EventTime) + ", " + "errlvl: " + Num(ei.Get(ei::EventErrorLevel)));
+  else
+    Add(l.line2, "Next Event: none, errlvl: 0");
+  std::string comment = Trim(ei.Get(ei::UserComment));
+  if (!comment.empty()) Add(l.line2, ", Com: " + comment);
+  return l;
+}
+
+// 5: messages, the language (ending in column 65), the group and handle.
+StatusLines MessagesPage() {
+  const auto& ei = ExitInfo();
+  StatusLines l;
+  std::string& a = l.line1;
+  std::string& b = l.line2;
+  Add(a, "Msgs posted    : " + Num(ei.Get(ei::MessagesPosted)));
+  PadTo(a, 29);
+  Add(a, "Highread : " + Num(ei.Get(ei::HighestRead)));
+  std::string name = LanguageName();
+  if (name.size() < 65) PadTo(a, 65 - name.size());
+  Add(a, name);
+  PadTo(a, 67);
+  Add(a, "Group : " + Num(ei.Get(ei::UserGroup)));
+  Add(b, "Netmail credit : " + Num(ei.Get(ei::NetmailCredit)));
+  PadTo(b, 29);
+  Add(b, "Handle   : " + ei.Get(ei::UserHandle));
+  return l;
+}
+
+// 6: the credits, centred.
+StatusLines CreditsPage() {
+  return {Centred("KERFAL registration door for Remote Access 2.x"),
+          Centred("Door runtime: carrier, time and inactivity guards, sysop keys, node files")};
+}
+
+// 7: the EMSI session, its requests ending in column 79.
+StatusLines EmsiPage() {
+  const auto& ei = ExitInfo();
+  StatusLines l;
+  if (!ei.Get(ei::EmsiLink)) {
+    l.line1 = "EMSI : not an EMSI session";
+    return l;
+  }
+  Add(l.line1, "EMSI software : " + ei.Get(ei::EmsiSoftware));
+  std::string req = ei.Get(ei::EmsiRequests);
+  std::string& b = l.line2;
+  b = "EMSI requests :";
+  if (b.size() + 1 + req.size() <= 79) PadTo(b, 79 - req.size());
+  else b += ' ';
+  Add(b, req);
+  return l;
+}
+
+// 8: the door program's two lines.
+StatusLines DoorInfoPage() {
+  const DoorInfo& d = DoorInfoLines();
+  StatusLines l;
+  if (d.line1.empty() && d.line2.empty()) {
+    l.line1 = "KERFAL: new caller registration";
+  } else {
+    Add(l.line1, d.line1);
+    Add(l.line2, d.line2);
+  }
+  return l;
+}
+
+// 9: the sysop's keys.
+StatusLines HelpPage() {
+  return {"ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS",
+          std::string("     [S]ecurity [O]verride Paging  ") + char(24) + "-Inc Time " + char(25) +
+              "-Dec Time  [F1]-[F7]=Extra Stats"};
+}
+
+// Pages 1 to 9; page 10 has no lines.
+constexpr StatusLines (*kPages[])() = {CallerPage,   DetailsPage, TransfersPage, SystemPage, MessagesPage,
+                                       CreditsPage, EmsiPage,    DoorInfoPage,  HelpPage};
+static_assert(std::size(kPages) == 9);
+
+}  // namespace
+
+StatusLines BuildStatusPage(uint8_t page) {
+  StatusLines l;
+  if (page >= 1 && page <= std::size(kPages)) l = kPages[page - 1]();
+  CutTo(l.line1, kWidth);
+  CutTo(l.line2, kWidth);
   return l;
 }
 

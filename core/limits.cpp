@@ -9,7 +9,7 @@ namespace kf {
 int ReadLimitsRecords(DosFile& file, std::vector<LimitsRecord>* records) {
   records->clear();
   uint64_t size = 0;
-  if (int err = file.Size(&size)) return err;
+  if (int err = file.SizeAtMost(kLimitsFileLimit, &size)) return err;
   for (uint64_t pos = 0; pos < size; pos += kLimitsRecordSize) {
     LimitsRecord rec;
     // A short last record is a read error, as for any typed file.

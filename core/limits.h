@@ -19,6 +19,8 @@ struct LimitsLayout {
   static constexpr size_t kSize = kLimitsRecordSize;
 };
 using LimitsRecord = Record<LimitsLayout>;
+// A record for each security level (a word): a larger file is refused.
+constexpr uint64_t kLimitsFileLimit = 65536 * kLimitsRecordSize;
 
 namespace limits {
 using Layout = LimitsLayout;
@@ -61,7 +63,8 @@ inline constexpr SpeedLimit kSpeedLimits[] = {
 
 // Reads the open file's records to its end. 0, or a DOS error number: a
 // file whose length is no whole number of records ends in a short record,
-// a read error (100).
+// a read error (100); one larger than kLimitsFileLimit is refused (100)
+// before it is read.
 int ReadLimitsRecords(DosFile& file, std::vector<LimitsRecord>* records);
 
 // The record a level falls under: the one of the highest level not above

@@ -1,10 +1,7 @@
-// Text, number and date routines, the CRC-32 of the password checksum and
-// the multitasker stand-ins.
+// Text, number and date routines.
 #include "core/text.h"
 
 #include "platform/clock.h"
-#include "platform/exit.h"
-#include "platform/files.h"
 
 namespace kf {
 
@@ -20,11 +17,6 @@ std::string PrintableText(std::string_view s) {
   for (char& c : r)
     if (uint8_t(c) < 32 || uint8_t(c) == 127) c = '?';
   return r;
-}
-
-std::string CharStr(char ch, int n) {
-  if (n <= 0) return "";
-  return std::string(size_t(n > 255 ? 255 : n), ch);
 }
 
 std::string PadLeft(std::string_view s, int width, char fill) {
@@ -59,8 +51,6 @@ std::string TimeText(bool withSeconds, bool withHundredths) {
   if (withHundredths) s += "." + Two(w.hundredths);
   return s;
 }
-
-char LastChar(std::string_view s) { return s.empty() ? '\0' : s.back(); }
 
 bool IsBlankChar(char ch) {
   auto b = uint8_t(ch);
@@ -167,40 +157,6 @@ uint8_t HexToByte(std::string_view s) {
     v = uint8_t(v * 16 + d);
   }
   return v;
-}
-
-namespace {
-struct CrcTable {
-  uint32_t t[256];
-  constexpr CrcTable() : t{} {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-  }
-};
-constexpr CrcTable kCrc;
-}  // namespace
-
-uint32_t Crc32Block(const void* data, size_t count, uint32_t start) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t crc = start;
-  for (size_t i = 0; i < count; ++i) crc = kCrc.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
-MultitaskerState& Multitasker() {
-  static MultitaskerState st;
-  return st;
-}
-
-void DetectMultitasker() {
-  Multitasker() = MultitaskerState{};
-}
-
-void ReleaseTimeSlice() {
-  // The key poll sleeps in poll() itself; nothing to give back here.
 }
 
 }  // namespace kf

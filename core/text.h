@@ -15,12 +15,10 @@ constexpr size_t kMaxPStr = 255;
 std::string Cut(std::string_view s, size_t n = kMaxPStr);
 
 std::string LongToStr(int32_t n);   // "0" for 0 and every negative n
-std::string CharStr(char ch, int n);
 std::string PadLeft(std::string_view s, int width, char fill = ' ');
 std::string PadRight(std::string_view s, int width, char fill = ' ');
 std::string DateText();             // MM-DD-YY
 std::string TimeText(bool withSeconds = false, bool withHundredths = false);
-char LastChar(std::string_view s);  // NUL for an empty text
 bool IsBlankChar(char ch);          // NUL, tab, blank, 255
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
@@ -35,18 +33,5 @@ std::string PrintableText(std::string_view s);
 int32_t StrToInt(std::string_view s);
 std::string ByteToHex(uint8_t b);
 uint8_t HexToByte(std::string_view s);
-// Table-driven CRC-32 (reflected polynomial EDB88320h) from start over the
-// bytes; the register is returned without inverting it.
-uint32_t Crc32Block(const void* data, size_t count, uint32_t start);
-
-// The multitasker of DOS has no counterpart on Linux: none is ever found,
-// and releasing the time slice is the blocking wait of the key poll.
-struct MultitaskerState {
-  bool multitaskerFound = false;
-  uint16_t videoSegment = 0xB800;
-};
-MultitaskerState& Multitasker();
-void DetectMultitasker();
-void ReleaseTimeSlice();
 
 }  // namespace kf

@@ -134,9 +134,11 @@ std::string Date(PStrField<ExitInfoLayout> f) { return PrintableText(FormatDate(
 std::string GroupName(const char* fileName, uint16_t group) {
   if (group == 0) return {};
   DosFile f;
-  if (f.Open(JoinPath(Frame().startDir, fileName), Access::Read, Share::DenyWrite) != 0 &&
-      f.Open(JoinPath(RaSystemDir(), fileName), Access::Read, Share::DenyWrite) != 0)
-    return {};
+  int err = f.Open(JoinPath(Frame().startDir, fileName), Access::Read, Share::DenyWrite);
+  StopIfRefused(err, KF_HERE);
+  if (err) err = f.Open(JoinPath(RaSystemDir(), fileName), Access::Read, Share::DenyWrite);
+  StopIfRefused(err, KF_HERE);
+  if (err) return {};
   GroupRecord rec;
   if (f.Seek(uint64_t(group - 1) * kGroupRecordSize) != 0 ||
       f.ReadExact(rec.data(), kGroupRecordSize) != 0)
@@ -155,7 +157,10 @@ static_assert(kMsgCountsSize == 6);
 // LowMsg, HighMsg or TotalMsgs of MSGINFO.BBS; "0" without the file.
 std::string MsgInfoCount(U16Field<MsgInfoLayout> count) {
   DosFile f;
-  if (f.Open(MsgBaseFile("MSGINFO.BBS"), Access::Read, Share::DenyWrite) != 0) return "0";
+  if (int err = f.Open(MsgBaseFile("MSGINFO.BBS"), Access::Read, Share::DenyWrite)) {
+    StopIfRefused(err, KF_HERE);
+    return "0";
+  }
   MsgInfoRecord info;
   int err = f.ReadExact(info.data(), kMsgCountsSize);
   if (err != 0) RunError(err, KF_HERE);
@@ -165,8 +170,11 @@ std::string MsgInfoCount(U16Field<MsgInfoLayout> count) {
 std::string UserRecordCount() {
   DosFile f;
   uint64_t size = 0;
-  if (f.Open(MsgBaseFile("USERS.BBS"), Access::Read, Share::DenyWrite) != 0 || f.Size(&size) != 0)
+  if (int err = f.Open(MsgBaseFile("USERS.BBS"), Access::Read, Share::DenyWrite)) {
+    StopIfRefused(err, KF_HERE);
     return "0";
+  }
+  if (f.Size(&size) != 0) return "0";
   return Num(int32_t(size / kUsersBbsRecordSize));
 }
 

@@ -67,7 +67,12 @@ bool IsPathName(std::string_view name) {
 
 bool OpenScreenFile(DosFile* file, const std::string& path) {
   DosFile f;
-  if (f.Open(path, Access::Read, Share::DenyWrite) != 0) return false;
+  // A FIFO or a device of the screen's name stops the door, named; it is
+  // never waited on nor passed over for another file.
+  if (int err = f.Open(path, Access::Read, Share::DenyWrite)) {
+    StopIfRefused(err, KF_HERE);
+    return false;
+  }
   *file = std::move(f);
   return true;
 }

@@ -13,7 +13,6 @@
 #include "door/answerlog.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -107,7 +106,7 @@ uint64_t SetTornRecordAside(DosFile& f, uint64_t size) {
 uint64_t OpenCallerFile(DosFile* f) {
   const std::string path = HomeFile(kCallerFileName);
   int err = f->Open(path, Access::ReadWrite, Share::Compat);
-  if (err == doserr::kFileNotFound) err = f->OpenOrCreate(path, Share::Compat);
+  if (err == doserr::kFileNotFound) err = f->OpenOrCreate(path, Share::Compat, NewFileMode::Personal);
   if (err) RunError(err, KF_HERE);
   LockAnswerFile(*f, KF_HERE);
   uint64_t size = 0;
@@ -179,62 +178,6 @@ int64_t FindByName(DosFile& f, uint64_t count, uint64_t from, CallerRecord* rec)
   return -1;
 }
 
-// The answers KERFAL.DAT holds and reads back as defaults, each with the
-// size it is cut to on reading. The sysop answer is written too
-// (MakeCallerRecord) but not read back.
-struct StoredAnswer {
-  PStrField<CallerLayout> field;
-  std::string CallerAnswers::*answer;
-  size_t length;
-};
-constexpr StoredAnswer kStoredAnswers[] = {
-    {cr::Name, &CallerAnswers::Name, answerlen::Name},
-    {cr::Address, &CallerAnswers::Address, answerlen::Address},
-    {cr::Postcode, &CallerAnswers::Postcode, answerlen::Postcode},
-    {cr::City, &CallerAnswers::City, answerlen::City},
-    {cr::Phone, &CallerAnswers::Phone, answerlen::Phone},
-    {cr::BbsPhone, &CallerAnswers::BbsPhone, answerlen::BbsPhone},
-    {cr::Birthday, &CallerAnswers::Birthday, answerlen::Birthday},
-    {cr::Extra1, &CallerAnswers::Extra1, answerlen::Extra},
-    {cr::Extra2, &CallerAnswers::Extra2, answerlen::Extra},
-    {cr::Extra3, &CallerAnswers::Extra3, answerlen::Extra},
-    {cr::BbsName, &CallerAnswers::BbsName, answerlen::BbsName},
-    {cr::NodeAddress, &CallerAnswers::NodeAddress, answerlen::NodeAddress},
-    {cr::OnlineHours, &CallerAnswers::OnlineHours, answerlen::OnlineHours},
-};
-
-struct Labels {
-  const char* name;
-  const char* address;
-  const char* postcode;
-  const char* city;
-  const char* phone;
-  const char* birthday;
-  const char* isSysop;
-  const char* bbsName;
-  const char* onlineHours;
-  const char* bbsPhone;
-  const char* nodeAddress;
-};
-
-constexpr Labels kDutchLabels{
-    "Naam                   ", "Adres                  ", "Postcode               ",
-    "Woonplaats             ", "Telefoonnummer         ", "Geb. datum  (MM-DD-YY) ",
-    "Bent u een SysOp       ", "BBS naam               ", "Online tijden          ",
-    "BBS telefoonnummer     ", "Nodenummers            "};
-constexpr Labels kEnglishLabels{
-    "Name                   ", "Adress                 ", "Zipcode                ",
-    "City                   ", "Telephone number       ", "Birthday    (MM-DD-YY) ",
-    "Are you a SysOp        ", "BBS name               ", "Online Hrs             ",
-    "Number of BBS          ", "Node/point             "};
-constexpr Labels kNoLabels{"", "", "", "", "", "", "", "", "", "", ""};
-
-const Labels& LabelsFor(int32_t language) {
-  if (language == 1) return kDutchLabels;
-  if (language == 2) return kEnglishLabels;
-  return kNoLabels;
-}
-
 // How many bytes of the text before end follow its last LF: the length
 // of a last line that has no end. Read backwards, a block at a time.
 uint64_t TornLineLength(DosFile& f, uint64_t end) {
@@ -253,18 +196,22 @@ uint64_t TornLineLength(DosFile& f, uint64_t end) {
 
 }  // namespace
 
+// The answers KERFAL.DAT holds, and the fields they stand in, come from
+// the questionnaire's table (doorcfg/answers.h); so do the answers read
+// back and the size each is cut to.
 CallerRecord MakeCallerRecord() {
   const CallerAnswers& a = Answers();
   CallerRecord rec;
   rec.Clear();
-  for (const StoredAnswer& s : kStoredAnswers) rec.Set(s.field, a.*s.answer);
-  rec.Set(cr::IsSysop, a.IsSysop);
+  for (const AnswerField& f : kAnswerFields)
+    if (f.answer && f.datField >= 0) rec.Set(cr::Field(f.datField), AnswerOf(a, f));
   return rec;
 }
 
 void LoadCallerRecord(const CallerRecord& rec) {
   CallerAnswers& a = Answers();
-  for (const StoredAnswer& s : kStoredAnswers) a.*s.answer = Cut(rec.Get(s.field), s.length);
+  for (const AnswerField& f : kAnswerFields)
+    if (f.readBack) AnswerOf(a, f) = Cut(rec.Get(cr::Field(f.datField)), f.size);
 }
 
 void FindCallerRecord() {
@@ -312,7 +259,7 @@ void EnsureUserList() {
   int err = f.Open(path, Access::Read, Share::Compat);
   // Made without truncating: another line may make it at the same moment
   // and append its block at once.
-  if (err == doserr::kFileNotFound) err = f.OpenOrCreate(path, Share::Compat);
+  if (err == doserr::kFileNotFound) err = f.OpenOrCreate(path, Share::Compat, NewFileMode::Personal);
   // Anything but a missing file (no access, a directory of that name) must
   // not be answered by creating the file anew over the sysop's list.
   if (err) RunError(err, KF_HERE);
@@ -322,7 +269,6 @@ void EnsureUserList() {
 std::string UserListBlock() {
   const DoorConfig& cfg = GetDoorConfig();
   const CallerAnswers& a = Answers();
-  const Labels& l = LabelsFor(cfg.Language);
   std::string out;
   // The values are the caller's: a control byte in one would break the
   // block's lines or act on the terminal the sysop views the file in.
@@ -334,23 +280,17 @@ std::string UserListBlock() {
   };
   out.append(std::string(70, '-'));
   out.append("\r\n\r\n");
-  line(l.name, a.Name);
-  line(l.address, a.Address);
-  line(l.postcode, a.Postcode);
-  line(l.city, a.City);
-  line(l.phone, a.Phone);
-  line(l.birthday, a.Birthday);
-  const std::string* extras[3] = {&a.Extra1, &a.Extra2, &a.Extra3};
-  for (int q = 0; q < 3; ++q) {
-    std::string question = Cut(cfg.ExtraQuestions[q], 45);
-    if (question.size() < 23) question.resize(23, ' ');
-    line(question, *extras[q]);
+  // One line for each listed answer, in the table's order: its label, or
+  // for an extra answer the question it answers.
+  for (const AnswerField& f : kAnswerFields) {
+    if (f.question) {
+      std::string question = Cut(cfg.ExtraQuestions[size_t(f.question - 1)], CfgTextLength(cfgline::ExtraQuestions));
+      if (question.size() < kUserListLabelWidth) question.resize(kUserListLabelWidth, ' ');
+      line(question, AnswerOf(a, f));
+    } else if (f.dutchLabel) {
+      line(UserListLabel(f, cfg.Language), AnswerOf(a, f));
+    }
   }
-  line(l.isSysop, a.IsSysop);
-  line(l.bbsName, a.BbsName);
-  line(l.onlineHours, a.OnlineHours);
-  line(l.bbsPhone, a.BbsPhone);
-  line(l.nodeAddress, a.NodeAddress);
   return out;
 }
 

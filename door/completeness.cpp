@@ -52,8 +52,6 @@ void ShowBoxText(const BoxText& t) {
   WriteLn(t.signature);
 }
 
-bool Empty(const std::string& s) { return s.empty(); }
-
 }  // namespace
 
 void DrawBox(int width, int rows) {
@@ -86,11 +84,13 @@ bool QuestionnaireIncomplete() {
   const DoorConfig& cfg = GetDoorConfig();
   const CallerAnswers& a = Answers();
   const DoorState& d = Door();
-  if (Empty(a.Name) || Empty(a.Address) || Empty(a.Postcode) || Empty(a.City) || Empty(a.Phone) ||
-      Empty(a.Birthday))
-    return true;
-  if (IsYesText(a.IsSysop) && (Empty(a.BbsName) || Empty(a.OnlineHours) || Empty(a.BbsPhone)))
-    return true;
+  // What the questionnaire's table requires; for a caller who runs a BBS,
+  // the fields about it too.
+  const bool runsABbs = IsYesText(a.IsSysop);
+  for (const AnswerField& f : kAnswerFields) {
+    const bool required = f.required == Required::Always || (f.required == Required::WhenSysop && runsABbs);
+    if (required && AnswerOf(a, f).empty()) return true;
+  }
   // The typed password itself is gone by now; what counts is whether the
   // caller typed one.
   if (cfg.AskPassword && !d.PasswordTyped) return true;

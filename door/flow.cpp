@@ -57,6 +57,8 @@ void ReadDoorConfig() {
   bool openFailed = false;
   const std::string path = JoinPath(Frame().homeDir, kCfgFileName);
   const int err = reader.Open(path, &openFailed);
+  // A FIFO or a device in its place is not a missing file.
+  StopIfRefused(err, KF_HERE);
   if (openFailed) {
     const FileFault fault = LastFileFault();
     ClearScreen();
@@ -82,8 +84,10 @@ void ReadDoorConfig() {
   // A file fresh from KFCHANGE: the questionnaire would pile up in the top
   // left corner. The caller is not told; the sysop reads it in the log.
   if (NoFieldPositions(cfg))
-    ReportToSysopOffScreen("KERFAL.CFG (" + reader.HostPath() + ") has no field positions (lines 28-61 are empty, as "
-             "KFCHANGE leaves them): every field is drawn in the top left corner. Set them with KFSETUP.");
+    ReportToSysopOffScreen("KERFAL.CFG (" + reader.HostPath() + ") has no field positions (lines " +
+                           FieldPositionLines() +
+                           " are empty, as KFCHANGE leaves them): every field is drawn in the top left corner. "
+                           "Set them with KFSETUP.");
   WarnOfLevelsWithoutTime(cfg);
 }
 
@@ -121,7 +125,9 @@ void RunDoorFlow() {
   FindCallerRecord();
   DoorState& d = Door();
   CallerAnswers& a = d.answers;
-  if (!d.KnownCaller) a.BbsPhone = Cut(ExitInfo().Get(ei::DataPhoneNumber), answerlen::BbsPhone);
+  // A new caller's BBS telephone starts as the call record has it, even
+  // when the BBS screens are never shown.
+  if (!d.KnownCaller) TakeCallRecordDefaults(3);
 
   AskScreen1();
   ClearScreen();

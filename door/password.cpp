@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/crc32.h"
 #include "core/exitinfo.h"
 #include "core/text.h"
 #include "door/answers.h"

@@ -3,11 +3,10 @@
 #include "door/questionnaire.h"
 
 #include <algorithm>
-
-#include <array>
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -32,62 +31,37 @@ namespace {
 constexpr char kScreen2Title[] = "KERFAL new user registration";
 constexpr char kFill = '\xB0';
 
-CharSet Codes(std::initializer_list<int> codes) {
-  CharSet s;
-  for (int c : codes) s.set(size_t(c));
-  return s;
+CharSet EndingCodes() { return MakeCharSet(std::string{editend::kUp, editend::kDown, key::kEnter, key::kEsc}); }
+
+// The question that closes a screen.
+bool Closes(const AnswerField& f) { return f.answer == &CallerAnswers::Confirm; }
+
+// The fields of kerfal-1.ans, in the order the caller goes through them.
+std::span<const AnswerField> Screen1() { return ScreenFields(1); }
+
+// The fields asked on kerfal-2.ans and kerfal-3.ans, in order: the sysop
+// question, the BBS fields, the closing question (a place no answer has
+// is skipped).
+const std::vector<const AnswerField*>& SysopFields() {
+  static const std::vector<const AnswerField*> fields = [] {
+    std::vector<const AnswerField*> v;
+    for (int screen : {2, 3})
+      for (const AnswerField& f : ScreenFields(screen))
+        if (f.answer) v.push_back(&f);
+    return v;
+  }();
+  return fields;
 }
 
-CharSet EndingCodes() { return Codes({editend::kUp, editend::kDown, key::kEnter, key::kEsc}); }
-
-// The character sets of the answers.
-CharSet NameChars() {
-  return Codes({32, 33, 35, 38, 61, 63, 92, 94, 95}) | CharRange(40, 59) | CharRange(65, 90) |
-         CharRange(97, 122);
+// The answers of a screen that stand on it before the caller edits them
+// (all but its closing question).
+template <class F>
+void ForEachAnswer(std::span<const AnswerField> fields, F f) {
+  for (const AnswerField& field : fields)
+    if (field.answer && !Closes(field)) f(field);
 }
-CharSet FreeTextChars() { return NameChars() | Codes({36, 64}); }
-CharSet PostcodeChars() { return Codes({32}) | CharRange(48, 57) | CharRange(65, 90) | CharRange(97, 122); }
-CharSet NumberChars() { return Codes({32, 45}) | CharRange(48, 57); }
-CharSet YesNoChars() { return Codes({74, 78, 89, 106, 110, 121}); }
-CharSet NodeChars() { return Codes({32, 44, 92}) | CharRange(46, 59); }
 
-// One answer field: its KERFAL.CFG field number (1-17), fill cells, max
-// length, allowed characters and the answer it edits.
-struct QuestionField {
-  int cfgField;
-  uint8_t fillCells;
-  uint8_t maxLength;
-  CharSet (*allowed)();
-  std::string CallerAnswers::*answer;
-};
-
-const std::array<QuestionField, 10> kScreen1{{
-    {1, 35, 35, NameChars, &CallerAnswers::Name},
-    {2, 35, 30, FreeTextChars, &CallerAnswers::Address},
-    {3, 7, 7, PostcodeChars, &CallerAnswers::Postcode},
-    {4, 30, 30, NameChars, &CallerAnswers::City},
-    {5, 11, 11, NumberChars, &CallerAnswers::Phone},
-    {6, 8, 8, NumberChars, &CallerAnswers::Birthday},
-    {7, 44, 44, FreeTextChars, &CallerAnswers::Extra1},
-    {8, 44, 44, FreeTextChars, &CallerAnswers::Extra2},
-    {9, 44, 44, FreeTextChars, &CallerAnswers::Extra3},
-    {10, 0, 1, YesNoChars, &CallerAnswers::Confirm},
-}};
-// The fields of screen 1 filled in before the closing question.
-const std::span<const QuestionField> kScreen1Answers = std::span(kScreen1).first(9);
-
-const std::array<QuestionField, 6> kSysop{{
-    {11, 0, 1, YesNoChars, &CallerAnswers::IsSysop},
-    {13, 35, 35, FreeTextChars, &CallerAnswers::BbsName},
-    {14, 25, 25, FreeTextChars, &CallerAnswers::OnlineHours},
-    {15, 11, 11, NumberChars, &CallerAnswers::BbsPhone},
-    {16, 45, 45, NodeChars, &CallerAnswers::NodeAddress},
-    {17, 0, 1, YesNoChars, &CallerAnswers::Confirm},
-}};
-// The BBS fields of kerfal-3.ans, between the sysop and the closing question.
-const std::span<const QuestionField> kBbsFields = std::span(kSysop).subspan(1, 4);
-
-std::string& AnswerOf(const QuestionField& f) { return Answers().*f.answer; }
+std::string& Answer(const AnswerField& f) { return AnswerOf(Answers(), f); }
 
 std::string ScreenFile(const char* name) { return JoinPath(Frame().homeDir, name); }
 
@@ -113,9 +87,9 @@ uint8_t FieldRowOf(int cfgField) {
   return uint8_t(uint32_t(GetDoorConfig().FieldRow.at(size_t(cfgField - 1))) & 0xFF);
 }
 
-void DrawFill(const QuestionField& f) {
-  const int col = FieldColumnOf(f.cfgField);
-  const uint8_t row = FieldRowOf(f.cfgField);
+void DrawFill(const AnswerField& f) {
+  const int col = FieldColumnOf(f.field);
+  const uint8_t row = FieldRowOf(f.field);
   // The cells up to column 80 lie one behind the other: after the first
   // move each fill character leaves the cursor on the next cell, so they go
   // out as one write. A field that runs past column 80 has its further
@@ -140,9 +114,9 @@ void WriteAt(int cfgField, std::string_view text) {
   WriteLiteral(text);
 }
 
-char Edit(const QuestionField& f) {
-  MoveCursor(FieldColumnOf(f.cfgField), FieldRowOf(f.cfgField));
-  return EditLine(&AnswerOf(f), f.maxLength, f.allowed(), EndingCodes(), kFill);
+char Edit(const AnswerField& f) {
+  MoveCursor(FieldColumnOf(f.field), FieldRowOf(f.field));
+  return EditLine(&Answer(f), f.maxLength, AllowedChars(f.chars), EndingCodes(), kFill);
 }
 
 // The field index (1 to last) after an edit ended by code: Enter and
@@ -157,25 +131,23 @@ int Step(int index, char code, int last) {
 
 }  // namespace
 
+void TakeCallRecordDefaults(int screen) {
+  const ExitInfoRecord& rec = ExitInfo();
+  for (const AnswerField& f : ScreenFields(screen))
+    if (f.fromCallRecord) Answer(f) = Cut(rec.Get(*f.fromCallRecord), f.fromCut ? f.fromCut : f.size);
+}
+
 void AskScreen1() {
   CallerAnswers& a = Answers();
   a.Confirm.clear();
   ShowScreen("kerfal-1.ans");
-  for (const QuestionField& f : kScreen1Answers) DrawFill(f);
-  if (!Door().KnownCaller) {
-    const ExitInfoRecord& rec = ExitInfo();
-    a.Name = Cut(rec.Get(ei::UserName), answerlen::Name);
-    a.Address = Cut(Cut(rec.Get(ei::AddressLine1), 36), answerlen::Address);
-    a.Postcode = Cut(rec.Get(ei::AddressLine2), 6);
-    a.City = Cut(rec.Get(ei::UserCity), answerlen::City);
-    a.Phone = Cut(rec.Get(ei::VoicePhoneNumber), answerlen::Phone);
-    a.Birthday = Cut(rec.Get(ei::DateOfBirth), answerlen::Birthday);
-  }
-  for (const QuestionField& f : kScreen1Answers) WriteAt(f.cfgField, AnswerOf(f));
+  ForEachAnswer(Screen1(), DrawFill);
+  if (!Door().KnownCaller) TakeCallRecordDefaults(1);
+  ForEachAnswer(Screen1(), [](const AnswerField& f) { WriteAt(f.field, Answer(f)); });
   SetForeground(7);
   int index = 1;
   for (;;) {
-    index = Step(index, Edit(kScreen1[size_t(index - 1)]), int(kScreen1.size()));
+    index = Step(index, Edit(Screen1()[size_t(index - 1)]), int(Screen1().size()));
     if (IsYesText(a.Confirm)) return;
   }
 }
@@ -201,31 +173,32 @@ void AskSysopScreens() {
     // standing still without a wait.
     char code = 0;
     while (!again) {
-      if (index == 1) code = Edit(kSysop[0]);
+      if (index == 1) code = Edit(*SysopFields()[0]);
       if (IsNoText(a.IsSysop)) {
         sysopShown = false;
         a.Confirm.assign(1, 'J');  // assign: GCC 12 warns falsely (-Wrestrict) on = "J" here
       }
       if (IsYesText(a.IsSysop) && !sysopShown) {
-        a.BbsPhone = Cut(ExitInfo().Get(ei::DataPhoneNumber), answerlen::BbsPhone);
+        TakeCallRecordDefaults(3);  // the caller's data telephone, anew each time
         ShowScreen("kerfal-3.ans");
         sysopShown = true;
         SetForeground(12);
       }
       if (IsYesText(a.IsSysop) && sysopShown) {
-        lastIndex = 6;
+        lastIndex = int(SysopFields().size());
         if (!fillsDrawn) {
-          for (const QuestionField& f : kBbsFields) DrawFill(f);
+          ForEachAnswer(ScreenFields(3), DrawFill);
           fillsDrawn = true;
         }
-        for (const QuestionField& f : kBbsFields) WriteAt(f.cfgField, AnswerOf(f));
-        if (index >= 2) code = Edit(kSysop[size_t(index - 1)]);
+        ForEachAnswer(ScreenFields(3), [](const AnswerField& f) { WriteAt(f.field, Answer(f)); });
+        if (index >= 2) code = Edit(*SysopFields()[size_t(index - 1)]);
       }
       index = Step(index, code, lastIndex);
       if (IsYesText(a.Confirm)) return;
       if (IsNoText(a.Confirm)) {
-        for (const QuestionField& f : kBbsFields)
-          WriteAt(f.cfgField, std::string(size_t(f.fillCells) + 1, ' '));
+        ForEachAnswer(ScreenFields(3), [](const AnswerField& f) {
+          WriteAt(f.field, std::string(size_t(f.fillCells) + 1, ' '));
+        });
         a.IsSysop.clear();
         a.Confirm.clear();
         again = true;  // kerfal-2.ans is shown anew; other answers stay

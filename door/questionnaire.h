@@ -4,6 +4,9 @@
 
 namespace kf {
 
+// The defaults of a new caller's answers on screen (1-3) from the call
+// record.
+void TakeCallRecordDefaults(int screen);
 void AskScreen1();
 void AskSysopScreens();
 

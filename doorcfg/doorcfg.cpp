@@ -1,4 +1,5 @@
-// The KERFAL.CFG layout: line kinds, the line reader and the writer.
+// The KERFAL.CFG layout: the table of its lines, the line reader and the
+// writer.
 #include "doorcfg/doorcfg.h"
 
 #include <limits>
@@ -8,18 +9,124 @@
 
 namespace kf {
 
-bool CfgLineIsNumber(int line) {
-  return line == cfgline::Language || line == cfgline::NormalLevel || line == cfgline::SysopLevel ||
-         line == cfgline::AdmitMode || line >= cfgline::PasswordTries;
+namespace {
+
+std::string Decimal(int32_t v) { return std::to_string(v); }
+
+// clang-format off
+constexpr CfgLineRow kLines[] = {
+    {cfgline::Header, cfgline::Header, "header", CfgType::Text, CfgType::Text, 50, "CfgHeader",
+     [](DoorConfig& c, int, std::string v) { c.CfgHeader = std::move(v); }, nullptr,
+     [](const DoorConfig&, int) { return std::string(kCfgHeaderText); }},
+    {cfgline::Language, cfgline::Language, "language of the door's texts", CfgType::Number, CfgType::Text, 1,
+     "Language", nullptr, [](DoorConfig& c, int, int32_t v) { c.Language = v; },
+     [](const DoorConfig& c, int) { return Decimal(c.Language); }},
+    {cfgline::NormalLevel, cfgline::NormalLevel, "security level of a normal caller", CfgType::Number,
+     CfgType::Text, 5, "NormalLevel", nullptr, [](DoorConfig& c, int, int32_t v) { c.NormalLevel = v; },
+     [](const DoorConfig& c, int) { return Decimal(c.NormalLevel); }},
+    {cfgline::SysopLevel, cfgline::SysopLevel, "security level of a caller who is sysop of another BBS",
+     CfgType::Number, CfgType::Text, 5, "SysopLevel", nullptr, [](DoorConfig& c, int, int32_t v) { c.SysopLevel = v; },
+     [](const DoorConfig& c, int) { return Decimal(c.SysopLevel); }},
+    {cfgline::AskPassword, cfgline::AskPassword, "ask for the login password", CfgType::Text, CfgType::Text, 1,
+     "AskPassword", [](DoorConfig& c, int, std::string v) { c.AskPassword = IsYesText(v); }, nullptr,
+     [](const DoorConfig& c, int) { return std::string(c.AskPassword ? "Y" : "N"); }},
+    {cfgline::NotifySysop, cfgline::NotifySysop, "leave the sysop a message for each new caller", CfgType::Text,
+     CfgType::Text, 1, "NotifySysop", [](DoorConfig& c, int, std::string v) { c.NotifySysop = IsYesText(v); },
+     nullptr, [](const DoorConfig& c, int) { return std::string(c.NotifySysop ? "Y" : "N"); }},
+    {cfgline::UserSetFlags, cfgline::UserSetFlags + 3, "flags to set for a normal caller, groups A-D",
+     CfgType::Text, CfgType::Text, 16, "UserSetFlags",
+     [](DoorConfig& c, int i, std::string v) { c.UserSetFlags[size_t(i)] = std::move(v); }, nullptr,
+     [](const DoorConfig& c, int i) { return c.UserSetFlags[size_t(i)]; }},
+    {cfgline::SysopSetFlags, cfgline::SysopSetFlags + 3, "flags to set for a visiting sysop, groups A-D",
+     CfgType::Text, CfgType::Text, 16, "SysopSetFlags",
+     [](DoorConfig& c, int i, std::string v) { c.SysopSetFlags[size_t(i)] = std::move(v); }, nullptr,
+     [](const DoorConfig& c, int i) { return c.SysopSetFlags[size_t(i)]; }},
+    {cfgline::UserResetFlags, cfgline::UserResetFlags + 3, "flags to clear for a normal caller, groups A-D",
+     CfgType::Text, CfgType::Text, 16, "UserResetFlags",
+     [](DoorConfig& c, int i, std::string v) { c.UserResetFlags[size_t(i)] = std::move(v); }, nullptr,
+     [](const DoorConfig& c, int i) { return c.UserResetFlags[size_t(i)]; }},
+    {cfgline::SysopResetFlags, cfgline::SysopResetFlags + 3, "flags to clear for a visiting sysop, groups A-D",
+     CfgType::Text, CfgType::Text, 16, "SysopResetFlags",
+     [](DoorConfig& c, int i, std::string v) { c.SysopResetFlags[size_t(i)] = std::move(v); }, nullptr,
+     [](const DoorConfig& c, int i) { return c.SysopResetFlags[size_t(i)]; }},
+    {cfgline::ExtraQuestions, cfgline::ExtraQuestions + 2, "extra questions 1-3", CfgType::Text, CfgType::Text, 45,
+     "ExtraQuestions", [](DoorConfig& c, int i, std::string v) { c.ExtraQuestions[size_t(i)] = std::move(v); },
+     nullptr, [](const DoorConfig& c, int i) { return c.ExtraQuestions[size_t(i)]; }},
+    {cfgline::AdmitMode, cfgline::AdmitMode, "admission of incomplete questionnaires", CfgType::Number,
+     CfgType::Number, 1, "AdmitMode", nullptr, [](DoorConfig& c, int, int32_t v) { c.AdmitMode = v; },
+     [](const DoorConfig& c, int) { return Decimal(c.AdmitMode); }},
+    {cfgline::PasswordTries, cfgline::PasswordTries, "attempts at the login password", CfgType::Number,
+     CfgType::Text, 2, "PasswordTries", nullptr, [](DoorConfig& c, int, int32_t v) { c.PasswordTries = v; },
+     [](const DoorConfig& c, int) { return Decimal(c.PasswordTries); }},
+    {cfgline::FieldColumn, cfgline::FieldRow - 1, "screen column (1-80) of questionnaire fields", CfgType::Number,
+     CfgType::Text, 2, "FieldColumn", nullptr, [](DoorConfig& c, int i, int32_t v) { c.FieldColumn[size_t(i)] = v; },
+     [](const DoorConfig& c, int i) { return Decimal(c.FieldColumn[size_t(i)]); }},
+    {cfgline::FieldRow, kCfgLineCount, "screen row (1-25) of questionnaire fields", CfgType::Number, CfgType::Text,
+     2, "FieldRow", nullptr, [](DoorConfig& c, int i, int32_t v) { c.FieldRow[size_t(i)] = v; },
+     [](const DoorConfig& c, int i) { return Decimal(c.FieldRow[size_t(i)]); }},
+};
+
+constexpr EarlierCfgRow kEarlierLines[] = {
+    {1, 1, "header", CfgType::Text, 0, cfgline::Header},
+    {2, 2, "language", CfgType::Text, 0, cfgline::Language},
+    {3, 3, "level for normal callers", CfgType::Text, 0, cfgline::NormalLevel},
+    {4, 4, "level for callers who are sysops", CfgType::Text, 0, cfgline::SysopLevel},
+    {5, 5, "ask for the login password", CfgType::Text, 0, cfgline::AskPassword},
+    {6, 6, "send the new-user message", CfgType::Text, 0, cfgline::NotifySysop},
+    {7, 9, "three values without a place in the new layout", CfgType::Text, 2, 0},
+    {10, 25, "the 16 flag lines in the order of lines 7-22", CfgType::Text, 0, cfgline::UserSetFlags},
+    {26, 28, "extra questions 1-3", CfgType::Text, 0, cfgline::ExtraQuestions},
+    {29, 29, "admit value", CfgType::Text, 0, cfgline::AdmitMode},
+    {30, 30, "password tries", CfgType::Number, 0, cfgline::PasswordTries},
+};
+// clang-format on
+
+// Each table runs from its first line to its last without a gap; each
+// line of the new layout is filled by its own kind of run.
+consteval bool LinesInOrder() {
+  int next = 1;
+  for (const CfgLineRow& r : kLines) {
+    if (r.first != next || r.last < r.first) return false;
+    if ((r.door == CfgType::Text) != (r.putText != nullptr)) return false;
+    if ((r.door == CfgType::Number) != (r.putNumber != nullptr)) return false;
+    // KFSETUP keeps every value as typed but the admit line's.
+    if ((r.setup == CfgType::Number) != (r.first == cfgline::AdmitMode)) return false;
+    next = r.last + 1;
+  }
+  return next == kCfgLineCount + 1;
+}
+static_assert(LinesInOrder());
+consteval bool EarlierLinesInOrder() {
+  int next = 1;
+  for (const EarlierCfgRow& r : kEarlierLines) {
+    if (r.first != next || r.last < r.first) return false;
+    if (r.goesTo == 0 && r.length == 0) return false;
+    next = r.last + 1;
+  }
+  return next == kEarlierCfgLineCount + 1;
+}
+static_assert(EarlierLinesInOrder());
+
+}  // namespace
+
+std::span<const CfgLineRow> CfgLineTable() { return kLines; }
+std::string FieldPositionLines() { return std::to_string(cfgline::FieldColumn) + "-" + std::to_string(kCfgLineCount); }
+std::span<const EarlierCfgRow> EarlierCfgLineTable() { return kEarlierLines; }
+
+const CfgLineRow& CfgLine(int line) {
+  for (const CfgLineRow& r : kLines)
+    if (line >= r.first && line <= r.last) return r;
+  __builtin_trap();  // no such line: a program error
 }
 
+bool CfgLineIsNumber(int line) { return CfgLine(line).door == CfgType::Number; }
+
 size_t CfgTextLength(int line) {
-  if (line == cfgline::Header) return 50;
-  if (line == cfgline::AskPassword || line == cfgline::NotifySysop) return 1;
-  if (line >= cfgline::UserSetFlags && line < cfgline::ExtraQuestions) return 16;
-  if (line >= cfgline::ExtraQuestions && line < cfgline::AdmitMode) return 45;
-  return 0;
+  const CfgLineRow& r = CfgLine(line);
+  return r.door == CfgType::Text ? r.stored : 0;
 }
+
+size_t CfgStoredLength(int line) { return CfgLine(line).stored; }
 
 bool IsYesChar(char ch) { return ch == 'Y' || ch == 'y' || ch == 'J' || ch == 'j'; }
 bool IsYesText(std::string_view s) { return s.size() == 1 && IsYesChar(s[0]); }
@@ -45,14 +152,7 @@ int CfgReader::Open(std::string_view dosPath, bool* openFailed) {
     return err;
   }
   std::string data;
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    err = f.Read(buf, sizeof buf, &got);
-    if (err) return err;
-    if (got == 0) break;
-    data.append(buf, got);
-  }
+  if ((err = f.ReadWhole(&data, kCfgFileLimit)) != 0) return err;
   host_ = f.Host();
   f.Close();
   SetData(data);
@@ -69,9 +169,8 @@ CfgReader::LineCount CfgReader::CountLines() const {
 }
 
 CfgLayout LayoutOfCount(CfgReader::LineCount n) {
-  constexpr int kEarlierLineCount = 30;
   if (n.all >= kCfgLineCount && n.used <= kCfgLineCount) return CfgLayout::Current;
-  if (n.all >= kEarlierLineCount && n.all < kCfgLineCount && n.used <= kEarlierLineCount) return CfgLayout::Earlier;
+  if (n.all >= kEarlierCfgLineCount && n.all < kCfgLineCount && n.used <= kEarlierCfgLineCount) return CfgLayout::Earlier;
   return CfgLayout::Other;
 }
 
@@ -167,37 +266,22 @@ int32_t CfgReader::ReadNumber(bool* ok) {
 void ParseDoorConfig(CfgReader& r, DoorConfig* cfg, int* badLine) {
   *cfg = DoorConfig{};
   *badLine = 0;
-  std::string askText, notifyText;
-  for (int line = 1; line <= kCfgLineCount; ++line) {
-    if (CfgLineIsNumber(line)) {
+  for (const CfgLineRow& row : kLines) {
+    for (int line = row.first; line <= row.last; ++line) {
+      if (row.door == CfgType::Text) {
+        row.putText(*cfg, line - row.first, r.ReadText(row.stored));
+        continue;
+      }
       bool ok = true;
-      int32_t v = r.ReadNumber(&ok);
+      const int32_t v = r.ReadNumber(&ok);
       if (!ok) {
         *badLine = line;
         return;
       }
-      if (line == cfgline::Language) cfg->Language = v;
-      else if (line == cfgline::NormalLevel) cfg->NormalLevel = v;
-      else if (line == cfgline::SysopLevel) cfg->SysopLevel = v;
-      else if (line == cfgline::AdmitMode) cfg->AdmitMode = v;
-      else if (line == cfgline::PasswordTries) cfg->PasswordTries = v;
-      else if (line < cfgline::FieldRow) cfg->FieldColumn[line - cfgline::FieldColumn] = v;
-      else cfg->FieldRow[line - cfgline::FieldRow] = v;
-      continue;
+      row.putNumber(*cfg, line - row.first, v);
     }
-    std::string s = r.ReadText(CfgTextLength(line));
-    if (line == cfgline::Header) cfg->CfgHeader = s;
-    else if (line == cfgline::AskPassword) askText = s;
-    else if (line == cfgline::NotifySysop) notifyText = s;
-    else if (line < cfgline::SysopSetFlags) cfg->UserSetFlags[line - cfgline::UserSetFlags] = s;
-    else if (line < cfgline::UserResetFlags) cfg->SysopSetFlags[line - cfgline::SysopSetFlags] = s;
-    else if (line < cfgline::SysopResetFlags) cfg->UserResetFlags[line - cfgline::UserResetFlags] = s;
-    else if (line < cfgline::ExtraQuestions) cfg->SysopResetFlags[line - cfgline::SysopResetFlags] = s;
-    else cfg->ExtraQuestions[line - cfgline::ExtraQuestions] = s;
   }
   if (cfg->PasswordTries > 10) cfg->PasswordTries = 10;
-  cfg->AskPassword = IsYesText(askText);
-  cfg->NotifySysop = IsYesText(notifyText);
 }
 
 int WriteCfgLines(std::string_view dosPath, const CfgLines& lines) {
@@ -211,26 +295,8 @@ int WriteCfgLines(std::string_view dosPath, const CfgLines& lines) {
 
 CfgLines DoorConfigLines(const DoorConfig& cfg) {
   CfgLines l;
-  auto num = [](int32_t v) { return std::to_string(v); };
-  l[cfgline::Header - 1] = kCfgHeaderText;
-  l[cfgline::Language - 1] = num(cfg.Language);
-  l[cfgline::NormalLevel - 1] = num(cfg.NormalLevel);
-  l[cfgline::SysopLevel - 1] = num(cfg.SysopLevel);
-  l[cfgline::AskPassword - 1] = cfg.AskPassword ? "Y" : "N";
-  l[cfgline::NotifySysop - 1] = cfg.NotifySysop ? "Y" : "N";
-  for (int g = 0; g < 4; ++g) {
-    l[cfgline::UserSetFlags - 1 + g] = cfg.UserSetFlags[g];
-    l[cfgline::SysopSetFlags - 1 + g] = cfg.SysopSetFlags[g];
-    l[cfgline::UserResetFlags - 1 + g] = cfg.UserResetFlags[g];
-    l[cfgline::SysopResetFlags - 1 + g] = cfg.SysopResetFlags[g];
-  }
-  for (int q = 0; q < 3; ++q) l[cfgline::ExtraQuestions - 1 + q] = cfg.ExtraQuestions[q];
-  l[cfgline::AdmitMode - 1] = num(cfg.AdmitMode);
-  l[cfgline::PasswordTries - 1] = num(cfg.PasswordTries);
-  for (int k = 0; k < kQuestionFields; ++k) {
-    l[cfgline::FieldColumn - 1 + k] = num(cfg.FieldColumn[k]);
-    l[cfgline::FieldRow - 1 + k] = num(cfg.FieldRow[k]);
-  }
+  for (const CfgLineRow& row : kLines)
+    for (int line = row.first; line <= row.last; ++line) l[size_t(line - 1)] = row.text(cfg, line - row.first);
   return l;
 }
 

@@ -6,20 +6,26 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "doorcfg/answers.h"
 #include "platform/filefault.h"
 
 namespace kf {
 
-constexpr int kCfgLineCount = 61;
-constexpr int kQuestionFields = 17;
 constexpr char kCfgFileName[] = "kerfal.cfg";
 constexpr char kCfgHeaderText[] = "KERFAL CFG FILE";
+// The most of KERFAL.CFG (and of the earlier 30-line layout) that is read:
+// its lines need a few hundred bytes; a larger file is refused rather than
+// read into memory (a link to a huge file, say).
+constexpr size_t kCfgFileLimit = 65536;
 
-// Line numbers (counted from 1) of the layout.
+// Line numbers (counted from 1) of the layout. The field positions follow
+// the questionnaire's table (doorcfg/answers.h): a column line, then a row
+// line, for each of its fields.
 namespace cfgline {
 constexpr int Header = 1;
 constexpr int Language = 2;
@@ -34,14 +40,12 @@ constexpr int SysopResetFlags = 19;  // 19-22
 constexpr int ExtraQuestions = 23;   // 23-25
 constexpr int AdmitMode = 26;
 constexpr int PasswordTries = 27;
-constexpr int FieldColumn = 28;      // 28-44, fields 1-17
-constexpr int FieldRow = 45;         // 45-61, fields 1-17
+constexpr int FieldColumn = 28;                         // 28-44, fields 1-17
+constexpr int FieldRow = FieldColumn + kQuestionFields;  // 45-61, fields 1-17
 }  // namespace cfgline
-
-// How the door reads a line: as a number, or as a text of at most
-// CfgTextLength(line) characters.
-bool CfgLineIsNumber(int line);
-size_t CfgTextLength(int line);
+constexpr int kCfgLineCount = cfgline::FieldRow + kQuestionFields - 1;
+// "28-61": the lines of the field positions, as messages name them.
+std::string FieldPositionLines();
 
 // The values of KERFAL.CFG as the door uses them. Numbers are signed 32-bit.
 struct DoorConfig {
@@ -62,6 +66,49 @@ struct DoorConfig {
   std::array<int32_t, kQuestionFields> FieldRow{};
 };
 
+// How a line of KERFAL.CFG is read: a text of at most its stored length
+// from the start of the line, or a number.
+enum class CfgType : uint8_t { Text, Number };
+
+// One line of KERFAL.CFG, or a run of lines of one kind (the four flag
+// groups, the three questions, the columns and the rows of the fields).
+struct CfgLineRow {
+  int first, last;     // line numbers, from 1
+  const char* meaning;
+  CfgType door;        // how the door reads it
+  CfgType setup;       // how KFSETUP reads it: as typed, but for the admit line
+  uint8_t stored;      // characters KFSETUP keeps, types and writes; a text's length for the door
+  const char* field;   // the DoorConfig field it fills
+  // Line first + i into cfg (as the door reads it), and back out as the
+  // text KFSETUP would write for it.
+  void (*putText)(DoorConfig& cfg, int i, std::string value);
+  void (*putNumber)(DoorConfig& cfg, int i, int32_t value);
+  std::string (*text)(const DoorConfig& cfg, int i);
+};
+
+// The lines of KERFAL.CFG, 1 to 61, in order.
+std::span<const CfgLineRow> CfgLineTable();
+// The row of line line (1-61).
+const CfgLineRow& CfgLine(int line);
+// How the door reads a line: as a number, or as a text of at most
+// CfgTextLength(line) characters.
+bool CfgLineIsNumber(int line);
+size_t CfgTextLength(int line);
+// The characters KFSETUP keeps of a line (and KFCHANGE of its new line).
+size_t CfgStoredLength(int line);
+
+// The earlier 30-line layout that KFCHANGE converts: each run of its lines,
+// how it is read, and the line of the 61-line layout it goes to.
+constexpr int kEarlierCfgLineCount = 30;
+struct EarlierCfgRow {
+  int first, last;
+  const char* value;
+  CfgType type;
+  uint8_t length;  // a text's length; 0: as its new line stores it
+  int goesTo;      // the new line of first; 0: dropped
+};
+std::span<const EarlierCfgRow> EarlierCfgLineTable();
+
 // Yes answers of the door: Y, y, J, j.
 bool IsYesChar(char ch);
 bool IsYesText(std::string_view s);  // exactly one yes character
@@ -74,8 +121,9 @@ class CfgReader {
  public:
   CfgReader() = default;
   explicit CfgReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  // Opens and reads the whole file (DOS default mode); 0 or a DOS error
-  // number. *openFailed tells an open that failed from a read that failed.
+  // Opens and reads the whole file (DOS default mode), at most
+  // kCfgFileLimit bytes; 0 or a DOS error number. *openFailed tells an open
+  // that failed from a read that failed (a larger file is a read error).
   int Open(std::string_view dosPath, bool* openFailed = nullptr);
   // Takes the file's bytes: CR LF, LF or CR end a line, a Ctrl-Z ends the
   // file.

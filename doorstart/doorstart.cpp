@@ -14,6 +14,7 @@
 #include "console/sysopkeys.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "core/multitasker.h"
 #include "core/text.h"
 #include "display/codes.h"
 #include "platform/exit.h"
@@ -88,7 +89,9 @@ void ReadDropFiles() {
   std::string dir = rc.config.Get(cfg::MultiLine) != 0 ? fr.startDir : rc.systemDir;
   TextReader dorInfo;
   fr.dorInfoPath = JoinPath(dir, dorinfo::kFileName);
-  fr.dorInfoRead = dorInfo.Open(fr.dorInfoPath) == 0;
+  const int dorInfoErr = dorInfo.Open(fr.dorInfoPath, dorinfo::kFileLimit);
+  StopIfRefused(dorInfoErr, KF_HERE);
+  fr.dorInfoRead = dorInfoErr == 0;
   if (fr.dorInfoRead) {
     std::string line;
     for (int i = 0; i < dorinfo::ComPort.number; ++i) {
@@ -102,11 +105,16 @@ void ReadDropFiles() {
   }
 
   DosFile userOn;
-  if (userOn.Open(rc.systemDir + "UserOn.BBS", Access::Read, Share::DenyNone) != 0) return;
+  if (int err = userOn.Open(rc.systemDir + "UserOn.BBS", Access::Read, Share::DenyNone)) {
+    StopIfRefused(err, KF_HERE);
+    return;
+  }
+  uint64_t size = 0;
+  if (int err = userOn.SizeAtMost(kUserOnFileLimit, &size)) RunError(err, KF_HERE);
   NodeFilesState& nf = NodeFiles();
   const std::string name = ExitInfo().Get(ei::UserName);
   UserOnRecord rec;
-  for (uint32_t index = 0;; ++index) {
+  for (uint32_t index = 0; uint64_t(index) * kUserOnSize < kUserOnFileLimit; ++index) {
     size_t got = 0;
     int err = userOn.Read(rec.data(), kUserOnSize, &got);
     if (err) RunError(err, KF_HERE);

@@ -26,7 +26,9 @@ int DosErrorFromErrno(int e, IoOp op) {
     case ENOENT: return doserr::kFileNotFound;
     case ENOTDIR: case ENAMETOOLONG: case ELOOP: return doserr::kPathNotFound;
     case EMFILE: case ENFILE: return doserr::kTooManyOpen;
-    case EACCES: case EPERM: case EROFS: case EISDIR: return doserr::kAccessDenied;
+    // ENXIO: an open of a socket, or of a FIFO for writing that nobody
+    // reads; EEXIST: a file made new whose name is taken.
+    case EACCES: case EPERM: case EROFS: case EISDIR: case ENXIO: case EEXIST: return doserr::kAccessDenied;
     case EBADF: return doserr::kInvalidHandle;
     case EAGAIN: return doserr::kLockViolation;
     case ENOSPC: case EDQUOT: case EFBIG: return doserr::kDiskWrite;
@@ -94,8 +96,32 @@ int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int e
   return err;
 }
 
+int NoteFileRefusal(FileOp op, std::string_view path, std::string_view host, int err, std::string reason) {
+  NoteFileFault(op, path, host, err);
+  g_fault.reason = std::move(reason);
+  g_fault.refused = true;
+  return err;
+}
+
+bool FileRefused(int err) { return err != 0 && g_fault.dosError == err && g_fault.refused; }
+
+void StopIfRefused(int err, CodeLoc where) {
+  if (FileRefused(err)) RunError(err, where);
+}
+
 FileFaultKept::FileFaultKept() : saved_(g_fault) {}
 FileFaultKept::~FileFaultKept() { g_fault = std::move(saved_); }
+
+std::string NotRegularText(mode_t mode) {
+  const char* what = S_ISFIFO(mode)  ? "a FIFO (named pipe)"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISDIR(mode)  ? "a directory"
+                     : S_ISLNK(mode)  ? "a symbolic link"
+                                      : "a special file";
+  return std::string(what) + ", not a regular file";
+}
 
 namespace {
 
@@ -325,51 +351,97 @@ int MissingError(const std::string& host) {
   return doserr::kFileNotFound;
 }
 
-int OpenHost(const std::string& host, int flags, mode_t mode, int* fd) {
+// The outcome of opening a host path: a descriptor of a regular file, or a
+// DOS error with the reason of a refusal.
+struct Opened {
+  int fd = -1;
+  int err = 0;
+  std::string refusal;
+  bool taken = false;  // made new (O_EXCL), and the name was taken
+};
+
+// Opens host as a regular file: never waiting (O_NONBLOCK), never taking a
+// terminal (O_NOCTTY), and keeping the descriptor only when fstat says it
+// is a regular file.
+Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
+  Opened o;
   for (;;) {
-    *fd = Sys().Open(host.c_str(), flags | O_CLOEXEC, mode);
-    if (*fd >= 0) return 0;
+    o.fd = Sys().Open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (o.fd >= 0) break;
     if (errno == EINTR) continue;
-    if (errno == ENOENT) return MissingError(host);
-    return DosErrorFromErrno(errno, IoOp::Open);
+    const int e = errno;
+    if (e == ENOENT) {
+      o.err = MissingError(host);
+      return o;
+    }
+    o.err = DosErrorFromErrno(e, IoOp::Open);
+    o.taken = e == EEXIST;
+    // A directory opened for writing, a socket, a FIFO opened for writing
+    // that nobody reads, a link where none is followed, whatever holds the
+    // name of a file made new: named for what they are. (ELOOP is also a
+    // path whose links go round; that stays error 3.)
+    if (e == EISDIR || e == ENXIO || e == EEXIST || (e == ELOOP && (flags & O_NOFOLLOW))) {
+      struct stat st {};
+      const bool follow = (flags & O_NOFOLLOW) == 0;
+      if ((follow ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+          o.err = doserr::kNotRegularFile;
+          o.refusal = NotRegularText(st.st_mode);
+        } else if (e == EEXIST) {
+          o.refusal = "a file of that name is there already";
+        }
+      }
+    }
+    return o;
   }
+  struct stat st {};
+  if (RetryOnEintr([&] { return Sys().Fstat(o.fd, &st); }) != 0) {
+    o.err = DosErrorFromErrno(errno, IoOp::Other);
+  } else if (!S_ISREG(st.st_mode)) {
+    o.err = doserr::kNotRegularFile;
+    o.refusal = NotRegularText(st.st_mode);
+  }
+  if (o.err != 0) {
+    (void)Sys().Close(o.fd);
+    o.fd = -1;
+  }
+  return o;
 }
 
-int CheckRegular(int fd) {
-  struct stat st {};
-  if (RetryOnEintr([&] { return Sys().Fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode))
-    return doserr::kAccessDenied;
-  return 0;
-}
+mode_t CreateMode(NewFileMode mode) { return mode == NewFileMode::Personal ? 0660 : 0666; }
 
 }  // namespace
 
-int DosFile::Open(std::string_view dosPath, Access access, Share share) {
-  Close();
-  int err = 0;
-  std::string host;
-  auto fail = [&](int e) { return NoteFileFault(FileOp::Open, dosPath, host, e); };
-  if (!ResolvePath(dosPath, &host, &err)) return fail(err);
-  if (!host.empty() && host.back() == '/') return fail(doserr::kPathNotFound);
-  int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  int fd = -1;
-  if ((err = OpenHost(host, flags, 0, &fd)) != 0) return fail(err);
-  if ((err = CheckRegular(fd)) != 0) {
-    (void)Sys().Close(fd);
-    return fail(err);
+int DosFile::Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode,
+                   Share share, short lockType, bool* taken) {
+  Opened o = OpenRegular(host, flags, mode);
+  if (taken) *taken = o.taken;
+  if (o.err != 0) {
+    if (!o.refusal.empty()) return NoteFileRefusal(op, dosPath, host, o.err, std::move(o.refusal));
+    return NoteFileFault(op, dosPath, host, o.err);
   }
   if (share == Share::DenyWrite) {
-    err = LockWhole(fd, access == Access::Read ? F_RDLCK : F_WRLCK);
-    if (err) {
-      (void)Sys().Close(fd);
-      return fail(err);
+    if (int err = LockWhole(o.fd, lockType)) {
+      (void)Sys().Close(o.fd);
+      return NoteFileFault(op, dosPath, host, err);
     }
   }
-  fd_ = fd;
+  fd_ = o.fd;
   pos_ = 0;
   host_ = host;
   g_fault = FileFault{};  // what failed before is no longer the last word
   return 0;
+}
+
+int DosFile::Open(std::string_view dosPath, Access access, Share share, Links links) {
+  Close();
+  int err = 0;
+  std::string host;
+  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Open, dosPath, host, err);
+  if (!host.empty() && host.back() == '/') return NoteFileFault(FileOp::Open, dosPath, host, doserr::kPathNotFound);
+  int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  return Adopt(FileOp::Open, dosPath, host, flags, 0, share, access == Access::Read ? F_RDLCK : F_WRLCK);
 }
 
 int DosFile::Create(std::string_view dosPath) {
@@ -377,50 +449,81 @@ int DosFile::Create(std::string_view dosPath) {
   int err = 0;
   std::string host;
   if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
-  int fd = -1;
-  if ((err = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd)) != 0)
-    return NoteFileFault(FileOp::Create, dosPath, host, err);
-  fd_ = fd;
-  pos_ = 0;
-  host_ = host;
-  g_fault = FileFault{};  // what failed before is no longer the last word
-  return 0;
+  return Adopt(FileOp::Create, dosPath, host, O_RDWR | O_CREAT | O_TRUNC, 0666, Share::Compat, F_WRLCK);
 }
 
-int DosFile::OpenOrCreate(std::string_view dosPath, Share share) {
-  int err = Open(dosPath, Access::ReadWrite, share);
-  if (err != doserr::kFileNotFound) return err;
-  Close();
-  std::string host;
-  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
-  if (!ResolveNewFile(dosPath, &host, &err)) return fail(err);
-  int fd = -1;
-  if ((err = OpenHost(host, O_RDWR | O_CREAT, 0666, &fd)) != 0) return fail(err);
-  if (share == Share::DenyWrite && (err = LockWhole(fd, F_WRLCK)) != 0) {
-    (void)Sys().Close(fd);
-    return fail(err);
+int DosFile::OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mode, Links links) {
+  // Made new without following a link: another line that makes the file
+  // at the same moment wins, and the file it made is opened.
+  for (int tries = 0;; ++tries) {
+    int err = Open(dosPath, Access::ReadWrite, share, links);
+    if (err != doserr::kFileNotFound) return err;
+    std::string host;
+    if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
+    const int flags = O_RDWR | O_CREAT | (links == Links::Refuse ? O_EXCL | O_NOFOLLOW : 0);
+    bool taken = false;
+    err = Adopt(FileOp::Create, dosPath, host, flags, CreateMode(mode), share, F_WRLCK, &taken);
+    if (!taken || tries == 2) return err;
   }
-  fd_ = fd;
-  pos_ = 0;
-  host_ = host;
-  g_fault = FileFault{};  // what failed before is no longer the last word
-  return 0;
 }
 
-int DosFile::CreateNew(std::string_view dosPath) {
+int DosFile::CreateNew(std::string_view dosPath, NewFileMode mode) {
   Close();
   int err = 0;
   std::string host;
-  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, dosPath, host, e); };
-  if (!ResolveNewFile(dosPath, &host, &err)) return fail(err);
-  int fd = -1;
-  err = OpenHost(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, &fd);
-  if (err != 0) return fail(errno == EEXIST ? doserr::kAccessDenied : err);
-  fd_ = fd;
-  pos_ = 0;
-  host_ = host;
-  g_fault = FileFault{};  // what failed before is no longer the last word
-  return 0;
+  if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
+  return Adopt(FileOp::Create, dosPath, host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, CreateMode(mode),
+               Share::Compat, F_WRLCK);
+}
+
+int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
+  Close();
+  int err = 0;
+  std::string host;
+  if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
+  auto fail = [&](int e) {
+    struct stat st {};
+    if (e == EISDIR || (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+      return NoteFileRefusal(FileOp::Create, dosPath, host, doserr::kNotRegularFile, NotRegularText(S_IFDIR));
+    return NoteFileFault(FileOp::Create, dosPath, host, DosErrorFromErrno(e, IoOp::Open));
+  };
+  // Other lines may make and remove the same file at the same moment: each
+  // round either uses the file that is there or makes it.
+  for (int round = 0; round < 8; ++round) {
+    const int fd = Sys().Open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd >= 0) {
+      // A regular file of that one name is used again, emptied, as it
+      // always was. Anything else goes: a FIFO or a device, or a second
+      // name of some other file (a hard link), which must not be emptied.
+      struct stat st {};
+      if (RetryOnEintr([&] { return Sys().Fstat(fd, &st); }) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        if (RetryOnEintr([&] { return Sys().Ftruncate(fd, 0); }) != 0) {
+          const int e = errno;
+          (void)Sys().Close(fd);
+          return NoteFileFault(FileOp::Create, dosPath, host, DosErrorFromErrno(e, IoOp::Write));
+        }
+        fd_ = fd;
+        pos_ = 0;
+        host_ = host;
+        g_fault = FileFault{};
+        return 0;
+      }
+      (void)Sys().Close(fd);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == ENOENT) {
+      bool taken = false;
+      err = Adopt(FileOp::Create, dosPath, host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, CreateMode(mode),
+                  Share::Compat, F_WRLCK, &taken);
+      if (!taken) return err;
+      continue;  // made by another a moment ago
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return fail(errno);  // a symbolic link and a socket go below
+    }
+    // unlink() never follows a link: the link goes, its target stays.
+    if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0 && errno != ENOENT) return fail(errno);
+  }
+  return NoteFileFault(FileOp::Create, dosPath, host, doserr::kAccessDenied);
 }
 
 void DosFile::Close() {
@@ -451,6 +554,49 @@ int DosFile::ReadExact(void* buf, size_t n) {
   int err = Read(buf, n, &got);
   if (err) return err;
   return got == n ? 0 : NoteFileFault(FileOp::Read, host_, host_, doserr::kDiskRead);
+}
+
+namespace {
+
+int TooLarge(const std::string& host, uint64_t limit) {
+  return NoteFileRefusal(FileOp::Read, host, host, doserr::kFileTooLarge,
+                         "larger than such a file can be (more than " + std::to_string(limit) + " bytes)");
+}
+
+}  // namespace
+
+int DosFile::SizeAtMost(uint64_t limit, uint64_t* size) const {
+  if (int err = Size(size)) return err;
+  return *size > limit ? TooLarge(host_, limit) : 0;
+}
+
+int DosFile::ReadWhole(std::string* data, size_t limit) {
+  data->clear();
+  uint64_t size = 0;
+  if (int err = SizeAtMost(limit, &size)) return err;
+  auto tooLarge = [&] {
+    data->clear();
+    return TooLarge(host_, limit);
+  };
+  // One byte more than the limit tells a file that grew, or one whose size
+  // says nothing, from one that fits.
+  data->resize(size_t(size) + 1);
+  pos_ = 0;
+  size_t have = 0;
+  for (;;) {
+    const size_t want = data->size() - have;
+    size_t got = 0;
+    if (int err = Read(data->data() + have, want, &got)) {
+      data->clear();
+      return err;
+    }
+    have += got;
+    if (got < want) break;  // the end of the file
+    if (have > limit) return tooLarge();
+    data->resize(std::min(limit + 1, std::max<size_t>(have * 2, 4096)));
+  }
+  data->resize(have);
+  return 0;
 }
 
 int DosFile::Write(const void* buf, size_t n) {
@@ -568,30 +714,23 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
   Close();
   bool created = false;
   if (made) *made = false;
-  auto fail = [&](int e) { return NoteFileFault(FileOp::Create, host, host, e); };
-  // Never waits for a FIFO's reader, never follows a link at the name.
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = -1;
-  for (int tries = 0; fd < 0; ++tries) {
-    fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags, 0); });
-    if (fd >= 0 || errno != ENOENT) break;
-    fd = RetryOnEintr([&] { return Sys().Open(host.c_str(), kFlags | O_CREAT | O_EXCL, 0660); });
-    created = fd >= 0;
+  // Never waits for a FIFO's reader, never follows a link at the name: the
+  // same open as every other, with O_NOFOLLOW, and O_EXCL when it is made.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW;
+  Opened o;
+  for (int tries = 0;; ++tries) {
+    o = OpenRegular(host, kFlags, 0);
+    if (o.err != doserr::kFileNotFound) break;
+    o = OpenRegular(host, kFlags | O_CREAT | O_EXCL, CreateMode(NewFileMode::Personal));
+    created = o.err == 0;
     // Made by someone else between the two opens: open that one, once.
-    if (fd < 0 && (errno != EEXIST || tries > 0)) break;
+    if (!o.taken || tries > 0) break;
   }
-  if (fd < 0) {
-    // A link at the name (ELOOP; EEXIST for one planted between the two
-    // opens) or a FIFO nobody reads (ENXIO) is not a file to write.
-    if (errno == ELOOP || errno == EEXIST || errno == ENXIO) return fail(doserr::kAccessDenied);
-    return fail(errno == ENOENT ? MissingError(host) : DosErrorFromErrno(errno, IoOp::Open));
+  if (o.err != 0) {
+    if (!o.refusal.empty()) return NoteFileRefusal(FileOp::Create, host, host, o.err, std::move(o.refusal));
+    return NoteFileFault(FileOp::Create, host, host, o.err);
   }
-  struct stat st {};
-  if (RetryOnEintr([&] { return Sys().Fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
-    (void)Sys().Close(fd);
-    return fail(doserr::kAccessDenied);
-  }
-  fd_ = fd;
+  fd_ = o.fd;
   pos_ = 0;
   host_ = host;
   if (created) {
@@ -647,17 +786,15 @@ int DeleteDosFile(std::string_view dosPath) {
   return 0;
 }
 
-int TextReader::Open(std::string_view dosPath) {
+int TextReader::Open(std::string_view dosPath, size_t limit) {
   Close();
   DosFile f;
   int err = f.Open(dosPath, Access::Read, Share::Compat);
-  if (err) return err;
-  uint64_t size = 0;
-  if ((err = f.Size(&size)) != 0) return err;
-  data_.resize(size_t(size));
-  size_t got = 0;
-  if ((err = f.Read(data_.data(), data_.size(), &got)) != 0) return err;
-  data_.resize(got);
+  if (!err) err = f.ReadWhole(&data_, limit);
+  if (err) {
+    data_.clear();
+    return err;
+  }
   size_t z = data_.find('\x1a');
   if (z != std::string::npos) data_.resize(z);
   pos_ = 0;

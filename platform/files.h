@@ -10,13 +10,27 @@
 // spelling where nothing matches. Where a directory holds two names that differ only in case, the
 // exact one wins, then the lower-case one, and the name-clash reporter
 // hears of both.
+//
+// Only regular files are used. Every open is made without waiting
+// (O_NONBLOCK, so a FIFO at the name cannot hold the program in open())
+// and without taking a terminal as the controlling one (O_NOCTTY); the
+// file it opened is then checked (fstat), and anything else at the name (a
+// FIFO, a socket, a device, a directory) is refused: DOS error 5, as DOS
+// answers an open of a directory, with what the name is as the reason the
+// failure is told with (FileFault::reason, FileFault::refused). The caller's line and the
+// sysop's terminal, which are devices, are opened elsewhere. On a regular
+// file O_NONBLOCK changes nothing, and it stays set.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/exit.h"
 
 namespace kf {
 
@@ -33,6 +47,10 @@ constexpr int kDiskWrite = 101;
 constexpr int kBadNumber = 106;
 constexpr int kOutOfMemory = 203;
 constexpr int kInternal = 255;
+// A name that holds no regular file, where one is expected; and a file
+// larger than its format allows, which is refused as a damaged one is.
+constexpr int kNotRegularFile = kAccessDenied;
+constexpr int kFileTooLarge = kDiskRead;
 }  // namespace doserr
 
 enum class IoOp { Open, Read, Write, Other };
@@ -56,6 +74,16 @@ char UnmappedDrive(std::string_view dosPath);
 std::string JoinPath(std::string_view dir, std::string_view name);
 
 enum class Access { Read, Write, ReadWrite };
+// Who may use a file the program makes (less what the umask takes).
+enum class NewFileMode {
+  Shared,    // 0666: the BBS's files, shared with its other programs
+  Personal,  // 0660: callers' personal data, kept from other local users
+};
+// Whether a symbolic link at a file's own name is followed. The links a
+// sysop makes on purpose (KERFAL.CFG, the log, the BBS's files) are; a file
+// the program makes for itself is never written through one planted at
+// its name (O_NOFOLLOW): such a link is refused as no regular file.
+enum class Links { Follow, Refuse };
 enum class Share {
   Compat,     // DOS default mode, text files: no lock
   DenyNone,   // 40h, 42h: no lock
@@ -73,15 +101,27 @@ class DosFile {
   DosFile& operator=(const DosFile&) = delete;
 
   // Opens an existing file. Returns 0 or a DOS error number.
-  int Open(std::string_view dosPath, Access access, Share share);
+  int Open(std::string_view dosPath, Access access, Share share, Links links = Links::Follow);
   // Creates (or truncates) a file for reading and writing, no lock.
   int Create(std::string_view dosPath);
-  // Opens for reading and writing, creating the file when it is missing.
-  int OpenOrCreate(std::string_view dosPath, Share share);
-  // Makes a file that does not exist yet, for reading and writing, no lock.
-  // A name that is taken (a file, a directory, a symbolic link, whether or
-  // not it leads anywhere) is DOS error 5: nothing is opened through it.
-  int CreateNew(std::string_view dosPath);
+  // Opens for reading and writing, creating the file when it is missing;
+  // an existing file keeps its mode. With Links::Refuse a new file is made
+  // with O_EXCL, so that a link planted at the name in the meantime is not
+  // followed either (it is refused).
+  int OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mode = NewFileMode::Shared,
+                   Links links = Links::Follow);
+  // Makes a file that does not exist yet (O_CREAT | O_EXCL | O_NOFOLLOW),
+  // for reading and writing, no lock. A name that is taken (a file, a
+  // directory, a symbolic link, whether or not it leads anywhere) is DOS
+  // error 5, named for what is there: nothing is opened through it.
+  int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
+  // A file the program makes and deletes again (USERDOES.n, MbUnLock.Now),
+  // emptied: a regular file of that name (left by a crash, or made by
+  // another line a moment ago) is used again; anything else at the name,
+  // a symbolic link, a FIFO, a device or a hard link to another file, is
+  // removed (a link as a link: its target stays as it is) and the file is
+  // made new as CreateNew does. Nothing is written through a link.
+  int CreateFresh(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
@@ -91,11 +131,18 @@ class DosFile {
   int Read(void* buf, size_t n, size_t* got);
   // Reads exactly n bytes; a short read is DOS error 100.
   int ReadExact(void* buf, size_t n);
+  // Reads the file from its start into *data, at most limit bytes: a file
+  // larger than that is refused with DOS error 100 (kFileTooLarge) before
+  // it fills memory, whatever its size claims (a file of /proc says 0).
+  int ReadWhole(std::string* data, size_t limit);
   int Write(const void* buf, size_t n);
   int Seek(uint64_t pos);
   int SeekEnd();
   uint64_t Position() const { return pos_; }
   int Size(uint64_t* size) const;
+  // Size, and a refusal (DOS error 100, kFileTooLarge) when the file is
+  // larger than limit bytes: for a file read record by record to its end.
+  int SizeAtMost(uint64_t limit, uint64_t* size) const;
   int Truncate();  // at the current position
   // Exclusive lock of n bytes at offset; a conflict is DOS error 33, a file
   // system that offers no locks gives DOS error 1 (function not supported).
@@ -118,6 +165,12 @@ class DosFile {
   int OpenToAppend(const std::string& host, bool* made = nullptr);
 
  private:
+  // Opens host (resolved from dosPath) with flags as a regular file, takes
+  // the lock of share (lockType) and makes it this file; a failure is
+  // noted as op. *taken tells a file made new (O_EXCL) whose name was taken.
+  int Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode, Share share,
+            short lockType, bool* taken = nullptr);
+
   int fd_ = -1;
   uint64_t pos_ = 0;
   std::string host_;
@@ -133,6 +186,17 @@ class DosFile {
 int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
                 const std::function<void()>& onConflict = {});
 
+// True when err, just returned by the file layer, is a refusal: the name
+// holds no regular file, or the file is larger than its format allows.
+bool FileRefused(int err);
+// The reason a name of that mode (st_mode) is refused with: "a FIFO (named
+// pipe), not a regular file".
+std::string NotRegularText(mode_t mode);
+// Ends the program with that run-time error when err is a refusal. For the
+// places that take any other failure to open as "no such file": a FIFO or
+// a device at the name is named to the sysop, never taken for nothing.
+void StopIfRefused(int err, CodeLoc where);
+
 // True when a directory entry of that name (any kind) exists.
 bool DosFileExists(std::string_view dosPath);
 int DeleteDosFile(std::string_view dosPath);
@@ -141,7 +205,8 @@ int DeleteDosFile(std::string_view dosPath);
 // end a line; a Ctrl-Z ends the file).
 class TextReader {
  public:
-  int Open(std::string_view dosPath);
+  // Reads the whole file, at most limit bytes (see DosFile::ReadWhole).
+  int Open(std::string_view dosPath, size_t limit);
   // False at the end of the file (or at a Ctrl-Z).
   bool ReadLine(std::string* line);
   bool Eof() const;

@@ -101,8 +101,11 @@ int ReplaceFileWhole(std::string_view dosPath, std::string_view data) {
 
   struct stat old {};
   bool hadOld = ::stat(target.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode))
-    return NoteFileFault(FileOp::Rename, dosPath, target, doserr::kAccessDenied);
+  // Only a regular file is replaced: a FIFO, a device or a directory of
+  // that name stays, and is named.
+  if (hadOld && !S_ISREG(old.st_mode))
+    return NoteFileRefusal(FileOp::Rename, dosPath, target, doserr::kNotRegularFile,
+                           NotRegularText(old.st_mode));
 
   std::string name = NamePart(target);
   for (char& c : name)
@@ -119,8 +122,11 @@ int ReplaceFileWhole(std::string_view dosPath, std::string_view data) {
     return fail(FileOp::Create, temp, DosErrorFromErrno(errno, IoOp::Open));
   // Never more open to others than the old file while it is written.
   mode_t createMode = hadOld ? (old.st_mode & 0777) : 0666;
-  int fd = RetryOnEintr(
-      [&] { return Sys().Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode); });
+  // O_EXCL: a link planted at the name after it was removed is not
+  // followed (O_NOFOLLOW says so twice).
+  int fd = RetryOnEintr([&] {
+    return Sys().Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+  });
   if (fd < 0) {
     int code = errno == ENOENT ? doserr::kPathNotFound : DosErrorFromErrno(errno, IoOp::Open);
     return fail(FileOp::Create, temp, code);

@@ -15,20 +15,18 @@ namespace {
 // Written to the screens: the bell, and a step one column back.
 constexpr char kBell = 7;
 constexpr char kBack = 8;
-// The editor's own keys: insert on or off, erase the field.
-constexpr char kCtrlV = 22;
-constexpr char kCtrlY = 25;
-// The lead-in of the text control codes: never taken into a field.
-constexpr char kBackquote = '`';
-
-// --- the field editor's screen work ---------------------------------------
 
 // Field text is the caller's data: it shows as itself, whatever codes it
 // holds, before the channel is installed (KFSETUP) as well as after.
 void WriteField(std::string_view s) { WriteLiteral(s); }
 
-struct Field {
-  int startX, startY;  // where the field begins
+// A field on both screens: where it begins and its fill character. It
+// shows what the model did, one step at a time.
+struct FieldView {
+  int startX, startY;
+  char fill;
+
+  // Position p of the field; a field runs on into the next row.
   void MoveTo(int p) const {
     int pos = (startX - 1) + p;
     int col = pos % 80 + 1;
@@ -36,34 +34,54 @@ struct Field {
     if (row > 25) row = 25;
     MoveCursor(uint8_t(col), uint8_t(row));
   }
+  // The text, fills for the rest of the field, the cursor after the text.
+  void Open(const FieldModel& m) const {
+    WriteField(m.Text());
+    RepeatChar(fill, uint8_t(m.Max() - m.Text().size()));
+    MoveTo(m.Cursor());
+  }
+  // A text of length characters erased from its end, back to the start.
+  void Erase(size_t length) const {
+    MoveTo(int(length));
+    std::string seq;
+    for (size_t i = 0; i < length; ++i) {
+      seq.push_back(kBack);
+      seq.push_back(fill);
+      seq.push_back(kBack);
+    }
+    if (!seq.empty()) Write(seq);
+  }
+  // The text from the cursor on, one fill where its last character stood.
+  void RedrawFromCursor(const FieldModel& m) const {
+    WriteField(std::string_view(m.Text()).substr(size_t(m.Cursor())));
+    Write(std::string(1, fill));
+    MoveTo(m.Cursor());
+  }
+  void Show(const FieldModel& m, const FieldResult& r) const {
+    const std::string& text = m.Text();
+    const int p = m.Cursor();
+    if (r.replaced) Erase(r.erased);
+    switch (r.step) {
+      case FieldStep::None:
+      case FieldStep::InsertToggled: break;
+      case FieldStep::Bell: Write(std::string(1, kBell)); break;
+      case FieldStep::Moved: MoveTo(p); break;
+      case FieldStep::Erased: Erase(r.erased); break;
+      case FieldStep::Inserted:
+        WriteField(std::string_view(text).substr(size_t(p - 1)));
+        MoveTo(p);
+        break;
+      case FieldStep::Overwrote: WriteField(std::string_view(text).substr(size_t(p - 1), 1)); break;
+      case FieldStep::DeletedBack:
+        Write(std::string(1, kBack));
+        RedrawFromCursor(m);
+        break;
+      case FieldStep::DeletedAt: RedrawFromCursor(m); break;
+    }
+  }
 };
 
-void EraseField(const Field& f, std::string* text, int* p, char fill) {
-  f.MoveTo(int(text->size()));
-  std::string seq;
-  for (size_t i = 0; i < text->size(); ++i) {
-    seq.push_back(kBack);
-    seq.push_back(fill);
-    seq.push_back(kBack);
-  }
-  if (!seq.empty()) Write(seq);
-  text->clear();
-  *p = 0;
-}
-
 }  // namespace
-
-CharSet MakeCharSet(std::string_view chars) {
-  CharSet s;
-  for (char c : chars) s.set(uint8_t(c));
-  return s;
-}
-
-CharSet CharRange(uint8_t from, uint8_t to) {
-  CharSet s;
-  for (int c = from; c <= to; ++c) s.set(size_t(c));
-  return s;
-}
 
 std::string ReadInputLine() {
   constexpr size_t kMaxLine = 126;  // the 128-byte buffer less CR LF
@@ -99,121 +117,21 @@ std::string ReadInputLine() {
 }
 
 char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, char fill) {
-  allowed.reset(uint8_t(kBackquote));
-  if (text->size() > max) text->resize(max);
-  Field f{Screen().CursorX(), Screen().CursorY()};
-  WriteField(*text);
-  RepeatChar(fill, uint8_t(max - text->size()));
-
-  bool clearFirst = true;
-  bool insert = true;
-  int p = int(text->size());
-  f.MoveTo(p);
-
+  FieldModel m(*text, max, allowed, ending);
+  const FieldView view{Screen().CursorX(), Screen().CursorY(), fill};
+  *text = m.Text();
+  view.Open(m);
   char code;
   do {
-    char ch = GetKey();
-    code = ch;
-    int len = int(text->size());
-    if (ch == kCtrlY) {
-      EraseField(f, text, &p, fill);
-    } else if (ch == kCtrlV) {
-      insert = !insert;
-    } else if (ch == key::kBackspace) {
-      if (p > 0) {
-        text->erase(size_t(p - 1), 1);
-        --p;
-        Write(std::string(1, kBack));
-        WriteField(std::string_view(*text).substr(size_t(p)));
-        Write(std::string(1, fill));
-        f.MoveTo(p);
-      }
-    } else if (ch != key::kExtended) {
-      // A field of no length takes nothing, not even the key that would
-      // first clear it.
-      bool accepted = allowed.test(uint8_t(ch)) && max > 0 &&
-                      (clearFirst || ((len < max || !insert) && p < max));
-      if (accepted) {
-        if (clearFirst) EraseField(f, text, &p, fill);
-        if (insert) {
-          text->insert(size_t(p), 1, ch);
-          ++p;
-          WriteField(std::string_view(*text).substr(size_t(p - 1)));
-          f.MoveTo(p);
-        } else {
-          if (p == int(text->size())) text->push_back(ch);
-          ++p;
-          WriteField(std::string_view(&ch, 1));
-          (*text)[size_t(p - 1)] = ch;
-        }
-        if (p == max) code = editend::kFieldFull;
-      } else if (!ending.test(uint8_t(ch))) {
-        Write(std::string(1, kBell));
-      }
-    } else {
-      uint8_t s = uint8_t(GetKey());
-      code = 0;
-      switch (s) {
-        case scan::kHome:
-          p = 0;
-          f.MoveTo(p);
-          break;
-        case scan::kEnd:
-          p = len;
-          f.MoveTo(p);
-          break;
-        case scan::kLeft:
-          if (p > 0) {
-            --p;
-            f.MoveTo(p);
-          } else {
-            code = editend::kLeftAtStart;
-          }
-          break;
-        case scan::kRight:
-          if (p < len) {
-            ++p;
-            f.MoveTo(p);
-          } else {
-            code = editend::kRightAtEnd;
-          }
-          break;
-        case scan::kUp: code = editend::kUp; break;
-        case scan::kDown: code = editend::kDown; break;
-        case scan::kShiftTab: code = editend::kBackTab; break;
-        case scan::kIns: insert = !insert; break;
-        case scan::kDel:
-          // Nothing lies after the cursor at the end of the text.
-          if (p < len) {
-            text->erase(size_t(p), 1);
-            WriteField(std::string_view(*text).substr(size_t(p)));
-            Write(std::string(1, fill));
-            f.MoveTo(p);
-          }
-          break;
-        case scan::kCtrlLeft:
-          if (p > 0) {
-            int i = p - 1;
-            while (i > 0 && (*text)[size_t(i)] == ' ') --i;
-            while (i > 0 && (*text)[size_t(i - 1)] != ' ') --i;
-            p = i;
-            f.MoveTo(p);
-          }
-          break;
-        case scan::kCtrlRight:
-          if (p < len) {
-            int i = p + 1;
-            while (i < len && (*text)[size_t(i)] != ' ') ++i;
-            while (i < len && (*text)[size_t(i)] == ' ') ++i;
-            p = i;
-            f.MoveTo(p);
-          }
-          break;
-        default: break;
-      }
-    }
-    clearFirst = false;
-  } while (!ending.test(uint8_t(code)));
+    const char ch = GetKey();
+    const uint8_t scan = ch == key::kExtended ? uint8_t(GetKey()) : 0;
+    const FieldResult r = m.Key(ch, scan);
+    // The text stands edited after every key, should the call end in the
+    // next wait.
+    *text = m.Text();
+    view.Show(m, r);
+    code = r.code;
+  } while (!m.Ends(code));
   return code;
 }
 

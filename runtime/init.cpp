@@ -2,7 +2,7 @@
 #include "runtime/init.h"
 
 #include "core/frame.h"
-#include "core/text.h"
+#include "core/multitasker.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"

@@ -24,7 +24,12 @@ void ShowNodeMessage() {
   dir = dir.empty() ? RaSystemDir() : AddBackslash(dir);
   const std::string path = dir + "NODE" + LongToStr(Frame().nodeNumber) + ".RA";
   TextReader reader;
-  if (reader.Open(path) != 0) return;
+  // A message of a few lines; more than this is no message.
+  constexpr size_t kNodeMessageLimit = 65536;
+  if (int err = reader.Open(path, kNodeMessageLimit)) {
+    StopIfRefused(err, KF_HERE);
+    return;
+  }
   struct Showing {
     Showing() { Terminal().showingNodeMessage = true; }
     ~Showing() { Terminal().showingNodeMessage = false; }

@@ -25,21 +25,8 @@ namespace {
 constexpr char kFill = char(0xB0);  // light shade
 constexpr char kCtrlC = 3;
 constexpr char kLeaveText[] = "Leave without saving (Y/N)?";
-
-// Storage lengths of the values, by line (index 0 = line 1).
-size_t StoredLength(int line) {
-  if (line == cfgline::Header) return 50;
-  if (line == cfgline::NormalLevel || line == cfgline::SysopLevel) return 5;
-  if (line >= cfgline::UserSetFlags && line < cfgline::ExtraQuestions) return 16;
-  if (line >= cfgline::ExtraQuestions && line < cfgline::AdmitMode) return 45;
-  if (line >= cfgline::PasswordTries) return 2;
-  return 1;  // language, ask password, notify sysop
-}
-
-const char* const kFieldLabels[kQuestionFields] = {
-    "Naam",       "Adres",      "Postcode",   "Woonplaats", "Voice Tel.", "Geb. datum",
-    "Extra vr 1", "Extra vr 2", "Extra vr 3", "(OK J/N)",   "SySOp (J/N)", "(OK J/N)",
-    "BBSname",    "Online",     "Telefoon",   "Node",       "(OK J/N)"};
+// The characters the form takes for an extra question.
+constexpr uint8_t kQuestionTyped = 25;
 
 CharSet Digits() { return CharRange('0', '9'); }
 
@@ -171,6 +158,12 @@ void Frame(bool title) {
 
 std::string& Line(SetupValues* v, int line) { return v->lines[size_t(line - 1)]; }
 
+// The value of line line of KERFAL.CFG at col, row, as long as the line
+// stores it.
+void LineField(int col, int row, SetupValues* v, int line, CharSet allowed) {
+  Field(col, row, &Line(v, line), uint8_t(CfgStoredLength(line)), allowed);
+}
+
 void Form1(SetupValues* v) {
   SetBackground(0);
   ClearScreen();
@@ -189,15 +182,15 @@ void Form1(SetupValues* v) {
   Label(16, 13, "SET Flag for SysOp  (C1 - C8)    :");
   Label(17, 13, "SET Flag for SysOp  (D1 - D8)    :");
   Continue();
-  Field(45, 5, &Line(v, cfgline::Language), 1, MakeCharSet("12"));
-  Field(45, 6, &Line(v, cfgline::NormalLevel), 5, Digits());
+  LineField(45, 5, v, cfgline::Language, MakeCharSet("12"));
+  LineField(45, 6, v, cfgline::NormalLevel, Digits());
   ShowLevelWarnings(Line(v, cfgline::NormalLevel), Line(v, cfgline::SysopLevel));
-  Field(45, 7, &Line(v, cfgline::SysopLevel), 5, Digits());
+  LineField(45, 7, v, cfgline::SysopLevel, Digits());
   ShowLevelWarnings(Line(v, cfgline::SysopLevel), Line(v, cfgline::NormalLevel));
-  Field(45, 8, &Line(v, cfgline::AskPassword), 1, MakeCharSet("NYny"));
-  Field(45, 9, &Line(v, cfgline::NotifySysop), 1, MakeCharSet("NYny"));
-  for (int g = 0; g < 4; ++g) Field(42, 10 + g, &Line(v, cfgline::UserSetFlags + g), 16, FlagChars(g));
-  for (int g = 0; g < 4; ++g) Field(42, 14 + g, &Line(v, cfgline::SysopSetFlags + g), 16, FlagChars(g));
+  LineField(45, 8, v, cfgline::AskPassword, MakeCharSet("NYny"));
+  LineField(45, 9, v, cfgline::NotifySysop, MakeCharSet("NYny"));
+  for (int g = 0; g < 4; ++g) LineField(42, 10 + g, v, cfgline::UserSetFlags + g, FlagChars(g));
+  for (int g = 0; g < 4; ++g) LineField(42, 14 + g, v, cfgline::SysopSetFlags + g, FlagChars(g));
 }
 
 void Form2(SetupValues* v) {
@@ -218,15 +211,16 @@ void Form2(SetupValues* v) {
   Label(13, 13, "Allow user in BBS while they");
   Label(14, 13, "not answered all the questions :");
   Continue();
-  for (int g = 0; g < 4; ++g) Field(42, 2 + g, &Line(v, cfgline::UserResetFlags + g), 16, FlagChars(g));
-  for (int g = 0; g < 4; ++g) Field(42, 6 + g, &Line(v, cfgline::SysopResetFlags + g), 16, FlagChars(g));
-  for (int q = 0; q < 3; ++q) Field(21, 10 + q, &Line(v, cfgline::ExtraQuestions + q), 25, QuestionChars());
+  for (int g = 0; g < 4; ++g) LineField(42, 2 + g, v, cfgline::UserResetFlags + g, FlagChars(g));
+  for (int g = 0; g < 4; ++g) LineField(42, 6 + g, v, cfgline::SysopResetFlags + g, FlagChars(g));
+  // A question's line keeps 45 characters, but its field takes 25.
+  for (int q = 0; q < 3; ++q) Field(21, 10 + q, &Line(v, cfgline::ExtraQuestions + q), kQuestionTyped, QuestionChars());
   Field(40, 14, &v->admit, 1, MakeCharSet("JNYjny"));
   if (v->admit == "N" || v->admit == "n") {
     MoveCursor(7, 15);
     SetForeground(14);
     WriteLn("Ask for Password X times (1-10):");
-    Field(40, 15, &Line(v, cfgline::PasswordTries), 2, Digits());
+    LineField(40, 15, v, cfgline::PasswordTries, Digits());
   }
 }
 
@@ -234,10 +228,11 @@ void Form3(SetupValues* v) {
   ClearScreen();
   Frame(true);
   for (int k = 1; k <= kQuestionFields; ++k)
-    Label(3 + k, 11, PadRight(std::to_string(k), 4) + "X cord. :     Y cord. :              " + kFieldLabels[k - 1]);
+    Label(3 + k, 11,
+          PadRight(std::to_string(k), 4) + "X cord. :     Y cord. :              " + AnswerFieldAt(k).setupLabel);
   for (int k = 1; k <= kQuestionFields; ++k) {
-    Field(21, 3 + k, &Line(v, cfgline::FieldColumn + k - 1), 2, Digits());
-    Field(35, 3 + k, &Line(v, cfgline::FieldRow + k - 1), 2, Digits());
+    LineField(21, 3 + k, v, cfgline::FieldColumn + k - 1, Digits());
+    LineField(35, 3 + k, v, cfgline::FieldRow + k - 1, Digits());
   }
 }
 
@@ -253,15 +248,17 @@ SetupValues ReadSetupValues() {
   // sysop's settings.
   if (openFailed && (err == doserr::kFileNotFound || err == doserr::kPathNotFound)) return v;
   if (err) RunError(err, KF_HERE);
+  // Every value as it stands, up to its stored length; only the admit
+  // line is read as a number.
   for (int line = 1; line <= kCfgLineCount; ++line) {
-    if (line == cfgline::AdmitMode) {
+    if (CfgLine(line).setup == CfgType::Number) {
       bool ok = true;
       int32_t n = r.ReadNumber(&ok);
       if (!ok) RunError(doserr::kBadNumber, KF_HERE, BadNumberFault(kCfgFileName, line));
       v.admit = n == 2 ? "N" : "Y";
       continue;
     }
-    v.lines[size_t(line - 1)] = r.ReadText(StoredLength(line));
+    v.lines[size_t(line - 1)] = r.ReadText(CfgStoredLength(line));
   }
   return v;
 }

@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"backspace_at_start_nothing", "abc", 5, kHome + "\b\r", "\r", '\r', "abc", "abc..", 10, 0},
         EditCase{"delete_under_cursor", "abc", 5, kHome + kDel + "\r", "\r", '\r', "bc", "bc...", 10, 0},
         EditCase{"delete_at_end_nothing", "abcde", 5, kEnd + kDel + "\r", "\r", '\r', "abcde", "abcde", 15, 0},
+        EditCase{"delete_at_end_of_a_field_not_full_keeps_the_fill", "abc", 5, kEnd + kDel + "\r", "\r", '\r',
+                 "abc", "abc..", 13, 0},
         EditCase{"ctrl_y_erases", "abc", 5, "\x19q\r", "\r", '\r', "q", "q....", 11, 0},
         EditCase{"ctrl_y_from_home", "abc", 5, kHome + "\x19\r", "\r", '\r', "", ".....", 10, 0},
         EditCase{"text_cut_to_max", "abcdefg", 5, "\r", "\r", '\r', "abcde", "abcde", 15, 0},
@@ -289,9 +291,16 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetField{"utf8_del_is_backspace", "utf8", nullptr, "Joe\x7fhn\r", "John",
                      Utf8Fill(6) + "\x1b[6DJoe\b" + kUtf8Fill + "\x1b[1Dhn"},
         CharsetField{"cp437_del_is_delete_as_always", "cp437", nullptr, "Joe\x7fhn\r", "Joehn",
-                     kFill6 + "\x1b[6DJoehn"},
+                     kFill6 + "\x1b[6DJoe\xB0\x1b[1Dhn"},
         CharsetField{"utf8_del_set_to_delete", "utf8", "delete", "Joe\x7fhn\r", "Joehn",
-                     Utf8Fill(6) + "\x1b[6DJoehn"},
+                     Utf8Fill(6) + "\x1b[6DJoe" + kUtf8Fill + "\x1b[1Dhn"},
+        // Delete at the end of the text: the fill under the cursor is drawn
+        // again and the cursor steps back onto it; in a full field there is
+        // no cell behind the text, and nothing is sent.
+        CharsetField{"delete_at_the_end_draws_the_fill_again", "cp437", nullptr, "ab\x7f\r", "ab",
+                     kFill6 + "\x1b[6Dab\xB0\x1b[1D"},
+        CharsetField{"delete_at_the_end_of_a_full_field_sends_nothing", "cp437", nullptr, "abcdef\x7f\r",
+                     "abcdef", kFill6 + "\x1b[6Dabcdef"},
         CharsetField{"cp437_del_set_to_backspace", "cp437", "backspace", "Joe\x7fhn\r", "John",
                      kFill6 + "\x1b[6DJoe\b\xB0\x1b[1Dhn"},
         // Characters typed in UTF-8 are stored in code page 437 and echoed

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -20,9 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool FakeTimeStateOf(pid_t pid) {
+// The clock state libfaketime made for process pid since since. Files of an
+// earlier process with the same number (one that was killed, on a machine
+// that runs many tests) are not this one's.
+bool FakeTimeStateOf(pid_t pid, fs::file_time_type since) {
   const std::string id = std::to_string(pid);
-  return fs::exists("/dev/shm/sem.faketime_sem_" + id) || fs::exists("/dev/shm/faketime_shm_" + id);
+  for (const std::string& path : {"/dev/shm/sem.faketime_sem_" + id, "/dev/shm/faketime_shm_" + id}) {
+    std::error_code ec;
+    const fs::file_time_type made = fs::last_write_time(path, ec);
+    if (!ec && made >= since) return true;
+  }
+  return false;
 }
 
 TEST(FastClock, TheDoorItselfGetsTheSignalsAndLeavesNoClockStateBehind) {
@@ -30,6 +39,8 @@ TEST(FastClock, TheDoorItselfGetsTheSignalsAndLeavesNoClockStateBehind) {
   node.exitInfo.baudRate = 38400;
   RunOptions o = CallerAtFastTime();
   o.env["KF_TESTDOOR"] = "waitkey";
+  // A whole second back: file times may be kept more coarsely than the clock.
+  const fs::file_time_type start = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   {
     DoorProcess p = node.Run(o);
     ASSERT_TRUE(p.Send("x"));
@@ -39,7 +50,7 @@ TEST(FastClock, TheDoorItselfGetsTheSignalsAndLeavesNoClockStateBehind) {
     // of it.
     ASSERT_TRUE(p.Signal(SIGTERM));
     EXPECT_EQ(p.Wait(), 0) << p.Stderr();
-    EXPECT_FALSE(FakeTimeStateOf(p.Pid())) << p.Pid();
+    EXPECT_FALSE(FakeTimeStateOf(p.Pid(), start)) << p.Pid();
   }
   // A door the test leaves running is killed outright at the end.
   pid_t pid = -1;
@@ -49,7 +60,7 @@ TEST(FastClock, TheDoorItselfGetsTheSignalsAndLeavesNoClockStateBehind) {
     ASSERT_TRUE(p.ReadUntil("[KEY 121]")) << p.Received() << p.Stderr();
     pid = p.Pid();
   }
-  EXPECT_FALSE(FakeTimeStateOf(pid)) << pid;
+  EXPECT_FALSE(FakeTimeStateOf(pid, start)) << pid;
 }
 
 TEST(Panes, RunSideBySideInUtf8) {

@@ -17,6 +17,7 @@
 #include "doorcfg/doorcfg.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 
 namespace kf {
 namespace {
@@ -113,10 +114,10 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
   for (const auto& l : lines) out << l << "\r\n";
 }
 
-// What KFCHANGE reports after a conversion, on standard output.
-// Each line fits 80 columns.
+// What KFCHANGE reports after a conversion, on standard output: the
+// message with its four line ends, then the note. Each line fits 80 columns.
 const std::string kConverted =
-    "De CFG File is met Succes veranderd\n"
+    "De CFG File is met Succes veranderd\n\n\n\n"
     "The field positions (lines 28-61) are empty: set them with KFSETUP before the\n"
     "door is used, or every field of the questionnaire is drawn in the top left\n"
     "corner.\n";
@@ -142,6 +143,25 @@ TEST(KfChange, MapsTheEarlierLayoutLineForLine) {
   EXPECT_EQ(lines[26], "3") << "the leading blank goes";
   for (int i = 27; i < 61; ++i) EXPECT_EQ(lines[size_t(i)], "") << "position line " << i + 1;
   EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg.new").good()) << "no temporary file is left";
+}
+
+// On the sysop's terminal, once KFCHANGE has ended: the message, three
+// empty rows (its four line ends), then the note on the field positions.
+TEST(KfChange, TheMessageStandsOverFourLineEndsOnTheTerminal) {
+  if (!test::TmuxPane::Available()) GTEST_SKIP() << "no tmux";
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  test::PaneOptions o;
+  o.cwd = dir.path();
+  test::TmuxPane pane("exec " + test::ShellQuote(KF_BIN_DIR "/kfchange"), o);
+  ASSERT_EQ(pane.WaitForExit(), 0) << pane.Text();
+  const test::PaneScreen screen = pane.Screen();
+  int row = 1;
+  while (row <= int(screen.rows.size()) && screen.Row(row).find("Succes") == std::string::npos) ++row;
+  ASSERT_LE(row, int(screen.rows.size())) << pane.Text();
+  EXPECT_EQ(screen.Row(row), "De CFG File is met Succes veranderd");
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(screen.Row(row + i), "") << "row " << row + i << "\n" << pane.Text();
+  EXPECT_EQ(screen.Row(row + 4).rfind("The field positions (lines 28-61) are empty", 0), 0u) << pane.Text();
 }
 
 // The sysop's KERFAL.CFG as set up: mode 0640, or a link to a shared file.
@@ -350,6 +370,69 @@ TEST(KfChange, AFileThatIsThereButUnreadableIsLeftAlone) {
   EXPECT_EQ(r.out, "") << "no success message";
   EXPECT_EQ(ReadFile(dir / "kerfal.cfg"), before) << "the sysop's file stays as it was";
   EXPECT_FALSE(std::ifstream(dir / "kerfal.cfg.new").good());
+}
+
+// A FIFO (alone, or held open by another program), a link to /dev/zero or
+// a file far larger than a KERFAL.CFG where KFCHANGE reads: it ends at
+// once with a run-time error naming the file, and leaves it as it was.
+TEST(KfChange, AFifoADeviceOrAHugeFileIsNamedAndLeftAlone) {
+  alarm(60);  // a KFCHANGE stuck in open() or read() fails the test
+  struct Case {
+    const char* what;
+    int code;
+    std::string said;  // after the file's path on standard error
+  } cases[] = {
+      {"a FIFO", 5, ": opening {}/kerfal.cfg: a FIFO (named pipe), not a regular file."},
+      {"a FIFO held open", 5, ": opening {}/kerfal.cfg: a FIFO (named pipe), not a regular file."},
+      {"a link to /dev/zero", 5, ": opening {}/kerfal.cfg: a character device, not a regular file."},
+      {"1 GiB", 100, ": reading {}/kerfal.cfg: larger than such a file can be (more than 65536 bytes)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string cfg = dir / "kerfal.cfg";
+    int holder = -1;
+    if (c.code == 100) {
+      WriteLines(cfg, OldLayout());
+      ASSERT_EQ(truncate(cfg.c_str(), off_t(1) << 30), 0);
+    } else if (std::string(c.what).find("FIFO") != std::string::npos) {
+      ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0);
+      if (std::string(c.what).find("held") != std::string::npos) holder = open(cfg.c_str(), O_RDWR | O_CLOEXEC);
+    } else {
+      ASSERT_EQ(symlink("/dev/zero", cfg.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(cfg.c_str(), &before), 0);
+    RunResult r = RunKfChange(dir.path());
+    if (holder >= 0) close(holder);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, "") << "no success message";
+    std::string said = c.said;
+    said.replace(said.find("{}"), 2, std::filesystem::canonical(dir.path()).string());
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    struct stat after {};
+    ASSERT_EQ(lstat(cfg.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file stays as it was";
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(std::filesystem::exists(dir / "kerfal.cfg.new"));
+  }
+  alarm(0);
+}
+
+// A link planted at kerfal.cfg.new, the name the new file is written under
+// first: the link goes, its target stays as it was, the conversion is done.
+TEST(KfChange, ALinkPlantedAtTheNewFileIsNotWrittenThrough) {
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  std::ofstream(dir / "victim") << "the sysop's own file";
+  ASSERT_EQ(symlink("victim", (dir / "kerfal.cfg.new").c_str()), 0);
+  RunResult r = RunKfChange(dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, kConverted);
+  EXPECT_EQ(ReadFile(dir / "victim"), "the sysop's own file");
+  EXPECT_EQ(SplitCrLf(ReadFile(dir / "kerfal.cfg")).size(), 61u);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "kerfal.cfg.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "kerfal.cfg.new"));
 }
 
 TEST(KfChange, ANewFileThatCannotBeWrittenStopsWithARunTimeError) {

@@ -307,6 +307,27 @@ TEST(KfSetup, AFileThatIsThereButUnreadableIsLeftAlone) {
   EXPECT_FALSE(test::ExactFileExists(dir / "kerfal.cfg.new"));
 }
 
+// A FIFO or a link to /dev/zero where kerfal.cfg is: KFSETUP ends at once
+// with run-time error 5; it never waits for a writer, and the name keeps
+// what it holds.
+TEST(KfSetup, AFifoOrADeviceIsRefusedAndLeftAlone) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "/dev/zero");
+    test::TempDir dir;
+    const std::string cfg = dir / "kerfal.cfg";
+    if (fifo)
+      ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0);
+    else
+      ASSERT_EQ(symlink("/dev/zero", cfg.c_str()), 0);
+    auto t = StartKfSetup(dir.path());
+    EXPECT_EQ(t->WaitForExit(), 5) << t->Text();
+    struct stat st {};
+    ASSERT_EQ(lstat(cfg.c_str(), &st), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    EXPECT_FALSE(test::ExactFileExists(dir / "kerfal.cfg.new"));
+  }
+}
+
 TEST(KfSetup, WithoutATerminalItSaysSoAndEndsWithOne) {
   test::TempDir dir;
   std::string cmd = "cd " + test::ShellQuote(dir.path()) + " && DOOR_CONSOLE=none " KF_BIN_DIR

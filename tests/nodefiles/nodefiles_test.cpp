@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
@@ -195,6 +198,55 @@ TEST_F(NodeFilesTest, PagingHours) {
     EXPECT_EQ(PagingAllowed(), c.allowed)
         << "day " << c.weekday << " " << c.hour << ":" << c.minute << " " << (c.pagestat ? c.pagestat : "-");
     SetClock(nullptr);
+  }
+}
+
+// USERON.BBS and PAGESTAT.RA are shared with every line and every other
+// program: a FIFO, a device or a huge file there is a run-time error that
+// names it, never a wait and never taken for a missing file.
+TEST_F(NodeFilesTest, AFifoADeviceOrAHugeNodeFileIsNamed) {
+  Bytes file = test::UserOnFile({Rec("John Doe", 3, "Amsterdam", 2)});
+  KeepRecord(file, 0);
+  auto fifo = [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); };
+  auto zero = [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); };
+  auto huge = [](size_t size) {
+    return [size](const std::string& p) {
+      test::WriteFileText(p, "3\r\n");
+      ASSERT_EQ(truncate(p.c_str(), off_t(size)), 0);
+    };
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void(const std::string&)> make;
+    std::function<void()> use;
+    int code;
+    std::string refusal;
+  } cases[] = {
+      {"USERON.BBS, a FIFO", "UserOn.BBS", fifo, [] { UpdateUserOn(); }, 5, "a FIFO (named pipe), not a regular file"},
+      {"USERON.BBS, /dev/zero", "UserOn.BBS", zero, [] { UpdateUserOn(); }, 5, "a character device, not a regular file"},
+      {"USERON.BBS, 257 records", "UserOn.BBS", huge(257 * 214), [] { UpdateUserOn(); }, 100,
+       "larger than such a file can be (more than 54784 bytes)"},
+      {"PAGESTAT.RA, a FIFO", "PageStat.RA", fifo, [] { (void)ReadPageStat(); }, 5,
+       "a FIFO (named pipe), not a regular file"},
+      {"PAGESTAT.RA, /dev/zero", "PageStat.RA", zero, [] { (void)ReadPageStat(); }, 5,
+       "a character device, not a regular file"},
+      {"PAGESTAT.RA, 1 MB", "PageStat.RA", huge(1 << 20), [] { (void)ReadPageStat(); }, 100,
+       "larger than such a file can be (more than 4096 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp_ / c.file;
+    unlink(path.c_str());
+    c.make(path);
+    try {
+      c.use();
+      ADD_FAILURE() << "no run-time error";
+    } catch (const ProgramEnd& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.fault.reason, c.refusal);
+    }
+    unlink(path.c_str());
   }
 }
 

@@ -110,7 +110,7 @@ TEST(TextReader, LineEndsAndCtrlZ) {
   std::ofstream(dir / "T.TXT") << "one\r\ntwo\nthree\rfour\x1a" "after";
   std::vector<std::string> lines;
   TextReader reader;
-  ASSERT_EQ(reader.Open(dir / "t.txt"), 0);
+  ASSERT_EQ(reader.Open(dir / "t.txt", 4096), 0);
   for (std::string line; reader.ReadLine(&line);) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four"}));
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
@@ -301,6 +303,67 @@ TEST_F(SetSecurityTest, ALengthThatIsNotAMultipleOfTheRecordIsAReadError) {
   EXPECT_EQ(ExitInfo().Get(ei::SecurityLevel), 10);
   // The file is only read.
   EXPECT_EQ(test::ReadFileBytes(system_ / "LIMITS.RA"), bytes);
+}
+
+// Another program's FIFO, a device or a file far larger than 65 536
+// records (one per level) where LIMITS.RA is read: a run-time error that
+// names the file, never a wait, never one of them taken for "no limits",
+// and in the start directory never passed over for the system's file.
+TEST_F(SetSecurityTest, AFifoADeviceOrAHugeFileIsNamedNotTakenForNoLimits) {
+  WriteLimits(system_.path());
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    int code;
+    std::string refusal;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, 5,
+       "a FIFO (named pipe), not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, 5,
+       "a character device, not a regular file"},
+      {"65 537 records",
+       [](const std::string& p) {
+         test::WriteFileText(p, "");
+         ASSERT_EQ(truncate(p.c_str(), off_t(65537) * 80), 0);
+       },
+       100, "larger than such a file can be (more than 5242880 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = start_ / "LIMITS.RA";
+    unlink(path.c_str());
+    c.make(path);
+    ExitInfo().Set(ei::SecurityLevel, 10);
+    try {
+      SetSecurity(75);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const ProgramEnd& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.fault.reason, c.refusal);
+      EXPECT_EQ(e.fault.host, path);
+    }
+    EXPECT_EQ(ExitInfo().Get(ei::SecurityLevel), 10);
+  }
+  // Exactly one record per level is still a LIMITS.RA.
+  unlink((start_ / "LIMITS.RA").c_str());
+  auto bytes = LimitsFile(limits_);
+  bytes.resize(65536 * 80);
+  test::WriteFileBytes(start_ / "LIMITS.RA", bytes);
+  SetSecurity(75);
+  EXPECT_EQ(ExitInfo().Get(ei::SecurityLevel), 75);
+}
+
+// A FIFO where CONFIG.RA is looked for first is named as the reason, not
+// passed over for the system directory's file.
+TEST_F(RaConfigTest, AFifoInTheStartDirectoryIsNamedNotPassedOver) {
+  config_.WriteTo(system_ / "CONFIG.RA");
+  setenv("RA", system_.path().c_str(), 1);
+  ASSERT_EQ(mkfifo((start_ / "CONFIG.RA").c_str(), 0644), 0);
+  RaConfigLoad load;
+  EXPECT_FALSE(ReadRaConfig(&load));
+  EXPECT_FALSE(load.configOpened);
+  EXPECT_EQ(load.config.fault.host, start_ / "CONFIG.RA");
+  EXPECT_EQ(load.config.fault.reason, "a FIFO (named pipe), not a regular file");
 }
 
 }  // namespace

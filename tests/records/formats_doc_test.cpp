@@ -2,9 +2,12 @@
 // the document names its table in the code, and row by row the two agree
 // in name, offset, width and type; the file index gives the same record
 // sizes; unnamed rows cover no field; and the document has no field table
-// that the code lacks.
+// that the code lacks. The lines of KERFAL.CFG (and of its earlier layout)
+// and the questionnaire's fields, with what KERFAL.DAT and USERS.LST keep of
+// them, are held to their tables likewise.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -23,6 +26,8 @@
 #include "core/exitinfo.h"
 #include "core/record.h"
 #include "door/answerlog.h"
+#include "doorcfg/answers.h"
+#include "doorcfg/doorcfg.h"
 
 namespace kf {
 namespace {
@@ -352,6 +357,213 @@ TEST(FormatsDocument, DorInfoLinesAreTheCodesLines) {
   for (size_t i = 0; i < t->rows.size(); ++i) {
     EXPECT_EQ(t->rows[i][0], std::to_string(dorinfo::kLines[i].number));
     EXPECT_EQ(t->rows[i][fieldC], "`" + std::string(dorinfo::kLines[i].name) + "`");
+  }
+}
+
+// ---- KERFAL.CFG's lines and the questionnaire's answers ---------------------
+
+// The table of a section whose header holds column.
+const MdTable* TableWith(const std::string& section, const std::string& column) {
+  auto it = Doc().find(section);
+  if (it == Doc().end()) return nullptr;
+  for (const MdTable& t : it->second.tables)
+    if (t.Column(column) >= 0) return &t;
+  return nullptr;
+}
+
+const std::string& SectionText(const std::string& section) {
+  static const std::string none;
+  auto it = Doc().find(section);
+  return it == Doc().end() ? none : it->second.text;
+}
+
+// "7-10" or "7".
+std::pair<int, int> LineRange(const std::string& cell) {
+  std::smatch m;
+  if (!std::regex_match(cell, m, std::regex(R"((\d+)(?:-(\d+))?)"))) return {-1, -1};
+  const int first = std::stoi(m[1]);
+  return {first, m[2].matched ? std::stoi(m[2]) : first};
+}
+
+// "number ..." or "text, N ...": how a line is read, as the code says it.
+std::string ReadAs(CfgType type, size_t length) {
+  return type == CfgType::Number ? "number" : "text, " + std::to_string(length);
+}
+std::string ReadAsCell(const std::string& cell) {
+  std::smatch m;
+  return std::regex_search(cell, m, std::regex(R"(^(number|text, \d+))")) ? m[1].str() : cell;
+}
+
+TEST(FormatsDocument, KerfalCfgLinesAreTheCodesTable) {
+  EXPECT_NE(SectionText("KERFAL.CFG").find("**In the code:** the table of lines `CfgLineTable()`"), std::string::npos);
+  const MdTable* t = TableWith("KERFAL.CFG", "KFSETUP keeps");
+  ASSERT_NE(t, nullptr) << "no table of the lines";
+  const int meaningC = t->Column("Meaning"), doorC = t->Column("Door reads as"), setupC = t->Column("KFSETUP keeps"),
+            fieldC = t->Column("`DoorConfig` field");
+  ASSERT_TRUE(meaningC >= 0 && doorC >= 0 && fieldC >= 0);
+  const auto rows = CfgLineTable();
+  ASSERT_EQ(t->rows.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CfgLineRow& r = rows[i];
+    const std::vector<std::string>& doc = t->rows[i];
+    SCOPED_TRACE("line " + doc[0]);
+    EXPECT_EQ(LineRange(doc[0]), std::make_pair(r.first, r.last));
+    EXPECT_EQ(doc[size_t(meaningC)].rfind(r.meaning, 0), 0u) << "the meaning starts with \"" << r.meaning << "\"";
+    EXPECT_EQ(ReadAsCell(doc[size_t(doorC)]), ReadAs(r.door, r.stored));
+    EXPECT_EQ(ReadAsCell(doc[size_t(setupC)]), ReadAs(r.setup, r.stored));
+    EXPECT_EQ(doc[size_t(fieldC)], "`" + std::string(r.field) + "`");
+  }
+}
+
+TEST(FormatsDocument, EarlierKerfalCfgLinesAreTheCodesTable) {
+  const MdTable* t = TableWith("KERFAL.CFG", "Goes to line");
+  ASSERT_NE(t, nullptr) << "no table of the earlier layout";
+  const int readC = t->Column("Read as"), toC = t->Column("Goes to line");
+  const auto rows = EarlierCfgLineTable();
+  ASSERT_EQ(t->rows.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const EarlierCfgRow& r = rows[i];
+    const std::vector<std::string>& doc = t->rows[i];
+    SCOPED_TRACE("earlier line " + doc[0]);
+    EXPECT_EQ(LineRange(doc[0]), std::make_pair(r.first, r.last));
+    EXPECT_EQ(ReadAsCell(doc[size_t(readC)]), ReadAs(r.type, r.length ? r.length : CfgStoredLength(r.goesTo)));
+    const std::string& to = doc[size_t(toC)];
+    if (r.goesTo == 0) {
+      EXPECT_EQ(to, "dropped");
+      continue;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(to, m, std::regex(R"(^\d+(-\d+)?)"))) << to;
+    EXPECT_EQ(LineRange(m[0]), std::make_pair(r.goesTo, r.goesTo + r.last - r.first));
+  }
+}
+
+std::string CharsName(AnswerChars c) {
+  switch (c) {
+    case AnswerChars::Names: return "names";
+    case AnswerChars::FreeText: return "free text";
+    case AnswerChars::Postcode: return "postcode";
+    case AnswerChars::Numbers: return "numbers";
+    case AnswerChars::YesNo: return "yes/no";
+    case AnswerChars::NodeNumbers: return "node numbers";
+  }
+  return "?";
+}
+
+std::string RequiredName(Required r) {
+  switch (r) {
+    case Required::Never: return "no";
+    case Required::Always: return "always";
+    case Required::WhenSysop: return "when a sysop";
+  }
+  return "?";
+}
+
+TEST(FormatsDocument, QuestionnaireFieldsAreTheAnswersTable) {
+  const std::string section = "The questionnaire screens";
+  EXPECT_NE(SectionText(section).find("**In the code:** `kAnswerFields` in `doorcfg/answers.h`"), std::string::npos);
+  const MdTable* t = TableWith(section, "KFSETUP calls it");
+  ASSERT_NE(t, nullptr) << "no table of the fields";
+  auto col = [t](const char* name) {
+    const int c = t->Column(name);
+    EXPECT_GE(c, 0) << name;
+    return size_t(c < 0 ? 0 : c);
+  };
+  const size_t screenC = col("Screen"), roomC = col("Room"), typedC = col("Typed"), fillC = col("Fill cells"),
+               charsC = col("Characters"), requiredC = col("Required"), datC = col("KERFAL.DAT field"),
+               setupC = col("KFSETUP calls it");
+  ASSERT_EQ(t->rows.size(), std::size(kAnswerFields));
+  const auto datFields = cr::kFields.Rows();
+  for (const AnswerField& f : kAnswerFields) {
+    const std::vector<std::string>& doc = t->rows[size_t(f.field - 1)];
+    SCOPED_TRACE("field " + doc[0]);
+    EXPECT_EQ(doc[0], std::to_string(f.field));
+    EXPECT_EQ(doc[screenC], std::to_string(f.screen));
+    EXPECT_EQ(doc[roomC], std::to_string(f.size));
+    EXPECT_EQ(doc[typedC], std::to_string(f.maxLength));
+    EXPECT_EQ(doc[fillC], std::to_string(f.fillCells));
+    EXPECT_EQ(doc[charsC], CharsName(f.chars));
+    EXPECT_EQ(doc[requiredC], RequiredName(f.required));
+    EXPECT_EQ(doc[datC], f.datField < 0 ? "not stored" : "`" + std::string(datFields[size_t(f.datField)].name) + "`");
+    EXPECT_EQ(doc[setupC], "`" + std::string(f.setupLabel) + "`");
+  }
+}
+
+// "32, 45, 48-57" (or "the names and 36, 64"): the codes of a set.
+std::bitset<256> CodesOf(const std::string& cell, const std::map<std::string, std::bitset<256>>& named) {
+  std::bitset<256> s;
+  std::string list = cell;
+  std::smatch m;
+  if (std::regex_match(cell, m, std::regex(R"(the (.+?) and (.*))"))) {
+    auto it = named.find(m[1]);
+    if (it != named.end()) s = it->second;
+    list = m[2];
+  }
+  const std::regex item(R"((\d+)(?:-(\d+))?)");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator(); ++it) {
+    const int from = std::stoi((*it)[1]), to = (*it)[2].matched ? std::stoi((*it)[2]) : from;
+    for (int c = from; c <= to; ++c) s.set(size_t(c));
+  }
+  return s;
+}
+
+TEST(FormatsDocument, TheFieldsCharacterSetsAreTheCodes) {
+  const MdTable* t = TableWith("The questionnaire screens", "Codes");
+  ASSERT_NE(t, nullptr) << "no table of the character sets";
+  const size_t codesC = size_t(t->Column("Codes"));
+  std::map<std::string, std::bitset<256>> named;
+  for (const auto& row : t->rows) named[row[0]] = CodesOf(row[codesC], named);
+  for (AnswerChars c : {AnswerChars::Names, AnswerChars::FreeText, AnswerChars::Postcode, AnswerChars::Numbers,
+                        AnswerChars::YesNo, AnswerChars::NodeNumbers}) {
+    ASSERT_TRUE(named.count(CharsName(c))) << CharsName(c);
+    EXPECT_EQ(named[CharsName(c)], AllowedChars(c)) << CharsName(c);
+  }
+}
+
+TEST(FormatsDocument, UserListLabelsAreTheAnswersTable) {
+  const MdTable* t = TableWith("USERS.LST", "Language 2");
+  ASSERT_NE(t, nullptr) << "no table of the labels";
+  const size_t dutchC = size_t(t->Column("Language 1")), englishC = size_t(t->Column("Language 2"));
+  size_t i = 0;
+  for (const AnswerField& f : kAnswerFields) {
+    if (!f.dutchLabel) continue;
+    ASSERT_LT(i, t->rows.size()) << "the document lacks the label of field " << f.field;
+    SCOPED_TRACE(t->rows[i][0]);
+    EXPECT_EQ(t->rows[i][dutchC], "`" + std::string(f.dutchLabel) + "`");
+    EXPECT_EQ(t->rows[i][englishC], "`" + std::string(f.englishLabel) + "`");
+    EXPECT_LE(std::string(f.dutchLabel).size(), kUserListLabelWidth);
+    EXPECT_LE(std::string(f.englishLabel).size(), kUserListLabelWidth);
+    ++i;
+  }
+  EXPECT_EQ(i, t->rows.size()) << "the document has labels the table lacks";
+}
+
+// Which answers KERFAL.DAT gives back, and the size each is cut to: what
+// the table reads back, as its section says.
+TEST(FormatsDocument, KerfalDatReadsBackWhatTheAnswersTableSays) {
+  const MdTable* t = TableWith("KERFAL.DAT", "Read back into (cut to)");
+  ASSERT_NE(t, nullptr);
+  const size_t backC = size_t(t->Column("Read back into (cut to)"));
+  const size_t room = cr::Name.Cap();
+  ASSERT_EQ(t->rows.size(), cr::kFieldCount);
+  for (size_t k = 0; k < cr::kFieldCount; ++k) {
+    const std::string& cell = t->rows[k][backC];
+    SCOPED_TRACE("KERFAL.DAT field " + std::to_string(k) + ": " + cell);
+    const AnswerField* stored = nullptr;
+    for (const AnswerField& f : kAnswerFields)
+      if (f.datField == int(k)) stored = &f;
+    if (!stored || !stored->readBack) {
+      EXPECT_EQ(cell, "not read");
+      continue;
+    }
+    std::smatch m;
+    const bool cut = std::regex_search(cell, m, std::regex(R"(\((\d+)\)$)"));
+    if (stored->size < room) {
+      ASSERT_TRUE(cut) << "the field is read back cut to " << int(stored->size);
+      EXPECT_EQ(std::stoul(m[1]), stored->size);
+    } else {
+      EXPECT_FALSE(cut) << "the answer holds the whole field";
+    }
   }
 }
 

@@ -26,9 +26,8 @@ namespace fs = std::filesystem;
 
 // U+25A0 BLACK SQUARE: code 254 of code page 437 as the sysop sees it.
 const std::string kSquare = "\xE2\x96\xA0";
-const std::string kDenied =
-    "access denied (no permission for the user the door runs as, a directory in the file's place, "
-    "or another program holds the file locked)";
+// A directory where a file is expected is named for what it is.
+const std::string kDirectory = "a directory, not a regular file";
 const std::string kSetLine =
     " to the caller's line: a device, fd:N, tcp:HOST:PORT or stdio, with telnet: in front for a "
     "telnet connection.";
@@ -46,31 +45,6 @@ struct Mistake {
   // neither the BBS's nor ZOBU.LOG.
   std::vector<std::string> logLines;
 };
-
-// The pattern of an expected line: the text itself with the directories
-// filled in and {addr} matching any error address.
-std::string Pattern(std::string text, const Node& node) {
-  auto fill = [](std::string& s, const std::string& key, const std::string& value) {
-    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-  };
-  fill(text, "{node}", fs::canonical(node.NodeDir()).string());
-  fill(text, "{door}", fs::canonical(node.DoorDir()).string());
-  fill(text, "{system}", fs::canonical(node.SystemDir()).string());
-  fill(text, "{root}", fs::canonical(node.Root()).string());
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  std::string escaped = std::regex_replace(text, special, R"(\$&)");
-  fill(escaped, R"(\{addr\})", "[0-9A-F]{4}:[0-9A-F]{4}");
-  return escaped;
-}
-
-// The messages of a log in the normal format of line 1.
-std::vector<std::string> LogMessages(const std::string& log) {
-  std::vector<std::string> out;
-  static const std::regex line(R"(> \d\d-\w{3} \d\d:\d\d:\d\d RA01 ([^\r\n]*)\r\n)");
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-    out.push_back((*it)[1]);
-  return out;
-}
 
 // KERFAL.CFG's lines, and a file of lines ended by CR LF.
 std::vector<std::string> CfgLines(const KerfalCfg& cfg) {
@@ -222,7 +196,7 @@ std::vector<Mistake> MakeMistakes() {
        0,
        "",
        {kSquare + " Error opening CONFIG.RA!", " " + kSquare + " No BBS system detected, halting !",
-        "CONFIG.RA could not be opened: opening {node}/CONFIG.RA: " + kDenied + "."},
+        "CONFIG.RA could not be opened: opening {node}/CONFIG.RA: " + kDirectory + "."},
        {}},
       {"CONFIG.RA of Remote Access 1.11", "kerfal",
        [](Node& n, RunOptions&) { n.config.version = 0x111; },
@@ -313,9 +287,9 @@ std::vector<Mistake> MakeMistakes() {
        },
        5,
        "",
-       {"Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDenied + "."},
+       {"Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDirectory + "."},
        {"Runtime error 5 at {addr} within door, back to the BBS.",
-        "Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDenied + "."}},
+        "Runtime error 5 at {addr}: opening {door}/kerfal.dat: " + kDirectory + "."}},
       {"a letter on KERFAL.CFG's number line 26", "kerfal",
        [](Node& n, RunOptions&) {
          KerfalCfg cfg;
@@ -453,12 +427,12 @@ TEST(SetupMistakes, EachNamesWhatWasLookedForAfterTheDoorsOwnMessage) {
     EXPECT_EQ(p.Wait(), m.code) << p.Stderr();
 
     std::string lines;
-    for (const std::string& l : m.stderrLines) lines += Pattern(l, node) + "\n";
+    for (const std::string& l : m.stderrLines) lines += LinePattern(l, node) + "\n";
     EXPECT_TRUE(std::regex_search(p.Stderr(), std::regex(lines))) << p.Stderr();
     // Without a sysop's terminal standard error has each line at once, and
     // not a second time at the end.
     for (const std::string& l : m.stderrLines) {
-      const std::regex once(Pattern(l, node));
+      const std::regex once(LinePattern(l, node));
       EXPECT_EQ(std::distance(std::sregex_iterator(p.Stderr().begin(), p.Stderr().end(), once),
                               std::sregex_iterator()),
                 1)
@@ -482,7 +456,7 @@ TEST(SetupMistakes, EachNamesWhatWasLookedForAfterTheDoorsOwnMessage) {
     std::vector<std::string> got = LogMessages(log);
     ASSERT_EQ(got.size(), m.logLines.size()) << log;
     for (size_t i = 0; i < got.size(); ++i)
-      EXPECT_TRUE(std::regex_match(got[i], std::regex(Pattern(m.logLines[i], node)))) << got[i];
+      EXPECT_TRUE(std::regex_match(got[i], std::regex(LinePattern(m.logLines[i], node)))) << got[i];
   }
 }
 

@@ -280,9 +280,11 @@ bool LockNow(const std::string& file, long start, long len) {
 }  // namespace
 
 ForeignLock::ForeignLock(const std::string& file, long start, long len) {
+  // Close-on-exec: a program started while the lock is held (the door)
+  // must not keep the release pipe open, or the lock outlives this object.
   int ready[2], release[2];
-  if (pipe(ready) != 0) return;
-  if (pipe(release) != 0) {
+  if (pipe2(ready, O_CLOEXEC) != 0) return;
+  if (pipe2(release, O_CLOEXEC) != 0) {
     close(ready[0]);
     close(ready[1]);
     return;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -170,7 +171,12 @@ void DoorProcess::Pump(int timeoutMs) {
 bool DoorProcess::Running() {
   if (pid_ <= 0 || exited_) return false;
   pid_t r = waitpid(pid_, &status_, WNOHANG);
-  if (r == pid_) exited_ = true;
+  if (r == pid_) {
+    exited_ = true;
+    // Killed by a signal (a crash test's own SIGKILL, say), the program
+    // did not clean up after itself.
+    if (fakeClock_ && WIFSIGNALED(status_)) RemoveFakeClockState(pid_);
+  }
   return !exited_;
 }
 
@@ -416,6 +422,28 @@ DoorProcess Node::Run(const RunOptions& options) {
     p.caller_ = CallerEnd(sv[0]);
   }
   return p;
+}
+
+std::string LinePattern(std::string text, const Node& node) {
+  auto fill = [](std::string& s, const std::string& key, const std::string& value) {
+    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+  };
+  fill(text, "{node}", fs::canonical(node.NodeDir()).string());
+  fill(text, "{door}", fs::canonical(node.DoorDir()).string());
+  fill(text, "{system}", fs::canonical(node.SystemDir()).string());
+  fill(text, "{root}", fs::canonical(node.Root()).string());
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  std::string escaped = std::regex_replace(text, special, R"(\$&)");
+  fill(escaped, R"(\{addr\})", "[0-9A-F]{4}:[0-9A-F]{4}");
+  return escaped;
+}
+
+std::vector<std::string> LogMessages(const std::string& log) {
+  std::vector<std::string> out;
+  static const std::regex line(R"(> \d\d-\w{3} \d\d:\d\d:\d\d RA01 ([^\r\n]*)\r\n)");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    out.push_back((*it)[1]);
+  return out;
 }
 
 }  // namespace kf::test

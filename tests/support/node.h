@@ -183,4 +183,12 @@ class Node {
   std::set<int> written_;
 };
 
+// A regular expression for an expected line of the log or of standard
+// error: the text itself, with {node}, {door}, {system} and {root} standing
+// for node's directories as the programs name them (links resolved) and
+// {addr} for any error address.
+std::string LinePattern(std::string text, const Node& node);
+// The messages of a BBS log's lines in the normal format of line 1.
+std::vector<std::string> LogMessages(const std::string& log);
+
 }  // namespace kf::test

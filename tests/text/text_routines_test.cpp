@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/crc32.h"
 #include "core/text.h"
 
 namespace kf {
