@@ -86,6 +86,7 @@ TEST_F(DoorWaits, IdleAtAFieldWithoutConsoleWakesOnceAMinute) {
   // Asleep at the field well before its first minute (2.4 s here).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long before = VoluntaryWakeUps(p.Pid());
+  ASSERT_LT(MsSince(start), 50'000 / 25) << "the door came to its field too late to count its first minute";
   // Not a wait for a condition: 195 s of the door's clock since it started.
   std::this_thread::sleep_until(start + std::chrono::milliseconds(195'000 / 25));
   const long after = VoluntaryWakeUps(p.Pid());
