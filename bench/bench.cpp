@@ -21,11 +21,20 @@
 //                file scanned), against a plain read of the file
 //   addmessage   LockMsgBase, AddMessage, UnlockMsgBase at 100 and at 30 000
 //                messages
+//   flood        a caller's flood of bytes the door reads and ignores (NUL,
+//                CR NUL and CR LF, telnet commands, an endless
+//                subnegotiation, sequences that are no key, cursor keys a
+//                field cannot follow, keys a field refuses, NUL while the
+//                output is stuck) at a field or a wait for one key in this
+//                process: MB per CPU second of the door's thread against a
+//                plain read loop on the same socket, and the system calls
+//                per MB
 //
 // --kf_brief (the test run) shrinks every size and runs each case once; the
 // table then shows figures but judges no budget.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -36,6 +45,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,6 +65,9 @@
 #include "platform/cp437.h"
 #include "runtime/callercharset.h"
 #include "runtime/com.h"
+#include "runtime/comsetup.h"
+#include "runtime/editline.h"
+#include "runtime/keys.h"
 #include "runtime/guards.h"
 #include "runtime/init.h"
 #include "tests/support/fault_plan.h"
@@ -63,6 +76,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
+#include "tests/display/display_fixture.h"
 #include "tests/terminal/caller_fixture.h"
 
 extern char** environ;
@@ -642,6 +656,157 @@ void BM_AddMessage(benchmark::State& st) {
               "at 100 messages", "<= 1.5x", m[1] <= 1.5 * m[0]});
 }
 BENCHMARK(BM_AddMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- floods of bytes the door ignores -----------------------------------------------
+
+// A caller who floods the door with bytes it reads and ignores, while the
+// door waits at a field (EditLine) or for one key (WaitForKeyIn): the door's
+// runtime in this process, the caller at the far end of a socket pair
+// (telnet or not), a thread sending the flood and then the key that ends
+// the wait. The figure is the flood's MB per CPU second of the door's
+// thread; the reference is a plain read loop taking the same bytes from the
+// same socket in 64 KB blocks. The system calls per MB are counted in a
+// run of an eighth of the size through the system-call table.
+void BM_Flood(benchmark::State& st) {
+  enum class Wait { Field, DigitField, Key };
+  struct Kind {
+    std::string key, figure;
+    bool telnet;
+    std::string head, unit, tail;  // the flood: head, units, tail
+    Wait wait;
+    bool outputStuck;
+    double budget;  // MB per CPU second at least
+  };
+  const Kind kinds[] = {
+      {"nul", "NUL", false, "", std::string(1, '\0'), "", Wait::Field, false, 50},
+      {"crnul", "CR NUL and CR LF (telnet), at a wait for one key", true, "", std::string("\r\0\r\n", 4), "",
+       Wait::Key, false, 20},
+      {"iac", "telnet commands (IAC NOP)", true, "", "\xFF\xF1", "", Wait::Field, false, 20},
+      {"sb", "an endless subnegotiation (telnet)", true, std::string("\xFF\xFA\x18\x00", 4), "\a", "\xFF\xF0",
+       Wait::Field, false, 20},
+      {"esc", "unknown escape sequences (ESC [ 5 ; 7 q)", false, "", "\x1b[5;7q", "", Wait::Field, false, 20},
+      {"left", "cursor keys a field cannot follow (Left at the start)", false, "", "\x1b[D", "", Wait::Field,
+       false, 20},
+      {"refused", "keys a field refuses (a bell each)", false, "", "a", "", Wait::DigitField, false, 20},
+      {"stuck", "NUL while output is stuck", false, "", std::string(1, '\0'), "", Wait::Field, true, 20},
+  };
+  const size_t size = g_brief ? 256 * 1024 : 64 * 1024 * 1024;
+
+  auto threadCpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  };
+  struct Run {
+    double doorRate = 0, readRate = 0;
+    long calls = -1;
+    bool ok = false;
+  };
+  // One flood of about bytes through the door; with count, the system
+  // calls are counted instead of the reference measured.
+  auto flood = [&](const Kind& k, size_t bytes, bool count) {
+    Run run;
+    test::SocketPair sp;
+    test::StartDoorRuntimeOn(sp.ours, k.telnet);
+    ExitInfo().Set(ei::MinutesAllowed, 600);
+    StartCallGuards();
+    // The caller reads what the door sends, except while its output is to
+    // be stuck.
+    std::atomic<bool> reading{!k.outputStuck}, stop{false};
+    std::thread reader([&] {
+      std::vector<char> buf(65536);
+      while (!stop) {
+        if (!reading) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        pollfd p{sp.peer, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0 && ::recv(sp.peer, buf.data(), buf.size(), MSG_DONTWAIT) <= 0) break;
+      }
+    });
+    if (k.outputStuck) {
+      // The socket full and some output left in the runtime's buffer.
+      const std::string text(1000, 'o');
+      for (int i = 0; i < 10000; ++i) {
+        Write(text);
+        ComFlush();
+        pollfd p{ComLineFd(), POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 0) break;
+      }
+      Write(text);
+    }
+    std::string block;
+    while (block.size() < 65536) block += k.unit;
+    const size_t blocks = std::max<size_t>(1, bytes / block.size());
+    const size_t total = k.head.size() + blocks * block.size() + k.tail.size();
+    const std::string end = k.wait == Wait::Key ? "q" : "\r";
+    auto send = [&](int fd, bool withEnd) {
+      test::WriteAll(fd, k.head);
+      for (size_t i = 0; i < blocks; ++i) test::WriteAll(fd, block);
+      test::WriteAll(fd, k.tail);
+      if (withEnd) test::WriteAll(fd, end);
+    };
+    std::thread writer([&] { send(sp.peer, true); });
+    std::unique_ptr<test::FaultPlan> plan;
+    if (count) plan = std::make_unique<test::FaultPlan>();
+    const double t0 = threadCpu();
+    char got = 0;
+    if (k.wait == Wait::Key) {
+      got = WaitForKeyIn("q");
+    } else {
+      std::string text;
+      const CharSet allowed = k.wait == Wait::DigitField ? CharRange('0', '9') : CharRange('A', 'z');
+      got = EditLine(&text, 25, allowed, MakeCharSet("\r"), ' ');
+    }
+    const double t = threadCpu() - t0;
+    if (plan) run.calls = long(plan->Calls());
+    plan.reset();
+    writer.join();
+    run.ok = got == end[0];
+    run.doorRate = double(total) / 1e6 / t;
+    reading = true;
+    ComDeinit();  // the descriptor as it was handed over: blocking
+    if (!count) {
+      std::thread again([&] { send(sp.peer, false); });
+      std::vector<char> buf(65536);
+      const double r0 = threadCpu();
+      size_t left = total;
+      while (left > 0) {
+        const ssize_t n = ::read(sp.ours, buf.data(), std::min(buf.size(), left));
+        if (n <= 0) break;
+        left -= size_t(n);
+      }
+      run.readRate = double(total) / 1e6 / (threadCpu() - r0);
+      again.join();
+    }
+    stop = true;
+    reader.join();
+    RemoveOutputChannel();
+    test::ResetRuntime();
+    ::unsetenv("DOOR_COM1");
+    return run;
+  };
+  std::map<std::string, Run> runs;
+  for (auto _ : st) {
+    for (const Kind& k : kinds) {
+      Run r = flood(k, size, false);
+      r.calls = flood(k, size / 8, true).calls;
+      runs[k.key] = r;
+    }
+  }
+  for (const Kind& k : kinds) {
+    const Run& r = runs[k.key];
+    const double mb = double(size / 8) / 1e6;
+    char budget[32];
+    snprintf(budget, sizeof budget, ">= %.0f MB/s", k.budget);
+    Put("flood-" + k.key,
+        {"flood: " + k.figure, "MB/CPU s", r.doorRate, r.readRate, "plain read", budget,
+         r.ok && r.doorRate >= k.budget,
+         (r.ok ? "" : "the wait did not end with its key; ") + std::to_string(long(double(r.calls) / mb)) +
+             " system calls/MB"});
+  }
+}
+BENCHMARK(BM_Flood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- the table ------------------------------------------------------------------------
 

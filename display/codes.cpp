@@ -385,11 +385,26 @@ std::string ExpandControlCode(char ch) {
   }
 }
 
-size_t PlainCodeRun(std::string_view text) {
+namespace {
+
+// A code is being collected: the next byte belongs to it.
+bool CollectingCode() {
   const CodesState& C = Codes();
-  if (!C.codeSequence.empty() || !C.displayNameText.empty() || !C.commandText.empty() ||
-      !C.colourCodeText.empty() || !C.textCodeText.empty() || C.kCodePending || C.fCodePending)
-    return 0;
+  return !C.codeSequence.empty() || !C.displayNameText.empty() || !C.commandText.empty() ||
+         !C.colourCodeText.empty() || !C.textCodeText.empty() || C.kCodePending || C.fCodePending;
+}
+
+}  // namespace
+
+size_t BellCodeRun(std::string_view text) {
+  if (CollectingCode()) return 0;
+  size_t i = 0;
+  while (i < text.size() && text[i] == 7) ++i;
+  return i;
+}
+
+size_t PlainCodeRun(std::string_view text) {
+  if (CollectingCode()) return 0;
   size_t i = 0;
   for (; i < text.size(); ++i) {
     switch (text[i]) {

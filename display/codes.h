@@ -29,6 +29,10 @@ std::string ExpandControlCode(char ch);
 // unchanged, one by one, without acting on any of them: none while a code
 // is being collected, else up to the first byte that starts or is a code.
 size_t PlainCodeRun(std::string_view text);
+// How many bytes at the front of text are ^G that ExpandControlCode would
+// only turn into a bell for the caller, one by one: none while a code is
+// being collected.
+size_t BellCodeRun(std::string_view text);
 
 // What a ^F (6) or ^K (11) pair stands for, without acting: the codes that
 // act (hang up, clear to the end of the line, start a colour, text, file or

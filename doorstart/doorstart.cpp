@@ -191,6 +191,7 @@ void DoorStartup() {
   InstallOutputChannel();
   Slots().expandControlCode = ExpandControlCode;
   Slots().plainCodeRun = PlainCodeRun;
+  Slots().bellCodeRun = BellCodeRun;
   Slots().measureControlCode = ControlCodeText;
 
   // 17-19: the call guards' clock and hooks, the status line.

@@ -59,6 +59,15 @@ class CallerLine {
   virtual bool DataWaiting() = 0;
   // The next received byte, -1 when none waits.
   virtual int ReadByte() = 0;
+  // The received bytes not yet taken, without reading the line: the oldest
+  // of them in one piece (not necessarily all). Consume takes the first n
+  // of them, as n ReadByte calls would.
+  virtual std::string_view Buffered() = 0;
+  virtual void Consume(size_t n) = 0;
+  // The line reads no more input until some of its output has left (the
+  // answers to a telnet caller's questions that the caller does not read):
+  // a wait for input waits for the line to take output instead.
+  virtual bool InputWaitsForOutput() const { return false; }
   // Waits until a received byte waits, at most waitNs, while carrier holds
   // and the program is not asked to end; true when one waits.
   virtual bool WaitInput(int64_t waitNs) = 0;

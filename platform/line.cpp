@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -21,6 +22,9 @@ constexpr int64_t kStreamCheckNs = 1000 * kMs;
 // does not move (a caller who stopped reading), at least twice a second.
 constexpr int64_t kQueueCheckNs = 10 * kMs;
 constexpr int64_t kQueueCheckMaxNs = 500 * kMs;
+// While input read before waits to be taken, the line is looked at no more
+// often than this.
+constexpr int64_t kBufferedLookNs = 1 * kMs;
 
 }  // namespace
 
@@ -89,6 +93,20 @@ void Line::LoseCarrier() {
   if (in >= 0 && GetWaitFd(WaitSource::Line) == in) SetWaitFd(WaitSource::Line, -1);
 }
 
+bool Line::LookAgain() {
+  // While input read before waits to be taken, the line is looked at again
+  // once the door has stopped taking it, and at most once a millisecond
+  // meanwhile: a flood costs a look a block, not a look a key, and a
+  // hang-up is seen as soon as the keys before it are taken.
+  if (in_.Count() > 0) {
+    const bool taken = std::exchange(takenSinceLook_, false);
+    if (taken || GetClock().MonotonicNs() - lastLookNs_ < kBufferedLookNs) return false;
+  }
+  takenSinceLook_ = false;
+  lastLookNs_ = GetClock().MonotonicNs();
+  return true;
+}
+
 bool Line::CarrierKnown() const {
   return active_ && !hungUp_ && !HangupSignalled() && (!transport_.HasModemLines() || transport_.LastCd());
 }
@@ -98,11 +116,17 @@ bool Line::Carrier() {
   if (HangupSignalled()) return false;
   if (hungUp_) return false;
   if (transport_.HasModemLines()) {
+    // CD is looked at as a stream is (below).
+    if (!LookAgain()) return transport_.LastCd();
     if (!transport_.ReadCd()) {
       LoseCarrier();
       return false;
     }
     return transport_.LastCd();
+  }
+  if (!LookAgain()) {
+    lookedEmpty_ = false;
+    return true;
   }
   // One look at the stream tells both whether the caller sent something
   // and whether the other side has gone; it is read only when it has input.
@@ -121,10 +145,10 @@ bool Line::Carrier() {
 void Line::Pump() {
   if (!active_ || transport_.InputFd() < 0) return;
   size_t room = in_.Room();
-  if (telnet_ && out_.Pending() >= kOutputBlock) {
+  if (InputWaitsForOutput()) {
     // Answers to the caller's negotiation must fit too.
     FlushSome();
-    if (out_.Pending() >= kOutputBlock) room = 0;
+    if (InputWaitsForOutput()) room = 0;
   }
   if (room == 0) return;
   char buf[kInputCap];
@@ -139,7 +163,7 @@ void Line::Pump() {
     telnet_->Receive(got, &decoded_);
     got = decoded_.keys;
   }
-  for (char b : got) in_.Push(uint8_t(b));  // a full buffer drops the rest
+  in_.Push(got);  // a full buffer drops the rest
   if (telnet_ && !decoded_.answers.empty()) {
     out_.Append(decoded_.answers);
     FlushSome();
@@ -166,7 +190,16 @@ bool Line::DataWaiting() {
 int Line::ReadByte() {
   lookedEmpty_ = false;
   if (in_.Count() == 0) Pump();
-  return in_.Pop();
+  const int b = in_.Pop();
+  if (b >= 0) takenSinceLook_ = true;
+  return b;
+}
+
+void Line::Consume(size_t n) {
+  if (n == 0) return;
+  lookedEmpty_ = false;
+  in_.Drop(n);
+  takenSinceLook_ = true;
 }
 
 bool Line::WaitInput(int64_t waitNs) {

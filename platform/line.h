@@ -58,6 +58,9 @@ class Line final : public CallerLine {
 
   bool DataWaiting() override;
   int ReadByte() override;
+  std::string_view Buffered() override { return in_.Front(); }
+  void Consume(size_t n) override;
+  bool InputWaitsForOutput() const override { return active_ && telnet_ && out_.Pending() >= kOutputBlock; }
   bool WaitInput(int64_t waitNs) override;
   void Unread(std::string_view bytes) override { in_.PushFront(bytes); }
 
@@ -79,6 +82,8 @@ class Line final : public CallerLine {
   void Activate();
   void Deactivate();
   void LoseCarrier();
+  // Whether Carrier() looks at the line now, or goes by what it last found.
+  bool LookAgain();
   // Reads what has arrived into the input buffer.
   void Pump();
   // Writes what the line takes now.
@@ -99,6 +104,10 @@ class Line final : public CallerLine {
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
   bool lookedEmpty_ = false;  // Carrier() just found no input waiting
+  // Input was taken since Carrier() last looked at the line, and when it
+  // looked (the process clock).
+  bool takenSinceLook_ = false;
+  int64_t lastLookNs_ = 0;
   bool askTerminalType_ = false;
   int64_t lastProgressNs_ = -1;  // when a byte last left (the process clock)
 

@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -78,6 +80,19 @@ class InputQueue {
     ++count_;
     return true;
   }
+  // Appends what fits of bytes; returns how many were taken (the rest is
+  // dropped).
+  size_t Push(std::string_view bytes) {
+    const size_t n = std::min(bytes.size(), Room());
+    for (size_t done = 0; done < n;) {
+      const size_t tail = (head_ + count_) % kCap;
+      const size_t piece = std::min(n - done, kCap - tail);
+      std::memcpy(ring_.data() + tail, bytes.data() + done, piece);
+      count_ += piece;
+      done += piece;
+    }
+    return n;
+  }
   // Puts bytes taken with Pop back in front of what waits, in their
   // order; when they do not all fit, the newest bytes of the queue go.
   void PushFront(std::string_view bytes) {
@@ -95,6 +110,16 @@ class InputQueue {
     head_ = (head_ + 1) % kCap;
     --count_;
     return b;
+  }
+  // The oldest bytes that lie in one piece.
+  std::string_view Front() const {
+    return std::string_view(reinterpret_cast<const char*>(ring_.data()) + head_, std::min(count_, kCap - head_));
+  }
+  // Drops the n oldest bytes (at most Count()).
+  void Drop(size_t n) {
+    n = std::min(n, count_);
+    head_ = (head_ + n) % kCap;
+    count_ -= n;
   }
 
  private:

@@ -110,53 +110,172 @@ std::string TelnetCodec::Offers() {
 }
 
 void TelnetCodec::Receive(std::string_view bytes, Decoded* out) {
-  // The commands are followed here: libtelnet reports no event when an
-  // option we asked for is refused (a WONT TERMINAL-TYPE is looked for),
-  // and the option of a subnegotiation may have to change (OnlyToReport).
-  std::string changed;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    // Up to the next IAC nothing changes: data, or a subnegotiation past
-    // its option.
-    if (inState_ == 0 || (inState_ == 3 && inCommand_ != kSb)) {
-      const void* iac = std::memchr(bytes.data() + i, char(kIac), bytes.size() - i);
-      if (!iac) break;
-      i = size_t(static_cast<const char*>(iac) - bytes.data());
-    }
-    const uint8_t b = uint8_t(bytes[i]);
-    if (ttype_ == TerminalType::Asked && inState_ == 2 && inCommand_ == kWont && b == TELNET_TELOPT_TTYPE)
-      ttype_ = TerminalType::Refused;
-    if (inState_ == 3 && inCommand_ == kSb) {
-      // The subnegotiation's option, whatever its value (IAC too).
-      if (OnlyToReport(b)) {
-        if (changed.empty()) changed.assign(bytes);
-        changed[i] = char(kReportedOnly);
-      }
-      inCommand_ = 0;
-      continue;
-    }
-    // The command after IAC (one inside a subnegotiation ends it).
-    if (inState_ == 1 || (inState_ == 4 && b != kSe && b != kIac)) inCommand_ = b;
-    bool done;
-    inState_ = Step(inState_, b, &done);
-  }
-  if (!changed.empty()) bytes = changed;
   decoding_ = out;
   sendTo_ = &out->answers;
-  telnet_recv(telnet_, bytes.data(), bytes.size());
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  // The bytes from pass up to p go to libtelnet as they came; a
+  // subnegotiation is taken out of that stream and given whole at its end.
+  const char* pass = p;
+  while (p < end) {
+    switch (in_) {
+      case In::Data: {
+        const void* iac = std::memchr(p, kIac, size_t(end - p));
+        if (!iac) {
+          p = end;
+          break;
+        }
+        p = static_cast<const char*>(iac) + 1;
+        in_ = In::Iac;
+        break;
+      }
+      case In::Iac: {
+        const uint8_t b = uint8_t(*p);
+        if (heldIac_) {
+          // The IAC came before this piece (pass is at p): libtelnet gets it
+          // now unless a subnegotiation begins.
+          heldIac_ = false;
+          if (b != kSb) Give("\xFF", 1);
+        } else if (b == kSb) {
+          Give(pass, size_t(p - 1 - pass));
+        }
+        ++p;
+        if (b == kSb) {
+          pass = p;
+          in_ = In::SubOption;
+          sub_.assign("\xFF\xFA");
+          subLength_ = 0;
+          break;
+        }
+        inCommand_ = b;
+        in_ = b >= kWill && b <= kDont ? In::Option : In::Data;
+        break;
+      }
+      case In::Option:
+        // libtelnet reports no event when an option we asked for is
+        // refused: a WONT TERMINAL-TYPE is looked for here.
+        if (inCommand_ == kWont && uint8_t(*p) == TELNET_TELOPT_TTYPE && ttype_ == TerminalType::Asked)
+          ttype_ = TerminalType::Refused;
+        ++p;
+        in_ = In::Data;
+        break;
+      case In::SubOption: {
+        // The option of the subnegotiation, whatever its value (255 too),
+        // as libtelnet takes it; one libtelnet would act on reaches it as
+        // one it only reports.
+        const char option = OnlyToReport(uint8_t(*p)) ? char(kReportedOnly) : *p;
+        KeepSub(&option, 1);
+        ++p;
+        in_ = In::Sub;
+        break;
+      }
+      case In::Sub: {
+        const void* iac = std::memchr(p, kIac, size_t(end - p));
+        const char* stop = iac ? static_cast<const char*>(iac) : end;
+        KeepSub(p, size_t(stop - p));
+        p = stop;
+        if (iac) {
+          ++p;
+          in_ = In::SubIac;
+        }
+        break;
+      }
+      case In::SubIac: {
+        const uint8_t b = uint8_t(*p);
+        if (b == kIac) {
+          KeepSub("\xFF\xFF", 2);  // a 255 of the data
+          ++p;
+          in_ = In::Sub;
+          break;
+        }
+        EndSub();
+        if (b == kSe) {
+          ++p;
+          in_ = In::Data;
+        } else {
+          // Any other command ends the subnegotiation before its IAC SE, as
+          // libtelnet takes it; the command is one of its own.
+          in_ = In::Iac;
+          heldIac_ = true;
+        }
+        pass = p;
+        break;
+      }
+    }
+  }
+  switch (in_) {
+    case In::Data:
+    case In::Option:
+      Give(pass, size_t(end - pass));
+      break;
+    case In::Iac:
+      // The IAC that ends the piece waits for the byte after it.
+      if (!heldIac_ && end > pass) {
+        Give(pass, size_t(end - 1 - pass));
+        heldIac_ = true;
+      }
+      break;
+    case In::SubOption:
+    case In::Sub:
+    case In::SubIac:
+      break;
+  }
   sendTo_ = nullptr;
   decoding_ = nullptr;
 }
 
+void TelnetCodec::Give(const char* data, size_t n) {
+  if (n > 0) telnet_recv(telnet_, data, n);
+}
+
+void TelnetCodec::KeepSub(const char* data, size_t n) {
+  subLength_ += n;
+  // Once too long, nothing more of it is kept: it is only counted, to its
+  // end.
+  if (subLength_ > kSubnegotiationMax) {
+    std::string().swap(sub_);
+    return;
+  }
+  sub_.append(data, n);
+}
+
+void TelnetCodec::EndSub() {
+  if (subLength_ <= kSubnegotiationMax) {
+    sub_ += "\xFF\xF0";
+    Give(sub_.data(), sub_.size());
+  } else if (decoding_) {
+    decoding_->events.push_back(Event{Event::Kind::Error, 0,
+                                      "a subnegotiation of " + std::to_string(subLength_) +
+                                          " bytes, longer than the " + std::to_string(kSubnegotiationMax) +
+                                          " kept, was dropped"});
+  }
+  sub_.clear();
+  subLength_ = 0;
+}
+
 void TelnetCodec::Keys(const char* data, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char b = data[i];
-    // CR LF and CR NUL from a telnet caller are one CR.
-    if (crSeen_) {
-      crSeen_ = false;
-      if (b == '\n' || b == 0) continue;
+  std::string& keys = decoding_->keys;
+  size_t i = 0;
+  // CR LF and CR NUL from a telnet caller are one CR, also when the two
+  // come in two pieces.
+  if (crSeen_ && n > 0) {
+    crSeen_ = false;
+    if (data[0] == '\n' || data[0] == 0) i = 1;
+  }
+  while (i < n) {
+    const void* cr = std::memchr(data + i, '\r', n - i);
+    if (!cr) {
+      keys.append(data + i, n - i);
+      return;
     }
-    if (b == '\r') crSeen_ = true;
-    decoding_->keys.push_back(b);
+    const size_t at = size_t(static_cast<const char*>(cr) - data);
+    keys.append(data + i, at + 1 - i);
+    i = at + 1;
+    if (i == n) {
+      crSeen_ = true;
+      return;
+    }
+    if (data[i] == '\n' || data[i] == 0) ++i;
   }
 }
 

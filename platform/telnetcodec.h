@@ -9,6 +9,11 @@
 // negotiation state. CR LF and CR NUL from the
 // caller arrive as one CR, also when the two bytes come in two pieces.
 //
+// A subnegotiation (IAC SB ... IAC SE) is kept here until it is complete
+// and only then handed to libtelnet. One longer than kSubnegotiationMax
+// bytes is dropped whole, up to its IAC SE, however long it goes on: none of
+// its bytes becomes a key, and what it holds is not kept.
+//
 // It also follows the output as it is written, so that a purge can keep the
 // telnet commands (a half-written one included) and drop only the text.
 #pragma once
@@ -61,6 +66,10 @@ class TelnetCodec {
     Answered,  // TerminalTypeName() holds the name
   };
 
+  // The longest subnegotiation taken (its option byte and data, as they
+  // come on the line): a terminal type name is at most 40 characters.
+  static constexpr size_t kSubnegotiationMax = 1024;
+
   // A codec, or nullptr when libtelnet has no memory for one. With
   // askTerminalType the offers ask for the terminal type and a terminal
   // that agrees is sent the request for its name; without it the option
@@ -95,8 +104,23 @@ class TelnetCodec {
 
  private:
   TelnetCodec() = default;
+  // Where the caller's bytes stand in the telnet command stream.
+  enum class In : uint8_t {
+    Data,
+    Iac,        // after IAC
+    Option,     // after IAC WILL, WONT, DO or DONT
+    SubOption,  // after IAC SB: the option, whatever its value
+    Sub,        // inside IAC SB
+    SubIac,     // after IAC inside it
+  };
+
   static void OnEvent(telnet_t* t, telnet_event_t* ev, void* self);
   void Keys(const char* data, size_t n);
+  void Give(const char* data, size_t n);
+  // Bytes of the subnegotiation being collected, as they came.
+  void KeepSub(const char* data, size_t n);
+  // Its end: libtelnet gets it whole, or it is dropped.
+  void EndSub();
 
   telnet_t* telnet_ = nullptr;
   std::string* sendTo_ = nullptr;  // where libtelnet's output goes now
@@ -105,8 +129,13 @@ class TelnetCodec {
   TerminalType ttype_ = TerminalType::NotAsked;
   std::string ttypeName_;
   uint8_t outState_ = 0;    // where the written output stands in a command
-  uint8_t inState_ = 0;     // the same for the caller's bytes
+  In in_ = In::Data;
   uint8_t inCommand_ = 0;   // the command byte after the last IAC
+  // An IAC that ended a piece, not yet given to libtelnet: it may begin a
+  // subnegotiation.
+  bool heldIac_ = false;
+  std::string sub_;         // IAC SB and what followed, while it fits
+  size_t subLength_ = 0;    // bytes after IAC SB so far
 };
 
 }  // namespace kf

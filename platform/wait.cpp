@@ -32,12 +32,13 @@ WaitState& State() {
 void SetWaitFd(WaitSource source, int fd) { State().fds[int(source)] = fd; }
 int GetWaitFd(WaitSource source) { return State().fds[int(source)]; }
 
-bool WaitForInput(int64_t timeoutNs) {
-  pollfd fds[3];
+bool WaitForInput(int64_t timeoutNs, int writableFd) {
+  pollfd fds[4];
   nfds_t n = 0;
   for (int fd : State().fds) {
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
   }
+  if (writableFd >= 0) fds[n++] = pollfd{writableFd, POLLOUT, 0};
   int sig = SignalWakeFd();
   if (sig >= 0) fds[n++] = pollfd{sig, POLLIN, 0};
   int r = GetClock().Poll(fds, n, timeoutNs);

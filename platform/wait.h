@@ -21,10 +21,11 @@ enum class WaitSource { Line, Console, Count };
 void SetWaitFd(WaitSource source, int fd);
 int GetWaitFd(WaitSource source);
 
-// Sleeps until a source is readable, a signal arrived or timeoutNs passed
-// (negative: no limit). Goes through the process clock, so a fake clock
-// lets the time pass instead. Returns true when a source became readable.
-bool WaitForInput(int64_t timeoutNs);
+// Sleeps until a source is readable, writableFd (unless -1) can take
+// output, a signal arrived or timeoutNs passed (negative: no limit). Goes
+// through the process clock, so a fake clock lets the time pass instead.
+// Returns true when a source became readable or writableFd writable.
+bool WaitForInput(int64_t timeoutNs, int writableFd = -1);
 
 // A pause of a wait that no descriptor can end (another program's lock):
 // sleeps ns at most, cut short by a signal or by the caller's line ending,

@@ -147,10 +147,24 @@ size_t PlainRun(std::string_view text, Flush kind) {
   const ChannelState& c = Channel();
   if (!c.stopKeys.empty()) return 0;
   if (kind == Flush::kLiteral) return text.size();
-  const size_t n = c.patternDepth > 0 ? text.size() : AvatarPlainRun(text);
-  const auto& codes = Slots().plainCodeRun;
-  if (!Slots().expandControlCode) return n;
-  return codes ? codes(text.substr(0, n)) : 0;
+  // Each scan stops at the first byte it acts on, so that a text of such
+  // bytes (a row of bells) costs no scan of the rest at every byte.
+  size_t n = text.size();
+  if (Slots().expandControlCode) {
+    const auto& codes = Slots().plainCodeRun;
+    n = codes ? codes(text) : 0;
+  }
+  return c.patternDepth > 0 ? n : AvatarPlainRun(text.substr(0, n));
+}
+
+// How many bytes at the front of text are bells that the text codes only
+// send to the caller: they go out in one piece.
+size_t BellRun(std::string_view text, Flush kind) {
+  const ChannelState& c = Channel();
+  const auto& bells = Slots().bellCodeRun;
+  if (kind == Flush::kLiteral || !c.stopKeys.empty() || !bells || !Slots().expandControlCode) return 0;
+  if (c.patternDepth == 0 && !c.avatarSequence.empty()) return 0;
+  return bells(text);
 }
 
 void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
@@ -168,6 +182,11 @@ void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
       ComSendString(r);
       for (char e : r) AnsiLocal(e);
       at += run;
+      continue;
+    }
+    if (const size_t bells = BellRun(std::string_view(t).substr(at), kind); bells > 0) {
+      ComSendString(std::string_view(t).substr(at, bells));
+      at += bells;
       continue;
     }
     const char b = t[at++];

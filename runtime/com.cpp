@@ -123,6 +123,11 @@ int ComLineFd() {
   return line ? line->InputFd() : -1;
 }
 
+int ComOutputHoldingInput() {
+  CallerLine* line = ComOpenLine();
+  return line && line->InputWaitsForOutput() ? line->OutputFd() : -1;
+}
+
 LineHandOver ComHandOver() {
   LineHandOver h;
   CallerLine* line = ComOpenLine();

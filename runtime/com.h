@@ -55,6 +55,9 @@ CallerLine* ComOpenLine();
 // The descriptor the caller's line is read from, -1 without an open line
 // (for a program that takes the caller over).
 int ComLineFd();
+// While the open line reads no input until some of its output has left,
+// the descriptor to wait on for output; -1 otherwise.
+int ComOutputHoldingInput();
 
 // The caller's line for a program the door runs: the descriptor the
 // program inherits (-1: none) and the DOOR_COM<n> setting it finds in its

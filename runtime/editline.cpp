@@ -2,6 +2,8 @@
 // goes out through the output channel, so both screens show it.
 #include "runtime/editline.h"
 
+#include <array>
+
 #include "platform/scancodes.h"
 #include "platform/screen.h"
 #include "runtime/channel.h"
@@ -51,6 +53,8 @@ struct FieldView {
     }
     if (!seq.empty()) Write(seq);
   }
+  // A bell for each character the field refused.
+  void Bells(size_t n) const { Write(std::string(n, kBell)); }
   // The text from the cursor on, one fill where its last character stood.
   void RedrawFromCursor(const FieldModel& m) const {
     WriteField(std::string_view(m.Text()).substr(size_t(m.Cursor())));
@@ -64,7 +68,7 @@ struct FieldView {
     switch (r.step) {
       case FieldStep::None:
       case FieldStep::InsertToggled: break;
-      case FieldStep::Bell: Write(std::string(1, kBell)); break;
+      case FieldStep::Bell: Bells(1); break;
       case FieldStep::Moved: MoveTo(p); break;
       case FieldStep::Erased: Erase(r.erased); break;
       case FieldStep::Inserted:
@@ -80,6 +84,32 @@ struct FieldView {
     }
   }
 };
+
+// After a key of the field: the caller's keys after it that change nothing
+// in the field as it stands (a flood of them, say) are taken in a block.
+// Returns how many of them were characters the field refuses, each of which
+// rings its bell. What a key does is tried on a copy of the field, once for
+// each key of the block: the keys taken leave the field as it is.
+size_t DropInertKeys(const FieldModel& m) {
+  enum class Inert : uint8_t { Unknown, No, Nothing, Bell };
+  std::array<Inert, 512> known{};  // characters, then extended keys by scan code
+  size_t bells = 0;
+  DropRemoteKeys([&](QueuedKey k) {
+    const bool extended = k.ch == key::kExtended;
+    Inert& inert = known[extended ? 256 + k.scan : uint8_t(k.ch)];
+    if (inert == Inert::Unknown) {
+      FieldModel copy = m;
+      const FieldResult r = copy.Key(k.ch, k.scan);
+      inert = r.replaced || m.Ends(r.code)     ? Inert::No
+              : r.step == FieldStep::None     ? Inert::Nothing
+              : r.step == FieldStep::Bell     ? Inert::Bell
+                                              : Inert::No;
+    }
+    if (inert == Inert::Bell) ++bells;
+    return inert != Inert::No;
+  });
+  return bells;
+}
 
 }  // namespace
 
@@ -131,6 +161,7 @@ char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, c
     *text = m.Text();
     view.Show(m, r);
     code = r.code;
+    if (!m.Ends(code)) view.Bells(DropInertKeys(m));
   } while (!m.Ends(code));
   return code;
 }

@@ -94,13 +94,17 @@ void SleepForInput(int64_t timeoutNs) {
     timeoutNs = timeoutNs < 0 ? left : std::min(timeoutNs, left);
   }
   int lineFd = GetWaitFd(WaitSource::Line);
+  // A line that reads nothing until its output has left (answers to a
+  // telnet caller who reads nothing) is waited on for output instead: its
+  // unread input would wake every sleep.
+  const int outputFd = FullPoll() && !Com().localMode ? ComOutputHoldingInput() : -1;
   bool hideLine = lineFd >= 0 && (!FullPoll() || Com().localMode ||
-                                  Keys().remoteKeys.size() >= kQueueLimit);
+                                  Keys().remoteKeys.size() >= kQueueLimit || outputFd >= 0);
   int consoleFd = GetWaitFd(WaitSource::Console);
   bool hideConsole = consoleFd >= 0 && Keys().localKeys.size() >= kQueueLimit && localReady;
   if (hideLine) SetWaitFd(WaitSource::Line, -1);
   if (hideConsole) SetWaitFd(WaitSource::Console, -1);
-  WaitForInput(timeoutNs);
+  WaitForInput(timeoutNs, outputFd);
   if (hideLine) SetWaitFd(WaitSource::Line, lineFd);
   if (hideConsole) SetWaitFd(WaitSource::Console, consoleFd);
   CheckTerminateSignal();
@@ -213,73 +217,107 @@ void QueueExtended(std::string* q, uint8_t s) {
   q->push_back(char(s));
 }
 
-void QueueKeyOf(std::string* q, uint8_t form, char final, int number, int modifier) {
-  // A sequence that is no key of ours is dropped whole.
-  if (uint8_t s = TerminalKeyScan(form, final, number, modifier)) QueueExtended(q, s);
-}
-
 bool IsFinalByte(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
 // A sequence longer than this is no key: what is read of it is dropped and
 // the rest arrives as typed.
 constexpr int kMaxSequenceBytes = 32;
 
-// After ESC "[": parameters, intermediates and the final byte, looked up in
-// the key table (platform/keysequences.h). "ESC [ [ x" is the Linux
-// console's F1-F5. A control byte (or one above 127) cuts the sequence
-// short: what came is dropped and that byte starts the next key.
-void ReadCsiKey(std::string* q) {
-  uint8_t x = SequenceByte();
-  if (x == '[') {
-    x = SequenceByte();
-    if (IsFinalByte(x))
-      QueueKeyOf(q, keyform::kLinuxConsole, char(x), 0, keymod::kPlain);
-    else
-      HoldRemoteByte(x);
-    return;
-  }
-  int params[2] = {0, 0};
-  int count = 0;  // the ";" seen
-  for (int n = 0; n < kMaxSequenceBytes; ++n, x = SequenceByte()) {
-    if (IsFinalByte(x)) {
-      QueueKeyOf(q, keyform::kCsi, char(x), params[0], count >= 1 ? params[1] : keymod::kPlain);
-      return;
+// The key an escape sequence from the caller stands for, worked out one
+// byte at a time after the ESC, whether the bytes are waited for one by one
+// or are already held: ESC alone, ESC "[" parameters and final byte (the
+// final byte and parameters looked up in the key table,
+// platform/keysequences.h), ESC "[" "[" x (the Linux console's F1-F5), ESC
+// "O" x (the application cursor keys, Home, End and F1-F4), or ESC and the
+// character after it. A sequence that is no key of ours is dropped whole;
+// a control byte (or one above 127) inside ESC "[" cuts it short, and that
+// byte starts the next key.
+class EscapeKey {
+ public:
+  // How the next byte is waited for: up to 100 ms (after the ESC and after
+  // ESC "O"), or without a time limit (inside ESC "[").
+  bool NextTimed() const { return state_ == State::Second || state_ == State::Ss3; }
+  // Takes the next byte (-1: none came in time, only for a timed byte);
+  // true once the key is complete.
+  bool Feed(int b) {
+    switch (state_) {
+      case State::Second:
+        if (b == '[') {
+          state_ = State::CsiFirst;
+          return false;
+        }
+        if (b == 'O') {
+          state_ = State::Ss3;
+          return false;
+        }
+        chars_.push_back(key::kEsc);
+        if (b >= 0) chars_.push_back(char(b));
+        return true;
+      case State::Ss3:
+        if (b >= 0 && IsFinalByte(uint8_t(b))) {
+          scan_ = TerminalKeyScan(keyform::kSs3, char(b), 0, keymod::kPlain);
+          return true;
+        }
+        chars_ = {key::kEsc, 'O'};
+        held_ = b;
+        return true;
+      case State::CsiFirst:
+        if (b == '[') {
+          state_ = State::LinuxConsole;
+          return false;
+        }
+        state_ = State::Csi;
+        return Feed(b);
+      case State::LinuxConsole:
+        if (IsFinalByte(uint8_t(b)))
+          scan_ = TerminalKeyScan(keyform::kLinuxConsole, char(b), 0, keymod::kPlain);
+        else
+          held_ = b;
+        return true;
+      case State::Csi:
+        if (IsFinalByte(uint8_t(b))) {
+          scan_ = TerminalKeyScan(keyform::kCsi, char(b), params_[0], count_ >= 1 ? params_[1] : keymod::kPlain);
+          return true;
+        }
+        if (b < 0x20 || b > 0x3F) {
+          held_ = b;
+          return true;
+        }
+        if (b >= '0' && b <= '9' && count_ < 2) params_[count_] = std::min(params_[count_] * 10 + (b - '0'), 9999);
+        if (b == ';') ++count_;
+        // After the longest sequence one more byte is read, and dropped
+        // with it.
+        if (++bytes_ == kMaxSequenceBytes) state_ = State::Overlong;
+        return false;
+      case State::Overlong:
+        return true;
     }
-    if (x < 0x20 || x > 0x3F) {
-      HoldRemoteByte(x);
-      return;
-    }
-    if (x >= '0' && x <= '9' && count < 2) params[count] = std::min(params[count] * 10 + (x - '0'), 9999);
-    if (x == ';') ++count;
+    return true;
   }
-}
+  // The result: an extended key's scan code (0: none), or the characters
+  // that go on as typed, and a byte that starts the next key (-1: none).
+  uint8_t Scan() const { return scan_; }
+  const std::string& Chars() const { return chars_; }
+  int Held() const { return held_; }
 
-// ESC from the caller: alone, a key sequence, or ESC and the character after
-// it.
+ private:
+  enum class State { Second, Ss3, CsiFirst, LinuxConsole, Csi, Overlong };
+  State state_ = State::Second;
+  int params_[2] = {0, 0};
+  int count_ = 0;  // the ";" seen
+  int bytes_ = 0;  // inside ESC "["
+  uint8_t scan_ = 0;
+  std::string chars_;
+  int held_ = -1;
+};
+
+// ESC from the caller, the bytes after it waited for as they come.
 void ReadEscapeKey(std::string* q) {
-  const int second = FollowingByte();
-  if (second < 0) {
-    q->push_back(key::kEsc);
-    return;
-  }
-  if (second == '[') {
-    ReadCsiKey(q);
-    return;
-  }
-  if (second == 'O') {
-    // ESC O x: the application cursor keys, Home, End and F1-F4.
-    const int third = FollowingByte();
-    if (third >= 0 && IsFinalByte(uint8_t(third))) {
-      QueueKeyOf(q, keyform::kSs3, char(third), 0, keymod::kPlain);
-      return;
-    }
-    q->push_back(key::kEsc);
-    q->push_back('O');
-    if (third >= 0) HoldRemoteByte(uint8_t(third));
-    return;
-  }
-  q->push_back(key::kEsc);
-  q->push_back(char(second));
+  EscapeKey e;
+  for (int b = FollowingByte(); !e.Feed(b);) b = e.NextTimed() ? FollowingByte() : SequenceByte();
+  if (e.Scan()) QueueExtended(q, e.Scan());
+  q->append(e.Chars());
+  if (e.Held() >= 0) HoldRemoteByte(uint8_t(e.Held()));
 }
 
 // A UTF-8 character from the caller as its code page 437 character: "?"
@@ -307,42 +345,121 @@ void ReadUtf8Key(uint8_t lead, std::string* q) {
   q->push_back(pc >= 0x80 ? char(pc) : '?');
 }
 
-// Reads one character from the caller and queues it as the PC key it means.
-void ReadRemoteKey() {
-  std::string& q = Keys().remoteKeys;
-  const CallerCharsetState& cs = CallerCharset();
-  uint8_t b = RemoteByte();
-  if (b >= 0x80 && cs.charset == Charset::Utf8) {
-    ReadUtf8Key(b, &q);
-    return;
-  }
+QueuedKey Extended(uint8_t s) { return QueuedKey{key::kExtended, s}; }
+
+// The key a byte from the caller stands for by itself; false for the bytes
+// that need the ones after them: 0, ESC and, from a UTF-8 caller, the bytes
+// above 127.
+bool SingleByteKey(uint8_t b, QueuedKey* k) {
   switch (b) {
     case 0:
-      for (int i = 0; i < kNulPolls; ++i) {
-        if (RemoteByteReady()) {
-          q.push_back(key::kExtended);
-          q.push_back(char(RemoteByte()));
-          return;
-        }
-      }
-      return;  // a lone 0 is dropped
-    case 27: ReadEscapeKey(&q); return;
-    case 1: QueueExtended(&q, scan::kCtrlLeft); return;
-    case 3: QueueExtended(&q, scan::kPgDn); return;
-    case 6: QueueExtended(&q, scan::kCtrlRight); return;
-    case 7: QueueExtended(&q, scan::kDel); return;
-    case 18: QueueExtended(&q, scan::kPgUp); return;
-    case 22: QueueExtended(&q, scan::kIns); return;
+    case 27: return false;
+    case 1: *k = Extended(scan::kCtrlLeft); return true;
+    case 3: *k = Extended(scan::kPgDn); return true;
+    case 6: *k = Extended(scan::kCtrlRight); return true;
+    case 7: *k = Extended(scan::kDel); return true;
+    case 18: *k = Extended(scan::kPgUp); return true;
+    case 22: *k = Extended(scan::kIns); return true;
     case 127:
       // Unix terminals send DEL for Backspace; DOS terminal programs for
       // Delete.
-      if (cs.delIsBackspace)
-        q.push_back(key::kBackspace);
-      else
-        QueueExtended(&q, scan::kDel);
-      return;
-    default: q.push_back(char(b)); return;
+      *k = CallerCharset().delIsBackspace ? QueuedKey{key::kBackspace} : Extended(scan::kDel);
+      return true;
+    default:
+      if (b >= 0x80 && CallerCharset().charset == Charset::Utf8) return false;
+      *k = QueuedKey{char(b)};
+      return true;
   }
+}
+
+void QueueKey(std::string* q, QueuedKey k) {
+  q->push_back(k.ch);
+  if (k.ch == key::kExtended) q->push_back(char(k.scan));
+}
+
+// Reads one character from the caller and queues it as the PC key it means.
+void ReadRemoteKey() {
+  std::string& q = Keys().remoteKeys;
+  uint8_t b = RemoteByte();
+  if (QueuedKey k; SingleByteKey(b, &k)) {
+    QueueKey(&q, k);
+    return;
+  }
+  if (b == 27) {
+    ReadEscapeKey(&q);
+    return;
+  }
+  if (b != 0) {
+    ReadUtf8Key(b, &q);
+    return;
+  }
+  for (int i = 0; i < kNulPolls; ++i) {
+    if (RemoteByteReady()) {
+      q.push_back(key::kExtended);
+      q.push_back(char(RemoteByte()));
+      return;
+    }
+  }
+  // A lone 0 is dropped.
+}
+
+// The caller's bytes the line has already read (or one read ahead here):
+// they are taken without a system call.
+bool RemoteBytesHeld() {
+  if (Keys().remoteHeld >= 0) return true;
+  CallerLine* line = ComOpenLine();
+  return line && !line->Buffered().empty();
+}
+
+// Decodes keys from what the line already holds, dropping each that skip
+// holds for, until one it does not hold for, which
+// is queued in RemoteKeys as the poll queues it. The bytes that need the
+// ones after them and are not all held (a key sequence, a 0 at the end of
+// what is held), a sequence that gives characters as typed, a UTF-8
+// character and a byte read ahead go the poll's way, ReadRemoteKey. False
+// once nothing more is held or a key was queued.
+bool DecodeHeldKeys(const std::function<bool(QueuedKey)>& skip) {
+  KeysState& k = Keys();
+  CallerLine* line = ComOpenLine();
+  if (!line) return false;
+  if (k.remoteHeld < 0) {
+    const std::string_view held = line->Buffered();
+    size_t i = 0;
+    while (i < held.size()) {
+      QueuedKey key;
+      size_t len = 1;
+      if (held[i] == 0 && i + 1 < held.size()) {
+        key = Extended(uint8_t(held[i + 1]));
+        len = 2;
+      } else if (held[i] == key::kEsc) {
+        // A key sequence that lies whole in what is held, taken here when
+        // it is one key or none; the rest goes the poll's way.
+        EscapeKey e;
+        size_t end = i + 1;
+        bool done = false;
+        while (!done && end < held.size()) done = e.Feed(uint8_t(held[end++]));
+        if (!done || !e.Chars().empty()) break;
+        len = end - i - (e.Held() >= 0 ? 1 : 0);  // a byte that cut it short starts the next key
+        if (!e.Scan()) {
+          i += len;  // no key of ours: dropped whole
+          continue;
+        }
+        key = Extended(e.Scan());
+      } else if (!SingleByteKey(uint8_t(held[i]), &key)) {
+        break;
+      }
+      if (!skip(key)) {
+        line->Consume(i + len);
+        QueueKey(&k.remoteKeys, key);
+        return false;
+      }
+      i += len;
+    }
+    line->Consume(i);
+    if (i == held.size()) return !line->Buffered().empty();
+  }
+  ReadRemoteKey();
+  return true;
 }
 
 // Reads one key of the local keyboard; extended keys go to the sysop-key
@@ -390,7 +507,16 @@ bool KeyWaiting() {
   if (!FullPoll()) return !k.localKeys.empty() || ConsoleKeyAvailable();
   RunCheckCall();
   if (k.localKeys.size() < kQueueLimit && ConsoleKeyAvailable()) ReadLocalKey();
-  if (!Com().localMode && k.remoteKeys.size() < kQueueLimit && RemoteByteReady()) ReadRemoteKey();
+  if (!Com().localMode && k.remoteKeys.size() < kQueueLimit && RemoteByteReady()) {
+    // Bytes that give no key (a sequence that is no key of ours, a lone 0)
+    // do not end the poll while the line holds more: the key after them is
+    // read in the same poll.
+    static const std::function<bool(QueuedKey)> kSkipNone = [](QueuedKey) { return false; };
+    const size_t before = k.remoteKeys.size();
+    do {
+      DecodeHeldKeys(kSkipNone);
+    } while (k.remoteKeys.size() == before && RemoteBytesHeld());
+  }
   bool queued = QueuesHoldKey();
   if (Slots().idleCheck) Slots().idleCheck(queued);
   return queued;
@@ -432,11 +558,49 @@ char GetKey() {
 }
 
 char WaitForKeyIn(std::string_view keys) {
+  // An extended key counts as its 0.
+  auto other = [keys](QueuedKey k) { return keys.find(k.ch) == std::string_view::npos; };
   for (;;) {
     char ch = GetKey();
     if (ch == key::kExtended) GetKey();
     if (keys.find(ch) != std::string_view::npos) return ch;
+    DropRemoteKeys(other);
   }
+}
+
+size_t DropRemoteKeys(const std::function<bool(QueuedKey)>& skip) {
+  KeysState& k = Keys();
+  if (!FullPoll() || Com().localMode) return 0;
+  size_t dropped = 0;
+  QueuedKey last;
+  const std::function<bool(QueuedKey)> take = [&](QueuedKey key) {
+    if (!skip(key)) return false;
+    last = key;
+    ++dropped;
+    return true;
+  };
+  std::string& q = k.remoteKeys;
+  // GetKey would take a local key first, unless the pairing rule sends it
+  // to the caller's queue: dropping stops there.
+  while (k.localKeys.empty() || k.remotePairPending) {
+    size_t at = 0;
+    while (at < q.size()) {
+      const bool extended = q[at] == key::kExtended && at + 1 < q.size();
+      if (!take(extended ? Extended(uint8_t(q[at + 1])) : QueuedKey{q[at]})) break;
+      at += extended ? 2 : 1;
+    }
+    q.erase(0, at);
+    if (!q.empty() || !DecodeHeldKeys(take)) break;
+  }
+  if (dropped > 0) {
+    // As GetKey leaves them after the last of these keys: a scan code 0
+    // counts as the lead of a pair when more keys wait.
+    k.remotePairPending = last.ch == key::kExtended && last.scan == 0 && !q.empty();
+    k.lastKeyLocal = false;
+    // Keys came: the caller is not idle.
+    if (Slots().idleCheck) Slots().idleCheck(true);
+  }
+  return dropped;
 }
 
 void FlushKeys() {

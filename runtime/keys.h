@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,22 @@ KeysState& Keys();
 bool KeyWaiting();
 char GetKey();
 char WaitForKeyIn(std::string_view keys);
+
+// A key as the queues hold it: a character, or 0 (ch) and a scan code.
+struct QueuedKey {
+  char ch = 0;
+  uint8_t scan = 0;
+};
+// For a wait that has just taken a key that changed nothing: the caller's
+// keys after it that skip holds for are taken in a block, as GetKey would
+// take them one by one, and the count returned. It stops at a key skip
+// does not hold for (which stays queued for GetKey), at a local key
+// (GetKey would take that first), and once the keys the line has already
+// read are used up: it makes no system call of its own beyond those the
+// decoding of a key sequence makes in any poll, and the next GetKey polls
+// as always. So a flood of keys a wait ignores costs one poll a block, not
+// one a key.
+size_t DropRemoteKeys(const std::function<bool(QueuedKey)>& skip);
 void FlushKeys();
 void PollDelay(uint16_t ms);
 // One sleep of a wait for keys: output sent and the screen drawn, then a

@@ -32,6 +32,10 @@ struct RuntimeSlots {
   // How many bytes at the front of a text expandControlCode passes on
   // unchanged without acting on them (empty: none are known to).
   std::function<size_t(std::string_view text)> plainCodeRun;
+  // How many bytes at the front of a text are bells (^G) that
+  // expandControlCode only sends to the caller, one by one (empty: none are
+  // known to be).
+  std::function<size_t(std::string_view text)> bellCodeRun;
   // The text a ^F or ^K pair stands for, worked out without acting on it
   // and without touching the codes' collection state: the centering of a
   // line only needs its length. Empty: the pair goes through

@@ -4,12 +4,9 @@
 // the showNodeMessage slot), on a multi-line BBS with the text commands of
 // CONFIG.RA on.
 //
-// Always: the screen and the queues stay within their bounds and nothing
-// outside the BBS's directories is opened.
-//
-// With the check "node-literal" on (KF_FUZZ_CHECKS=node-literal, see
-// fuzz/support/harness.h) the message is other people's text: nothing in
-// it acts. No text code is expanded (no file displayed, no program run, no
+// The screen and the queues stay within their bounds and nothing outside
+// the BBS's directories is opened. The message is other people's text:
+// nothing in it acts. No text code is expanded (no file displayed, no program run, no
 // colour or cursor code, no hang-up), no file but NODEn.RA is opened, the
 // line is not hung up, NODEn.RA is gone from its name before the first
 // byte of it goes to the caller (and after the message), and every byte
@@ -71,7 +68,6 @@ std::string Without(std::string text, const std::string& part) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 6000) return -1;
   static test::TempDir dir;
-  static const bool literal = CheckIsOn("node-literal");
   Input in(data, size);
   const uint8_t mode = in.Byte();
   const int node = in.Byte() % 100 + 1;
@@ -93,10 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Frame().nodeNumber = node;
   RaConfig().systemDir = dir.path() + "/";
   RaConfig().config.Set(cfg::MultiLine, 1);
-  // The text commands are on where nothing may expand: a ^X is then caught
-  // by the check below before any program could start. Without the check,
-  // they stay off, so that nothing ever runs here.
-  RaConfig().config.Set(cfg::TextCommands, literal ? 1 : 0);
+  // The text commands are on: a ^X that expanded would be caught by the
+  // check below before any program could start.
+  RaConfig().config.Set(cfg::TextCommands, 1);
   if (mode & 4) RaConfig().config.Set(cfg::NodeFilesPath, (mode & 8) ? nodeDir : nodeDir + "/");
   ExitInfo().Set(ei::ScreenLines, 24);
   ExitInfo().Set(ei::UserName, "Jane Caller");
@@ -118,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool inside = false, shown = false;
   calls.allowOpen = [&](const std::string& p, int) {
     if (!PathIsInside(p, dir.path())) return false;
-    if (literal && inside)
+    if (inside)
       FUZZ_CHECK(LexicalPath(p) == LexicalPath(path), "the message opened " + p);
     return true;
   };
@@ -127,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto poll = Slots().checkCall;
   Slots().checkCall = [&] {
     struct stat st {};
-    if (literal && inside)
+    if (inside)
       FUZZ_CHECK(lstat(path.c_str(), &st) != 0, "NODEn.RA is still there while its text goes out");
     poll();
   };
@@ -139,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const auto expand = Slots().expandControlCode;
   Slots().expandControlCode = [&](char ch) {
-    if (literal && inside) {
+    if (inside) {
       FUZZ_CHECK(!StartsACode(ch) && CodesIdle(),
                  "a text code of the message was expanded: " + std::to_string(uint8_t(ch)));
     }
@@ -153,24 +148,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ComWaitSent();
   });
   FUZZ_CHECK(code == -1 || code == 0, "ended with " + std::to_string(code));
-  if (literal) {
-    FUZZ_CHECK(calls.shutdowns == 0, "the message hung up the line");
-    FUZZ_CHECK(CodesIdle(), "a text code of the message is pending");
-  }
+  FUZZ_CHECK(calls.shutdowns == 0, "the message hung up the line");
+  FUZZ_CHECK(CodesIdle(), "a text code of the message is pending");
   CheckScreen("end");
 
-  if (literal) {
-    std::string got = door.caller.ReceivedBytes(calls.written[lineFd], 2000).substr(before);
-    got = Without(got, clear);
-    for (size_t i = 0; i < got.size(); ++i) {
-      const uint8_t b = uint8_t(got[i]);
-      FUZZ_CHECK(b >= 32 ? b != 127 : b == '\r' || b == '\n',
-                 "byte " + std::to_string(i) + " sent is " + std::to_string(b));
-    }
+  std::string got = door.caller.ReceivedBytes(calls.written[lineFd], 2000).substr(before);
+  got = Without(got, clear);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const uint8_t b = uint8_t(got[i]);
+    FUZZ_CHECK(b >= 32 ? b != 127 : b == '\r' || b == '\n',
+               "byte " + std::to_string(i) + " sent is " + std::to_string(b));
   }
 
   struct stat st {};
-  if (literal && shown) FUZZ_CHECK(lstat(path.c_str(), &st) != 0, "NODEn.RA is still there after the message");
+  if (shown) FUZZ_CHECK(lstat(path.c_str(), &st) != 0, "NODEn.RA is still there after the message");
   std::remove(path.c_str());
   return 0;
 }

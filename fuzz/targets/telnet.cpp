@@ -14,10 +14,8 @@
 // and a piece gives no more keys than it has bytes and a few events a byte
 // at most. A terminal's name is at most 40 characters.
 //
-// With the check "telnet-long-sb" on (KF_FUZZ_CHECKS, see
-// fuzz/support/harness.h), a subnegotiation longer than the codec keeps
-// also gives no keys, up to its IAC SE; without it such inputs are not
-// compared.
+// A subnegotiation longer than the codec keeps also gives no keys, up to
+// its IAC SE.
 //
 // Input: a mode byte (bit 0 ask for the terminal type; bits 1-3 the piece
 // size; bit 4 the middle part repeated), a repeat count when repeated, then
@@ -46,8 +44,6 @@ constexpr size_t kPieces[] = {1, 2, 3, 7, 64, 512, 4096, 1 << 20};
 struct Reference {
   enum class St { Data, Iac, Neg, Sb, SbData, SbIac } st = St::Data;
   uint8_t negCommand = 0;
-  size_t sbLength = 0;
-  bool longSb = false;  // a subnegotiation went past kSbKept
   bool cr = false;
   std::string keys;
   std::map<uint8_t, int> questions;  // negotiation commands received, by option
@@ -73,21 +69,17 @@ struct Reference {
       st = St::Data;  // a command without an option
     }
   }
-  void SbByte() {
-    if (++sbLength > kSbKept) longSb = true;
-  }
   void Feed(uint8_t b) {
     switch (st) {
       case St::Data: if (b == kIac) st = St::Iac; else Key(b); break;
       case St::Iac: AfterIac(b); break;
       case St::Neg: ++questions[b]; st = St::Data; break;
-      case St::Sb: sbLength = 0; st = St::SbData; break;
-      case St::SbData: if (b == kIac) st = St::SbIac; else SbByte(); break;
+      case St::Sb: st = St::SbData; break;
+      case St::SbData: if (b == kIac) st = St::SbIac; break;
       case St::SbIac:
         if (b == kSe) {
           st = St::Data;
         } else if (b == kIac) {
-          SbByte();
           st = St::SbData;
         } else {
           AfterIac(b);  // the subnegotiation ends; the byte is a command
@@ -120,7 +112,6 @@ void CheckAnswers(const std::string& a, bool asking, std::map<uint8_t, int>* ans
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8000) return -1;
-  static const bool longSbDropped = CheckIsOn("telnet-long-sb");
   Input in(data, size);
   const uint8_t mode = in.Byte();
   const size_t repeat = (mode & 16) ? size_t(in.Byte()) * 16 + 1 : 1;
@@ -162,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t held = now > heapBefore ? now - heapBefore : 0;
     FUZZ_CHECK(held <= 3 * kSbKept + 8192, "the codec holds " + std::to_string(held) + " bytes");
   }
-  if (!ref.longSb || longSbDropped)
-    FUZZ_CHECK(keys == ref.keys, "keys " + std::to_string(keys.size()) + ", RFC 854 " + std::to_string(ref.keys.size()));
+  FUZZ_CHECK(keys == ref.keys, "keys " + std::to_string(keys.size()) + ", RFC 854 " + std::to_string(ref.keys.size()));
   for (const auto& [opt, n] : answered)
     FUZZ_CHECK(n <= ref.questions[opt], "option " + std::to_string(opt) + " answered " + std::to_string(n) +
                                             " times for " + std::to_string(ref.questions[opt]) + " questions");

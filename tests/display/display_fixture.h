@@ -22,6 +22,7 @@
 #include "display/codes.h"
 #include "display/display.h"
 #include "platform/clock.h"
+#include "runtime/callercharset.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
@@ -35,6 +36,30 @@ inline void ResetDisplayState() {
   Display() = DisplayState{};
   CloseLanguage();
   Language() = LanguageState{};
+}
+
+// The door's runtime in this process as the door start-up leaves it for a
+// remote ANSI caller whose line speaks code page 437: the line on
+// descriptor fd (DOOR_COM1=fd:N, telnet:fd:N when asked), the output channel
+// with the text codes in its slots. The caller of it unsets DOOR_COM1 again.
+inline void StartDoorRuntimeOn(int fd, bool telnet = false) {
+  ResetRuntime();
+  ResetDisplayState();
+  InstallRuntimeSlots();
+  ::setenv("DOOR_COM1", ((telnet ? "telnet:fd:" : "fd:") + std::to_string(fd)).c_str(), 1);
+  CallerCharsetState& cs = CallerCharset();
+  cs.settingsRead = cs.decided = true;
+  cs.setting = CharsetSetting::Cp437;
+  ComSetPort(0);
+  ComInit();
+  Frame().doorStarted = true;
+  ExitInfo().Set(ei::StatusLineMode, 10);
+  Terminal().ansiMode = true;
+  InstallOutputChannel();
+  Slots().expandControlCode = ExpandControlCode;
+  Slots().plainCodeRun = PlainCodeRun;
+  Slots().bellCodeRun = BellCodeRun;
+  Slots().measureControlCode = ControlCodeText;
 }
 
 class DisplayRuntimeTest : public DoorTest {
@@ -52,6 +77,7 @@ class DisplayRuntimeTest : public DoorTest {
     Slots().expandControlCode = ExpandControlCode;
     Slots().measureControlCode = ControlCodeText;
     Slots().plainCodeRun = PlainCodeRun;  // as the door start-up fills it
+    Slots().bellCodeRun = BellCodeRun;
     Slots().checkCall = [this] {
       ++polls_;
       if (onPoll_) onPoll_(polls_);

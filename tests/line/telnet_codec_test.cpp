@@ -76,6 +76,66 @@ TEST(TelnetCodec, CallersBytesBecomeKeysAnswersAndEvents) {
   }
 }
 
+// A subnegotiation is taken whole at its IAC SE, however the reads cut it;
+// one longer than the codec keeps is dropped whole, up to its IAC SE: none
+// of its bytes become keys, and what follows it is read as before.
+TEST(TelnetCodec, SubnegotiationsAreTakenWholeOrDroppedWhole) {
+  const size_t kMax = TelnetCodec::kSubnegotiationMax;
+  const std::string head = "\xFF\xFA\x18\x00"s;  // IAC SB TERMINAL-TYPE IS
+  const std::string se = "\xFF\xF0";
+  // Data that would be keys (and bells at a field) if any of it leaked.
+  auto body = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i) s.push_back(i % 5 == 0 ? '\a' : char('a' + i % 26));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string keys;
+    std::string events;
+  };
+  const Case cases[] = {
+      {"one that fits", "a" + head + body(30) + se + "b", "ab", "SB 24 31"},
+      {"the longest that fits", "a" + head + body(kMax - 2) + se + "b", "ab", "SB 24 " + std::to_string(kMax - 1)},
+      {"one byte too long", "a" + head + body(kMax - 1) + se + "b", "ab", "ERROR 0"},
+      {"20 000 bytes", "a" + head + body(20000) + se + "b\rc", "ab\rc", "ERROR 0"},
+      {"a doubled 0xFF inside", head + "x\xFF\xFFy" + se + "k", "k", "SB 24 4"},
+      {"a dropped one, then one that fits",
+       head + body(5000) + se + "k" + head + "ok" + se + "\xFF\xF1", "k", "ERROR 0, SB 24 3, CMD 241"},
+      {"ended by another command", head + "xy\xFF\xF1" "k", "k", "SB 24 3, CMD 241"},
+      {"ended by a new one", head + "xy" + head + "z" + se + "k", "k", "SB 24 3, SB 24 2"},
+      {"a too long one ended by a command", head + body(3000) + "\xFF\xF1" "k", "k", "ERROR 0, CMD 241"},
+      {"endless", "a" + head + body(20000), "a", ""},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), size_t(4096), c.bytes.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", read in pieces of " + std::to_string(piece));
+      auto codec = Started();
+      TelnetCodec::Decoded d;
+      for (size_t at = 0; at < c.bytes.size(); at += piece) codec->Receive(c.bytes.substr(at, piece), &d);
+      EXPECT_EQ(d.keys, c.keys);
+      EXPECT_EQ(d.answers, "");
+      EXPECT_EQ(Log(d.events), c.events);
+    }
+  }
+}
+
+// A terminal type answer too long to keep is no answer: the question stays
+// open, and a later answer that fits is taken.
+TEST(TelnetCodec, TerminalTypeTooLongToKeepIsNoAnswer) {
+  auto codec = TelnetCodec::Create(true);
+  ASSERT_TRUE(codec);
+  codec->Offers();
+  TelnetCodec::Decoded d;
+  codec->Receive("\xFF\xFB\x18\xFF\xFA\x18\x00"s + std::string(5000, 'v') + "\xFF\xF0", &d);
+  EXPECT_EQ(codec->TerminalTypeState(), TelnetCodec::TerminalType::Asked);
+  codec->Receive("\xFF\xFA\x18\x00" "ansi-bbs\xFF\xF0"s, &d);
+  EXPECT_EQ(codec->TerminalTypeState(), TelnetCodec::TerminalType::Answered);
+  EXPECT_EQ(codec->TerminalTypeName(), "ansi-bbs");
+  EXPECT_EQ(d.keys, "");
+}
+
 // Asking for the terminal type (RFC 1091): DO TERMINAL-TYPE with the
 // offers; a terminal that agrees is asked for its name (SB 24 SEND) and
 // its answer (SB 24 IS name) kept.

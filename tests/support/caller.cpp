@@ -196,6 +196,17 @@ bool CallerEnd::Send(std::string_view bytes) {
   return true;
 }
 
+size_t CallerEnd::SendWhatFits(std::string_view bytes) {
+  size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  return sent;
+}
+
 void CallerEnd::ReadOnce() {
   if (fd_ < 0 || eof_) return;
   char buf[4096];

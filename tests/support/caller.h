@@ -84,6 +84,8 @@ class CallerEnd {
 
   // The caller's keys.
   bool Send(std::string_view bytes);
+  // As much of bytes as the line takes now, without waiting: the count.
+  size_t SendWhatFits(std::string_view bytes);
 
   // Waits until Received() holds needle (true) or timeoutMs passed.
   bool ReadUntil(std::string_view needle, int timeoutMs = kPatienceMs);

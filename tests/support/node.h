@@ -94,6 +94,8 @@ class DoorProcess {
 
   // The caller's side of the line.
   bool Send(std::string_view bytes);
+  // As much as the line takes now, without waiting: the count sent.
+  size_t SendWhatFits(std::string_view bytes) { return caller_.SendWhatFits(bytes); }
   // Waits until the caller has received text containing needle (true) or the
   // timeout passed (false); the program's output pipes are read meanwhile.
   bool ReadUntil(std::string_view needle, int timeoutMs = kPatienceMs);

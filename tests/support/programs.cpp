@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -169,6 +170,17 @@ ProgramCopy::ProgramCopy(const std::string& program) {
   if (ec) throw std::runtime_error("cannot copy " + src + ": " + ec.message());
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+double CpuSeconds(pid_t pid) {
+  // After the name: state is field 3, utime and stime fields 14 and 15.
+  std::istringstream in(StatAfterName(pid));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  if (!in) return -1;
+  return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 long VoluntaryWakeUps(pid_t pid) {

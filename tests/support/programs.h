@@ -44,6 +44,9 @@ bool ProcessEnded(pid_t pid);
 // from /proc): a process that waits without spinning wakes once per
 // sleep. -1 when pid is gone.
 long VoluntaryWakeUps(pid_t pid);
+// The processor time pid has used so far (user and system), in seconds; -1
+// when pid is gone.
+double CpuSeconds(pid_t pid);
 
 // A copy of one of our programs (from KF_BIN_DIR) in a directory of its
 // own that every user can enter, for a test that runs it as another user:

@@ -114,5 +114,43 @@ TEST_F(DoorWaits, CallerWhoStoppedReadingWakesTheDoorSeldom) {
   EXPECT_LE(double(n) / s, 2.5) << n << " in " << s << " s";
 }
 
+// Callers who flood the door at a field with keys it answers (a bell) or
+// with telnet questions (each answered), and who read nothing of what the
+// door sends: once the door cannot send its answers it stops reading and
+// sleeps until the line takes output again, instead of finding the line
+// readable again and again. (Each flood is sent for a while, as much as the
+// line takes.)
+TEST_F(DoorWaits, FloodFromACallerWhoStoppedReadingDoesNotKeepTheDoorBusy) {
+  struct Case {
+    const char* name;
+    bool telnet;
+    std::string unit;
+  };
+  const Case cases[] = {
+      {"telnet questions, each answered", true, "\xFF\xFD\x63"},   // DO 99: WONT 99
+      {"keys the field refuses, each a bell", false, "~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o;
+    o.caller = true;
+    o.telnet = c.telnet;
+    DoorProcess p = node_.Run(o);
+    ASSERT_TRUE(p.ReadUntil(kScreen1End)) << p.Received() << p.Stderr();
+    std::string block;
+    while (block.size() < 65536) block += c.unit;
+    const double cpu0 = CpuSeconds(p.Pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    while (MsSince(t0) < 800) {
+      sent += p.SendWhatFits(block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double cpu = CpuSeconds(p.Pid()) - cpu0;
+    EXPECT_LT(cpu, 0.25) << sent << " bytes sent";
+    EXPECT_TRUE(p.Running());
+  }
+}
+
 }  // namespace
 }  // namespace kf::test
