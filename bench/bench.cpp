@@ -12,7 +12,9 @@
 //                libvterm (parser and screen) fed the same bytes; and the
 //                system calls per MB (a counting system-call table)
 //   hangup       a real kerfal waiting at a field: the caller hangs up,
-//                until the door has ended
+//                until the door has ended, against a program that only
+//                writes the call record back and flushes it (and the same
+//                without the flush, to tell what the flush costs)
 //   wakeups      a real kerfal at a field, with the sysop's console, and
 //                with a caller who stopped reading while a large screen
 //                goes out: voluntary context switches a second
@@ -137,6 +139,8 @@ void Put(const std::string& key, Row row) {
   if (!g_rows.count(key)) g_order.push_back(key);
   g_rows[key] = std::move(row);
 }
+
+std::string Num(double v);
 
 // ---- a node with the door --------------------------------------------------
 
@@ -498,10 +502,28 @@ BENCHMARK(BM_Output)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 
 // ---- hang-up to exit ------------------------------------------------------------
 
+// The time from the caller's hang-up (the socket closed) until the program
+// has ended and been reaped, or -1 when it never showed its screen.
+double HangupTime(DoorNode& dn, const RunOptions& o, bool pause) {
+  DoorProcess p = dn.Start(o);
+  if (!p.ReadUntil(kScreen1End)) return -1;
+  // Hung up while the program goes to sleep at the field, or sleeps.
+  if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto t0 = Clock::now();
+  p.CloseCaller();
+  p.Wait();
+  return Seconds(t0);
+}
+
 void BM_Hangup(benchmark::State& st) {
   DoorNode dn;
-  std::vector<double> times;
-  int late = 0;
+  // The reference (bench/hangup_reference.c), with the record's flush and
+  // without it, taking turns with the door: all three see the same disk.
+  const std::string ref = std::string(KF_BIN_DIR) + "/kf_hangup_ref";
+  RunOptions flushed, unflushed;
+  flushed.launcher = {ref};
+  unflushed.launcher = {ref, "--no-flush"};
+  std::vector<double> times, refTimes, bareTimes;
   for (auto _ : st) {
     const int tries = g_brief ? 1 : 100;
     for (int i = 0; i < tries; ++i) {
@@ -510,27 +532,27 @@ void BM_Hangup(benchmark::State& st) {
       // FILE.<n>, to see where a slow end spends its time.
       if (const char* t = getenv("KF_BENCH_HANGUP_TRACE"))
         o.launcher = {"strace", "-f", "-qq", "-tt", "-T", "-o", std::string(t) + "." + std::to_string(i)};
-      DoorProcess p = dn.Start(o);
-      if (!p.ReadUntil(kScreen1End)) {
+      const double t = HangupTime(dn, o, i % 2), r = HangupTime(dn, flushed, i % 2),
+                   b = HangupTime(dn, unflushed, i % 2);
+      if (t < 0 || r < 0 || b < 0) {
         st.SkipWithError("screen 1 did not come");
         return;
       }
-      // Hung up while the door goes to sleep at the field, or sleeps.
-      if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      auto t0 = Clock::now();
-      p.CloseCaller();
-      p.Wait();
-      double t = Seconds(t0);
       times.push_back(t);
-      if (t > 0.020) ++late;
+      refTimes.push_back(r);
+      bareTimes.push_back(b);
     }
     st.SetIterationTime(Median(times));
   }
-  const double worst = *std::max_element(times.begin(), times.end()), median = Median(times);
+  const double median = Median(times), worst = *std::max_element(times.begin(), times.end());
+  const double refWorst = *std::max_element(refTimes.begin(), refTimes.end());
   const std::string of = std::to_string(times.size());
-  Put("hangup", {"hang-up to exit, median of " + of, "ms", median * 1e3, -1, "", "<= 0.35 ms", median <= 0.35e-3});
-  Put("hangup-worst", {"hang-up to exit, worst of " + of, "ms", worst * 1e3, -1, "", "<= 0.6 ms", worst <= 0.6e-3,
-                       std::to_string(late) + " over 20 ms"});
+  const std::string refName = "a program that only writes the call record back and flushes it";
+  Put("hangup", {"hang-up to exit, median of " + of, "ms", median * 1e3, Median(refTimes) * 1e3, refName,
+                 "<= 0.35 ms", median <= 0.35e-3,
+                 "the flush alone: " + Num((Median(refTimes) - Median(bareTimes)) * 1e3) + " ms"});
+  Put("hangup-worst", {"hang-up to exit, worst of " + of, "ms", worst * 1e3, refWorst * 1e3, refName, "<= 0.6 ms",
+                       worst <= 0.6e-3});
 }
 BENCHMARK(BM_Hangup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

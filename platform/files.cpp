@@ -602,6 +602,23 @@ int DosFile::ReadWhole(std::string* data, size_t limit) {
   return 0;
 }
 
+namespace {
+
+// A write or a flush that failed with errno e: DOS error 101 says "the disk
+// is full", which is the usual cause; the others are named, so that the
+// sysop does not free space where a disk is failing.
+int NoteWriteFault(const std::string& host, int e) {
+  const int err = NoteFileFault(FileOp::Write, host, host, DosErrorFromErrno(e, IoOp::Write));
+  const char* why = e == EIO      ? "write error (the disk reported an input/output error)"
+                    : e == EDQUOT ? "write error (the disk quota of the user the door runs as is used up)"
+                    : e == EFBIG  ? "write error (the file has grown as large as the file system allows)"
+                                  : nullptr;
+  if (why) g_fault.reason = why;
+  return err;
+}
+
+}  // namespace
+
 int DosFile::Write(const void* buf, size_t n) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
@@ -611,7 +628,7 @@ int DosFile::Write(const void* buf, size_t n) {
     ssize_t r = Sys().Pwrite(fd_, p + done, n - done, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return fail(DosErrorFromErrno(errno, IoOp::Write));
+      return NoteWriteFault(host_, errno);
     }
     if (r == 0) return fail(doserr::kDiskWrite);
     done += size_t(r);
@@ -836,7 +853,7 @@ int DosFile::Sync() {
     if (errno == EINTR) continue;
     // A file that cannot be flushed (a special file) has nothing to lose.
     if (errno == EINVAL || errno == EROFS) return 0;
-    return fail(DosErrorFromErrno(errno, IoOp::Write));
+    return NoteWriteFault(host_, errno);
   }
   return 0;
 }

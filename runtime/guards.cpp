@@ -4,6 +4,7 @@
 #include "runtime/guards.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/log.h"
@@ -30,6 +31,10 @@ bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 600
 // the node longer than kEndDrainNs.
 constexpr int64_t kEndStallNs = 5'000'000'000;
 constexpr int64_t kEndDrainNs = 30'000'000'000;
+
+// Guards that fall due this close together (about a second) wait for each
+// other while the door sleeps (TicksToNextGuard).
+constexpr int64_t kJoinTicks = 18;
 
 // The caller's time is over, counted to the tick: the minutes left are
 // covered by the ticks counted since the last minute was taken off.
@@ -145,15 +150,24 @@ void CheckCall() {
 
 int64_t TicksToNextGuard() {
   const auto& g = Guards();
-  int64_t ahead = -1;
-  auto sooner = [&](int64_t t) { ahead = ahead < 0 ? t : std::min(ahead, t); };
   // Both counts stand as of lastTick, the last check.
   const int64_t since = g.lastTick == 0 ? 0 : int64_t(TickCount() - g.lastTick);
-  if (!g.timeFrozen) sooner(int64_t(kTicksPerMinute) - g.minuteTicks - since);
+  const int64_t minute =
+      g.timeFrozen ? -1 : std::max<int64_t>(int64_t(kTicksPerMinute) - g.minuteTicks - since, 0);
   // An inactivity step is due once more than a minute's ticks passed since
   // the last one.
-  if (g.idleCounting) sooner(int64_t(kTicksPerMinute) + 1 - uint16_t(g.idleTicks - g.idleMark) - since);
-  return ahead < 0 ? -1 : std::max<int64_t>(ahead, 0);
+  const int64_t idle =
+      g.idleCounting
+          ? std::max<int64_t>(int64_t(kTicksPerMinute) + 1 - uint16_t(g.idleTicks - g.idleMark) - since, 0)
+          : -1;
+  if (minute < 0 || idle < 0) return std::max(minute, idle);
+  // Idle since the minute began counting, the step falls a tick or a few
+  // after the minute (it needs one tick more, and each step starts from the
+  // tick it ran at): one wake-up takes both, at the later one, so that an
+  // idle door wakes once a minute. Neither is ever early; the sooner one
+  // runs at most kJoinTicks late.
+  if (std::abs(minute - idle) <= kJoinTicks) return std::max(minute, idle);
+  return std::min(minute, idle);
 }
 
 void AdjustTime(int16_t minutes) {
