@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace kf {
 
 std::function<void()> TerminalRestoreHook;
@@ -37,6 +39,8 @@ void OnSignal(int sig) {
     ssize_t r = write(g_wake[1], &b, 1);
     (void)r;
   }
+  // A wait for a lock, which no descriptor can end, ends too.
+  CutLockWaitShort();
   errno = saved;
 }
 

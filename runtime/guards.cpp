@@ -11,6 +11,7 @@
 #include "core/exitinfo.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
 #include "runtime/channel.h"
@@ -89,6 +90,21 @@ void GuardWait() {
   // and the counting goes on to the time-up. The time-up text itself is
   // bounded by the time-up.
   if (g.inCheck && CallTimeSpent() && !TimeUp(ExitInfo().Get(ei::MinutesAllowed))) LimitOutputWaits(now);
+}
+
+// How long a wait for a lock may sleep in the kernel before GuardWait has
+// something to do: the next minute step, the status line's clock on the
+// sysop's console (every second), and a look at the caller's line, whose end
+// no descriptor can tell such a wait (every kLineLookNs).
+constexpr int64_t kLineLookNs = 250'000'000;
+int64_t GuardWaitDueNs() {
+  int64_t ns = -1;
+  auto sooner = [&](int64_t t) { ns = ns < 0 ? t : std::min(ns, t); };
+  // The tick that completes the step, not the one before it.
+  if (const int64_t ticks = TicksToNextGuard(); ticks >= 0) sooner(TicksToNs(ticks + 1));
+  if (ConsolePresent()) sooner(1'000'000'000);
+  if (!Com().localMode) sooner(kLineLookNs);
+  return ns;
 }
 
 }  // namespace
@@ -216,6 +232,7 @@ void StartCallGuards() {
   // Keys typed while output waits are read by the next key poll: the
   // inactivity rule is not applied there.
   SetWaitGuard(GuardWait);
+  SetWaitGuardDue(GuardWaitDueNs);
   CheckCall();
   g.onMinute = DefaultOnMinute;
   g.onIdle = DefaultOnIdle;
