@@ -101,12 +101,13 @@ class MsgBaseTest : public ::testing::Test {
     CloseMsgBase();
   }
 
-  // In a child of RunChild: opens, locks and adds as the notice does, then
-  // ends with code 78 (77 when the lock was not had).
+  // In a child of RunChild: opens, locks, adds and unlocks as the notice
+  // does, then ends with code 78 (77 when the lock was not had).
   [[noreturn]] void AddThenEnd(MsgHdrRecord hdr, const MsgText& text) {
     OpenMsgBase(Dir());
     if (!LockMsgBase()) EndProgram(77);
     AddMessage(hdr, text);
+    UnlockMsgBase();
     EndProgram(78);
   }
 
