@@ -77,10 +77,13 @@ install: deps $(BUILD)/CMakeCache.txt
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Every benchmark case at its full size, then the table of figures beside
-# their references (the test run starts it once, briefly).
+# their references (the test run starts it once, briefly). BENCH_ARGS go to
+# kf_bench, e.g. "--kf_lines=16 --kf_records=1000000" for the case of many
+# lines, or "--benchmark_filter=ManyLines".
+BENCH_ARGS ?=
 bench: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target kf_bench
-	$(BUILD)/bin/kf_bench
+	$(BUILD)/bin/kf_bench $(BENCH_ARGS)
 
 # Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time, from its seed
 # corpus in fuzz/corpus; what it finds lands in $(FUZZ_BUILD)/fuzz-found.

@@ -23,9 +23,6 @@ constexpr const char* kEchomailName = "ECHOMAIL.BBS";
 constexpr const char* kUnlockName = "MbUnLock.Now";
 constexpr const char* kJournalName = "KERFAL.MBJ";
 
-// Pause between two tries of the lock byte.
-constexpr int64_t kLockRetryNs = 5'000'000;
-
 bool EndsInSeparator(std::string_view s) { return !s.empty() && (s.back() == '\\' || s.back() == '/'); }
 
 // Stops the program on an error; the exit handler closes the base on the
@@ -475,8 +472,8 @@ bool LockMsgBase() {
   if (mb.locked) return true;
   // A request to end and the call's guards are not kept waiting for the
   // full wait; the exit handler then closes the base.
-  int answer = WaitForLock([&mb] { return mb.info.LockRegion(kMsgBaseLockOffset, 1); },
-                           TicksToNs(kMsgBaseLockWaitTicks), kLockRetryNs, [&mb] {
+  int answer = WaitForLock(mb.info, kMsgBaseLockOffset, 1, LockKind::Exclusive, TicksToNs(kMsgBaseLockWaitTicks),
+                           [&mb] {
                              // The agreed request to a program that keeps the
                              // base locked.
                              DosFile signal;
@@ -496,22 +493,36 @@ bool LockMsgBase() {
 
 void UnlockMsgBase() {
   MsgBaseState& mb = MsgBase();
-  if (!mb.locked) return;
-  (void)mb.info.UnlockRegion(kMsgBaseLockOffset, 1);
-  mb.locked = false;
+  if (mb.locked) {
+    (void)mb.info.UnlockRegion(kMsgBaseLockOffset, 1);
+    mb.locked = false;
+  }
+  if (mb.infoUnflushed) {
+    mb.infoUnflushed = false;
+    Check(mb.info.Sync(), KF_HERE);
+  }
 }
 
 void CloseMsgBase() {
   MsgBaseState& mb = MsgBase();
   // Also after an open that stopped part-way: every file that is open is
-  // closed, and closing one that is not does nothing.
-  UnlockMsgBase();
-  mb.info.Close();
-  mb.idx.Close();
-  mb.hdr.Close();
-  mb.toIdx.Close();
-  mb.txt.Close();
-  mb.open = false;
+  // closed, and closing one that is not does nothing. The files are closed
+  // even when the last flush fails.
+  auto closeAll = [&mb] {
+    mb.info.Close();
+    mb.idx.Close();
+    mb.hdr.Close();
+    mb.toIdx.Close();
+    mb.txt.Close();
+    mb.open = false;
+  };
+  try {
+    UnlockMsgBase();
+  } catch (...) {
+    closeAll();
+    throw;
+  }
+  closeAll();
 }
 
 bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
@@ -632,8 +643,8 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     if (err == 0) err = p.f->Write(p.data, p.len);
     if (err != 0) failWrite(err, KF_HERE);
   }
-  // On the disk before the counts name them, and all before the lock
-  // goes: another line may read the counts the moment it is free, and a
+  // On the disk before the counts name them and before the note goes:
+  // another line may read the counts the moment the lock is free, and a
   // power cut must not take back a message the caller was told was sent.
   for (const Piece& p : pieces) Check(p.f->Sync(), KF_HERE);
 
@@ -647,7 +658,10 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     if (err == 0) err = mb.info.Write(info.data(), kMsgInfoSize);
     if (err != 0) failWrite(err, KF_HERE);
   }
-  Check(mb.info.Sync(), KF_HERE);
+  // Flushed once the lock is let go (UnlockMsgBase): the next writer reads
+  // these counts from the cache, and counts that a power cut took back fall
+  // behind the flushed headers and are counted again.
+  mb.infoUnflushed = true;
   if (lowBefore == 0 && low != msgNum) WriteLog(msgbaselog::LowMsgMended(low));
 
   hdr = out;

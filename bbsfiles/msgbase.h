@@ -242,7 +242,10 @@ bool LockMsgBase();
 // board outside 1 to 200, no message number left below 32768, or the text
 // or index files at their 16-bit limits.
 bool AddMessage(MsgHdrRecord& hdr, const MsgText& text);
-// Lets the lock byte go when this program holds it.
+// Lets the lock byte go when this program holds it, then flushes the counts
+// of a message added under it to the disk (the one flush that need not keep
+// the other lines waiting: the message's own files are flushed under the
+// lock, and counts that a power cut took back are counted again from them).
 void UnlockMsgBase();
 // Lets the lock go and closes the five files; nothing when not open.
 void CloseMsgBase();
@@ -252,6 +255,7 @@ struct MsgBaseState {
   bool open = false;
   bool locked = false;
   bool exitHandlerInstalled = false;
+  bool infoUnflushed = false;  // MSGINFO.BBS written, not yet flushed
   DosFile info, idx, hdr, toIdx, txt;
   MsgInfoRecord infoRec;   // the last MSGINFO.BBS record read or written
 };

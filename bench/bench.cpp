@@ -1,20 +1,28 @@
 // The door's figures beside reference programs, each pair measured in the
-// same run, and one table at the end with the ratio and the budget:
+// same run and started the same way (posix_spawn), and one table at the end
+// with the ratio and, beside each figure, its budget:
 //
 //   startup      a real kerfal on a socket pair, from start to the last
 //                byte of screen 1, against cat of the same bytes; and the
-//                system calls it makes until then (strace -f)
+//                system calls it makes until then (strace -f; the door is
+//                then asked to end, and strace ends with it)
 //   output       DisplayFile of a generated 10 MB ANSI screen in this
 //                process, written through the output channel and the local
 //                emulation to a socket pair that a thread drains, against
 //                libvterm (parser and screen) fed the same bytes; and the
 //                system calls per MB (a counting system-call table)
 //   hangup       a real kerfal waiting at a field: the caller hangs up,
-//                until the door has ended
-//   wakeups      a real kerfal at a field, idle with and without the
-//                sysop's console, and with a caller who stopped reading
-//                while a large screen goes out: voluntary context switches
-//                a second (/proc/<pid>/status), against cat on an idle pipe
+//                until the door has ended, against a program that only
+//                writes the call record back and flushes it (and the same
+//                without the flush, to tell what the flush costs)
+//   wakeups      a real kerfal at a field, with the sysop's console, and
+//                with a caller who stopped reading while a large screen
+//                goes out: voluntary context switches a second
+//                (/proc/<pid>/status), against cat on an idle pipe; and the
+//                peak resident set of a headless door at the field
+//   idle         a real kerfal idle at a field without a console, watched
+//                for three minutes of the real clock while the other cases
+//                run (the first case starts it, the last one counts)
 //   kerfal.dat   FindCallerRecord of a caller who is not there (the whole
 //                file scanned), against a plain read of the file
 //   addmessage   LockMsgBase, AddMessage, UnlockMsgBase at 100 and at 30 000
@@ -27,6 +35,12 @@
 //                process: MB per CPU second of the door's thread against a
 //                plain read loop on the same socket, and the system calls
 //                per MB
+//   lines        many doors at once on one door directory (--kf_lines=N,
+//                default 64) with a KERFAL.DAT of --kf_records=M records
+//                (default 100 000): screen 1's times, the doors' lock waits
+//                and holds (a build of the door that times its lock
+//                requests, bench/lockwatch), and every record, block and
+//                message checked to be there once
 //
 // --kf_brief (the test run) shrinks every size and runs each case once; the
 // table then shows figures but judges no budget.
@@ -36,6 +50,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -43,11 +58,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <condition_variable>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +87,7 @@
 #include "runtime/guards.h"
 #include "runtime/init.h"
 #include "tests/support/fault_plan.h"
+#include "tests/support/hudson.h"
 #include "tests/support/kerfal_cfg.h"
 #include "tests/support/node.h"
 #include "tests/support/programs.h"
@@ -88,6 +107,8 @@ using test::Node;
 using test::RunOptions;
 
 bool g_brief = false;
+
+std::string Num(double v);
 
 double Seconds(Clock::time_point from, Clock::time_point to = Clock::now()) {
   return std::chrono::duration<double>(to - from).count();
@@ -118,6 +139,8 @@ void Put(const std::string& key, Row row) {
   if (!g_rows.count(key)) g_order.push_back(key);
   g_rows[key] = std::move(row);
 }
+
+std::string Num(double v);
 
 // ---- a node with the door --------------------------------------------------
 
@@ -170,6 +193,66 @@ int Reap(pid_t pid) {
   return st;
 }
 
+// ---- idle over minutes ----------------------------------------------------------------
+
+// A door idle at a field without a console, socket line, watched over
+// three minutes of the real clock while the other cases run: its sleeps
+// (/proc/<pid>/status) are sampled every 2 ms, so that each wake-up is
+// seen with its time. BM_IdleMinutes/start, the first case, starts it;
+// BM_IdleMinutes/end, the last, waits for what is left of the three
+// minutes and counts. The brief run watches a fresh door for 0.3 s.
+constexpr int kIdleMinutes = 3;
+
+struct IdleWatch {
+  DoorNode node;
+  DoorProcess door;
+  std::thread sampler;
+  std::atomic<bool> stop{false};
+  Clock::time_point start;
+  std::vector<double> wakes;  // seconds from start, one a wake-up
+
+  bool Begin() {
+    door = node.Start();
+    if (!door.ReadUntil(kScreen1End)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    start = Clock::now();
+    sampler = std::thread([this] {
+      long last = WakeUps(door.Pid());
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const long now = WakeUps(door.Pid());
+        if (now < 0) break;
+        for (; last < now; ++last) wakes.push_back(Seconds(start));
+      }
+    });
+    return true;
+  }
+  // The wake-ups in the first `seconds` of the watch.
+  std::vector<double> End(double seconds) {
+    const double left = seconds - Seconds(start);
+    if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+    stop = true;
+    sampler.join();
+    std::vector<double> in;
+    for (double t : wakes)
+      if (t <= seconds) in.push_back(t);
+    return in;
+  }
+};
+std::unique_ptr<IdleWatch> g_idle;
+
+void BM_IdleMinutesStart(benchmark::State& st) {
+  for (auto _ : st) {
+    if (g_brief) continue;
+    g_idle = std::make_unique<IdleWatch>();
+    if (!g_idle->Begin()) {
+      g_idle.reset();
+      st.SkipWithError("screen 1 did not come");
+    }
+  }
+}
+BENCHMARK(BM_IdleMinutesStart)->Name("BM_IdleMinutes/start")->Iterations(1);
+
 // ---- start-up to screen 1 ---------------------------------------------------
 
 // System calls of the door from its start to the first wait after screen 1
@@ -183,8 +266,12 @@ long StartupSystemCalls(DoorNode& dn) {
   DoorProcess p = dn.Start(o);
   if (!p.ReadUntil(kScreen1End)) return -1;
   // The door now sleeps at the field; what it did until then is written.
+  // The door itself is asked to end (strace's child), as the sysop's quit
+  // would: it ends through its exit path, and strace with it.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  p.Signal(SIGTERM);  // strace lets the door go and writes out its record
+  const std::vector<pid_t> traced = test::ChildPids(p.Pid());
+  for (pid_t door : traced) kill(door, SIGTERM);
+  if (traced.empty()) p.Signal(SIGTERM);
   p.Wait();
   std::ifstream in(trace);
   std::string line;
@@ -234,8 +321,10 @@ void BM_Startup(benchmark::State& st) {
     out << screen;
   }
   for (int i = 0; i < (g_brief ? 1 : 20); ++i) {
-    test::SocketPair sp;
+    // As for the door, the socket pair is made inside the time, and the
+    // program started with posix_spawn.
     auto t0 = Clock::now();
+    test::SocketPair sp;
     pid_t pid = SpawnWithOutput({"cat", file}, sp.ours);
     close(sp.ours);
     sp.ours = -1;
@@ -246,10 +335,13 @@ void BM_Startup(benchmark::State& st) {
   }
   const double d = Median(door), c = Median(cat);
   Put("startup", {"start-up to the last byte of screen 1 (" + std::to_string(screen.size()) + " bytes)", "ms",
-                  d * 1e3, c * 1e3, "cat", "<= 1.5x", d <= 1.5 * c});
+                  d * 1e3, c * 1e3, "cat", "<= 1.3x", d <= 1.3 * c});
+  const auto t0 = Clock::now();
   const long calls = StartupSystemCalls(dn);
-  Put("startup-calls", {"system calls until then (strace -f)", "calls", double(calls), -1, "", "<= 150",
-                        calls >= 0 && calls <= 150, calls < 0 ? "strace missing" : ""});
+  const double traced = Seconds(t0);
+  Put("startup-calls", {"system calls until then (strace -f)", "calls", double(calls), -1, "", "<= 100",
+                        calls >= 0 && calls <= 100,
+                        calls < 0 ? "strace missing" : "the traced run took " + Num(traced) + " s"});
 }
 BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -402,7 +494,7 @@ void BM_Output(benchmark::State& st) {
   const double polls = plan.Calls(test::SysCall::Poll) / mb;
   const double writes = plan.Calls(test::SysCall::Write) / mb;
   Put("output-calls", {"  per MB: file reads / line reads / polls / writes", "calls",
-                       fileReads, -1, "", "", true,
+                       fileReads, -1, "", "none: a detail of the rows above", true,
                        std::to_string(long(fileReads)) + " / " + std::to_string(long(lineReads)) + " / " +
                            std::to_string(long(polls)) + " / " + std::to_string(long(writes))});
 }
@@ -410,10 +502,28 @@ BENCHMARK(BM_Output)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 
 // ---- hang-up to exit ------------------------------------------------------------
 
+// The time from the caller's hang-up (the socket closed) until the program
+// has ended and been reaped, or -1 when it never showed its screen.
+double HangupTime(DoorNode& dn, const RunOptions& o, bool pause) {
+  DoorProcess p = dn.Start(o);
+  if (!p.ReadUntil(kScreen1End)) return -1;
+  // Hung up while the program goes to sleep at the field, or sleeps.
+  if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto t0 = Clock::now();
+  p.CloseCaller();
+  p.Wait();
+  return Seconds(t0);
+}
+
 void BM_Hangup(benchmark::State& st) {
   DoorNode dn;
-  std::vector<double> times;
-  int late = 0;
+  // The reference (bench/hangup_reference.c), with the record's flush and
+  // without it, taking turns with the door: all three see the same disk.
+  const std::string ref = std::string(KF_BIN_DIR) + "/kf_hangup_ref";
+  RunOptions flushed, unflushed;
+  flushed.launcher = {ref};
+  unflushed.launcher = {ref, "--no-flush"};
+  std::vector<double> times, refTimes, bareTimes;
   for (auto _ : st) {
     const int tries = g_brief ? 1 : 100;
     for (int i = 0; i < tries; ++i) {
@@ -422,27 +532,27 @@ void BM_Hangup(benchmark::State& st) {
       // FILE.<n>, to see where a slow end spends its time.
       if (const char* t = getenv("KF_BENCH_HANGUP_TRACE"))
         o.launcher = {"strace", "-f", "-qq", "-tt", "-T", "-o", std::string(t) + "." + std::to_string(i)};
-      DoorProcess p = dn.Start(o);
-      if (!p.ReadUntil(kScreen1End)) {
+      const double t = HangupTime(dn, o, i % 2), r = HangupTime(dn, flushed, i % 2),
+                   b = HangupTime(dn, unflushed, i % 2);
+      if (t < 0 || r < 0 || b < 0) {
         st.SkipWithError("screen 1 did not come");
         return;
       }
-      // Hung up while the door goes to sleep at the field, or sleeps.
-      if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      auto t0 = Clock::now();
-      p.CloseCaller();
-      p.Wait();
-      double t = Seconds(t0);
       times.push_back(t);
-      if (t > 0.020) ++late;
+      refTimes.push_back(r);
+      bareTimes.push_back(b);
     }
     st.SetIterationTime(Median(times));
   }
-  const double worst = *std::max_element(times.begin(), times.end());
-  Put("hangup", {"hang-up to exit, worst of " + std::to_string(times.size()), "ms", worst * 1e3, -1, "",
-                 "<= 20 ms every time", late == 0,
-                 "median " + std::to_string(Median(times) * 1e3).substr(0, 5) + " ms, " +
-                     std::to_string(late) + " over 20 ms"});
+  const double median = Median(times), worst = *std::max_element(times.begin(), times.end());
+  const double refWorst = *std::max_element(refTimes.begin(), refTimes.end());
+  const std::string of = std::to_string(times.size());
+  const std::string refName = "a program that only writes the call record back and flushes it";
+  Put("hangup", {"hang-up to exit, median of " + of, "ms", median * 1e3, Median(refTimes) * 1e3, refName,
+                 "<= 0.35 ms", median <= 0.35e-3,
+                 "the flush alone: " + Num((Median(refTimes) - Median(bareTimes)) * 1e3) + " ms"});
+  Put("hangup-worst", {"hang-up to exit, worst of " + of, "ms", worst * 1e3, refWorst * 1e3, refName, "<= 0.6 ms",
+                       worst <= 0.6e-3});
 }
 BENCHMARK(BM_Hangup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -461,7 +571,17 @@ double WakeRate(pid_t pid) {
   return double(b - a) / Seconds(t0);
 }
 
-double CatIdleRate() {
+// The peak resident set of pid so far (VmHWM), in MB; -1 when unknown.
+double PeakRssMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return -1;
+}
+
+// cat idle on a pipe: its wake-ups a second, and its peak resident set.
+double CatIdleRate(double* rssMb = nullptr) {
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return -1;
   test::SocketPair sp;
@@ -469,6 +589,7 @@ double CatIdleRate() {
   close(in[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   double r = WakeRate(pid);
+  if (rssMb) *rssMb = PeakRssMb(pid);
   close(in[1]);
   Reap(pid);
   return r;
@@ -476,13 +597,14 @@ double CatIdleRate() {
 
 void BM_WakeUps(benchmark::State& st) {
   DoorNode dn;
-  double none = 0, console = 0, stopped = 0, cat = 0;
+  double console = 0, stopped = 0, cat = 0, doorRss = -1, catRss = -1;
   for (auto _ : st) {
-    cat = CatIdleRate();
+    cat = CatIdleRate(&catRss);
     {
       DoorProcess p = dn.Start();
       if (!p.ReadUntil(kScreen1End)) return st.SkipWithError("screen 1 did not come");
-      none = WakeRate(p.Pid());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      doorRss = PeakRssMb(p.Pid());
     }
     {
       test::Pty pty;
@@ -515,8 +637,8 @@ void BM_WakeUps(benchmark::State& st) {
     }
     st.SetIterationTime(WindowSeconds());
   }
-  Put("idle-none", {"wake-ups idle at a field, no console, socket line", "/s", none, cat, "cat, idle pipe",
-                    "<= 1/min", none <= 1.0 / 60 + 1e-9 || (g_brief && none <= 1.0 / WindowSeconds())});
+  Put("rss", {"peak resident set of a headless door at a field (VmHWM)", "MB", doorRss, catRss, "cat, idle pipe",
+              "<= 1.8 MB", doorRss >= 0 && doorRss <= 1.8});
   Put("idle-console", {"wake-ups idle at a field, console with its clock", "/s", console, cat, "cat, idle pipe",
                        "<= 1/s", console <= 1.0 + (g_brief ? 1.0 / WindowSeconds() : 0.2)});
   Put("drain-stopped", {"wake-ups while a caller who stopped reading drains", "/s", stopped, -1, "", "<= 2/s",
@@ -569,7 +691,8 @@ void BM_CallerFile(benchmark::State& st) {
   const double d = Median(door), r = Median(ref);
   const bool judged = n >= 100'000;
   Put("dat-" + std::to_string(n), {"KERFAL.DAT look-up, " + std::to_string(n) + " records", "ms", d * 1e3,
-                                   r * 1e3, "plain read", judged ? "<= 1.3x" : "", !judged || d <= 1.3 * r});
+                                   r * 1e3, "plain read", judged ? "<= 1.3x" : "none: judged at 100000 records",
+                                   !judged || d <= 1.3 * r});
   test::ResetRuntime();
 }
 BENCHMARK(BM_CallerFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(100)->Arg(10'000)->Arg(100'000);
@@ -786,6 +909,343 @@ void BM_Flood(benchmark::State& st) {
 }
 BENCHMARK(BM_Flood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- many lines at once ------------------------------------------------------------
+
+// The many-lines case: how many doors, and the records KERFAL.DAT holds
+// before they start (--kf_lines=N, --kf_records=M).
+size_t g_lines = 64, g_records = 100'000;
+
+// The caller of line i: every other one has a record in KERFAL.DAT (spread
+// over the file, the birthday screen 1 ends with stored), the others are new.
+bool KnownLine(size_t i) { return i % 2 == 1; }
+size_t KnownRecord(size_t i, size_t records) { return records - 1 - (i * 7919) % records; }
+std::string LineCaller(size_t i, size_t records) {
+  return KnownLine(i) && records > 0 ? "Caller " + std::to_string(KnownRecord(i, records))
+                                     : "New Caller " + std::to_string(i);
+}
+
+// What one run of the lines found.
+struct LinesRun {
+  std::vector<double> screen1;  // seconds from the doors' start together
+  // Of that time, what the door ran on a CPU and what it waited for one
+  // (the kernel's count, /proc/<pid>/schedstat), in seconds.
+  std::vector<double> cpu, runQueue;
+  long conflicts = 0, waits = 0;
+  std::map<std::string, long> conflictsBy;
+  double longestWait = 0;     // seconds, the longest of any door
+  std::map<std::string, double> longestBy;  // seconds, by file
+  std::map<std::string, double> longestHold;  // seconds, by file
+  std::map<std::string, double> allHolds;     // seconds, by file
+  std::map<std::string, long> holds;
+  std::vector<std::string> faults;  // what is missing, twice or wrong
+};
+
+// The doors of all lines started together; once every caller has seen
+// screen 1, all of them go through the questionnaire together, as fast as
+// the screens come, the new-user notice on. So each step the lines share
+// comes at once on all of them: the look-ups, the saves of KERFAL.DAT and
+// USERS.LST, and the notices two seconds later. Then every file is
+// checked: each record, block and message there exactly once, the other
+// records as they were.
+LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
+  LinesRun run;
+  Node node(program);
+  test::SetNewCaller(node.exitInfo);
+  node.config.sysopName = "Sysop";
+  node.config.sysopMsgBoard = 1;
+  node.CopyDoorScreens();
+  test::KerfalCfg cfg;
+  cfg.notify = "Y";
+  test::WriteFileText(node.DoorDir() + "/KERFAL.CFG", cfg.Text());
+  test::WriteHudson(node.MsgBaseDir(), test::HudsonInfo{}, {});
+  // KERFAL.DAT of the earlier callers.
+  const std::string dat = node.DoorDir() + "/kerfal.dat";
+  WriteCallerFile(dat, records);
+  std::string before = test::ReadFileText(dat);
+  for (size_t i = 0; i < lines; ++i)
+    if (KnownLine(i) && records > 0) {
+      const size_t at = KnownRecord(i, records) * 720 + 288;  // the birthday
+      before[at] = 8;
+      std::memcpy(&before[at + 1], "05-06-70", 8);
+    }
+  std::ofstream(dat, std::ios::binary) << before;
+  for (size_t i = 0; i < lines; ++i) {
+    node.exitInfo.userName = LineCaller(i, records);
+    node.WriteFiles(int(i + 1));
+  }
+  // On the disk, as a BBS's file is when its callers come: the first
+  // flush of a door is not the one that writes out the whole file.
+  if (int fd = ::open(dat.c_str(), O_RDONLY); fd >= 0) {
+    fsync(fd);
+    ::close(fd);
+  }
+
+  std::vector<double> screen1(lines, -1), cpu(lines, -1), runQueue(lines, -1);
+  std::vector<std::string> failed(lines);
+  // Each door is started as a BBS node starts it: a small process of its
+  // own (sh) execs it, when a gate opens for all of them at once (a FIFO
+  // each sh reads a line from). So the doors start together, and the time
+  // counts from the gate, not the making of 64 processes by this one.
+  const std::string gate = node.Root() + "/gate";
+  if (mkfifo(gate.c_str(), 0600) != 0) {
+    run.faults.push_back("cannot make the gate " + gate);
+    return run;
+  }
+  Clock::time_point opened;
+  // The callers wait for each other asleep, so that they take no CPU from
+  // the doors: all started and at the gate, then all with screen 1.
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t ready = 0, shown = 0;
+  bool go = false;
+  auto arrive = [&](size_t& count) {
+    std::lock_guard<std::mutex> hold(mu);
+    if (++count == lines) cv.notify_all();
+  };
+  auto awaitAll = [&](size_t& count) {
+    std::unique_lock<std::mutex> hold(mu);
+    cv.wait(hold, [&] { return count >= lines; });
+  };
+  // What the kernel counted of a process: on a CPU, waiting for one (ns).
+  auto sched = [](pid_t pid, long long* ran, long long* queued) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    return bool(in >> *ran >> *queued);
+  };
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < lines; ++i) {
+    callers.emplace_back([&, i] {
+      RunOptions o;
+      o.caller = true;
+      o.line = int(i + 1);
+      o.env["KF_LOCK_REPORT"] = node.Root() + "/locks." + std::to_string(i);
+      o.env["KF_GATE"] = gate;
+      o.env["DOOR_CHARSET"] = "cp437";  // as DoorNode: no round trip for the cursor-position test
+      o.launcher = {"sh", "-c", "read x < \"$KF_GATE\"; exec \"$0\""};
+      DoorProcess p = node.Run(o);
+      arrive(ready);
+      {
+        std::unique_lock<std::mutex> hold(mu);
+        cv.wait(hold, [&] { return go; });
+      }
+      long long ran0 = 0, queued0 = 0, ran = 0, queued = 0;
+      const bool before = sched(p.Pid(), &ran0, &queued0);
+      constexpr int kMs = 60'000;
+      if (!p.ReadUntil(kScreen1End, kMs)) {
+        failed[i] = "screen 1 did not come: " + p.Received() + p.Stderr();
+        arrive(shown);
+        return;
+      }
+      screen1[i] = Seconds(opened);
+      if (before && sched(p.Pid(), &ran, &queued)) {
+        cpu[i] = double(ran - ran0) / 1e9;
+        runQueue[i] = double(queued - queued0) / 1e9;
+      }
+      // The others' screens come too (a line that failed counts as there).
+      arrive(shown);
+      awaitAll(shown);
+      p.ClearReceived();
+      p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+      if (!p.ReadUntil("KERFAL new user registration", kMs)) {
+        failed[i] = "screen 2 did not come";
+        return;
+      }
+      p.ClearReceived();
+      p.Send("N\r");
+      const int code = p.Wait(kMs);
+      if (code != 0) failed[i] = "exit code " + std::to_string(code) + ": " + p.Stderr();
+    });
+  }
+  awaitAll(ready);
+  // Every sh has long reached the gate, and the gate opens: a line for
+  // each.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    go = true;
+    opened = Clock::now();
+  }
+  cv.notify_all();
+  if (int fd = ::open(gate.c_str(), O_WRONLY); fd >= 0) {
+    const std::string newlines(lines, '\n');
+    if (::write(fd, newlines.data(), newlines.size()) != ssize_t(newlines.size()))
+      run.faults.push_back("the gate did not open for every line");
+    ::close(fd);
+  }
+  for (std::thread& t : callers) t.join();
+  for (size_t i = 0; i < lines; ++i) {
+    if (!failed[i].empty()) run.faults.push_back("line " + std::to_string(i + 1) + ": " + failed[i]);
+    if (screen1[i] >= 0) run.screen1.push_back(screen1[i]);
+    if (cpu[i] >= 0) run.cpu.push_back(cpu[i]);
+    if (runQueue[i] >= 0) run.runQueue.push_back(runQueue[i]);
+    std::ifstream in(node.Root() + "/locks." + std::to_string(i));
+    std::string name;
+    long tries = 0, conflicts = 0, waits = 0;
+    long long longest = 0, all = 0, hold = 0, holdAll = 0;
+    long holdCount = 0;
+    while (in >> name >> tries >> conflicts >> waits >> longest >> all >> hold >> holdCount >> holdAll) {
+      run.longestHold[name] = std::max(run.longestHold[name], double(hold) / 1e9);
+      run.holds[name] += holdCount;
+      run.allHolds[name] += double(holdAll) / 1e9;
+      run.conflicts += conflicts;
+      run.waits += waits;
+      run.conflictsBy[name] += conflicts;
+      run.longestBy[name] = std::max(run.longestBy[name], double(longest) / 1e9);
+      if (double(longest) / 1e9 > run.longestWait) {
+        run.longestWait = double(longest) / 1e9;
+      }
+    }
+  }
+
+  // KERFAL.DAT: the earlier records as they were but for the known
+  // callers', which now hold the answers; one new record for each new
+  // caller, and no record twice.
+  const std::string after = test::ReadFileText(dat);
+  size_t newCallers = 0;
+  for (size_t i = 0; i < lines; ++i) newCallers += KnownLine(i) && records > 0 ? 0 : 1;
+  if (after.size() != (records + newCallers) * 720)
+    run.faults.push_back("KERFAL.DAT holds " + std::to_string(after.size() / 720) + " records, not " +
+                         std::to_string(records + newCallers));
+  auto field = [&after](size_t rec, size_t k) {
+    const size_t at = rec * 720 + 48 * k;
+    return at + 48 <= after.size() ? after.substr(at + 1, size_t(uint8_t(after[at]))) : std::string();
+  };
+  std::map<std::string, int> names;
+  for (size_t r = 0; r < after.size() / 720; ++r) ++names[field(r, 0)];
+  std::vector<bool> known(records, false);
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string who = LineCaller(i, records);
+    if (names[who] != 1) run.faults.push_back(who + " has " + std::to_string(names[who]) + " records");
+    if (KnownLine(i) && records > 0) {
+      const size_t r = KnownRecord(i, records);
+      known[r] = true;
+      if (field(r, 8) != "USR") run.faults.push_back(who + "'s record " + std::to_string(r) + " was not updated");
+    }
+  }
+  for (size_t r = 0; r < records && r * 720 + 720 <= after.size(); ++r)
+    if (!known[r] && after.compare(r * 720, 720, before, r * 720, 720) != 0)
+      run.faults.push_back("record " + std::to_string(r) + " changed");
+  // USERS.LST: one block for each caller.
+  const std::string list = test::ReadFileText(node.DoorDir() + "/USERS.LST");
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string line = "Name                   : " + LineCaller(i, records) + "\r\n";
+    size_t count = 0;
+    for (size_t at = list.find(line); at != std::string::npos; at = list.find(line, at + 1)) ++count;
+    if (count != 1) run.faults.push_back(LineCaller(i, records) + " has " + std::to_string(count) + " blocks");
+  }
+  if (size_t blocks = std::count(list.begin(), list.end(), '\n'); blocks != lines * 16)
+    run.faults.push_back("USERS.LST holds " + std::to_string(blocks) + " lines, not " + std::to_string(lines * 16));
+  // The message base: one notice for each caller, as a strict reader sees it.
+  const test::HudsonBase base = test::ReadHudson(node.MsgBaseDir());
+  for (const std::string& problem : test::StrictProblems(base)) run.faults.push_back("message base: " + problem);
+  if (base.hdr.size() != lines)
+    run.faults.push_back("the message base holds " + std::to_string(base.hdr.size()) + " messages");
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string said = LineCaller(i, records) + "  has logged in";
+    size_t count = 0;
+    for (const test::HudsonHeader& h : base.hdr) count += base.Text(h).find(said) != std::string::npos ? 1 : 0;
+    if (count != 1) run.faults.push_back(LineCaller(i, records) + " has " + std::to_string(count) + " notices");
+  }
+  return run;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t at = size_t(std::ceil(p * double(v.size()))) - 1;
+  return v[std::min(at, v.size() - 1)];
+}
+
+void BM_ManyLines(benchmark::State& st) {
+  const size_t lines = g_brief ? std::min<size_t>(g_lines, 4) : g_lines;
+  const size_t records = g_brief ? std::min<size_t>(g_records, 1000) : g_records;
+  const int rounds = g_brief ? 1 : 3;
+  LinesRun all;
+  std::vector<double> plain, cpu, runQueue;
+  std::vector<std::string> faults;
+  for (auto _ : st) {
+    for (int r = 0; r < rounds; ++r) {
+      // The lock waits come from the door built with its lock requests
+      // timed; the screen's figures from both it and kerfal itself.
+      LinesRun watched = RunLines("kerfal_lockwatch", lines, records);
+      LinesRun real = RunLines("kerfal", lines, records);
+      all.screen1.insert(all.screen1.end(), watched.screen1.begin(), watched.screen1.end());
+      plain.insert(plain.end(), real.screen1.begin(), real.screen1.end());
+      cpu.insert(cpu.end(), real.cpu.begin(), real.cpu.end());
+      runQueue.insert(runQueue.end(), real.runQueue.begin(), real.runQueue.end());
+      all.conflicts += watched.conflicts;
+      all.waits += watched.waits;
+      for (const auto& [name, n] : watched.conflictsBy) all.conflictsBy[name] += n;
+      for (const auto& [name, t] : watched.longestHold) all.longestHold[name] = std::max(all.longestHold[name], t);
+      for (const auto& [name, t] : watched.allHolds) all.allHolds[name] += t;
+      for (const auto& [name, n] : watched.holds) all.holds[name] += n;
+      for (const auto& [name, t] : watched.longestBy) all.longestBy[name] = std::max(all.longestBy[name], t);
+      if (watched.longestWait > all.longestWait) {
+        all.longestWait = watched.longestWait;
+      }
+      for (auto* run : {&watched, &real})
+        faults.insert(faults.end(), run->faults.begin(), run->faults.end());
+    }
+    st.SetIterationTime(Percentile(plain, 0.99));
+  }
+  for (size_t i = 0; i < faults.size() && i < 20; ++i) fprintf(stderr, "many lines: %s\n", faults[i].c_str());
+  const std::string what = std::to_string(lines) + " lines at once, " + std::to_string(records) + " records";
+  const double p50 = Percentile(plain, 0.5), p99 = Percentile(plain, 0.99);
+  Put("lines-screen1", {what + ": start to the last byte of screen 1, p99 of " + std::to_string(plain.size()),
+                        "ms", p99 * 1e3, -1, "", "p99 <= 20 ms", p99 >= 0 && p99 <= 0.020,
+                        "p50 " + Num(p50 * 1e3) + " ms; a door's p50s: " + Num(Percentile(cpu, 0.5) * 1e3) +
+                            " ms on a CPU, " +
+                            Num(Percentile(runQueue, 0.5) * 1e3) + " ms waiting for one; with lock timing p50 " +
+                            Num(Percentile(all.screen1, 0.5) * 1e3) + ", p99 " +
+                            Num(Percentile(all.screen1, 0.99) * 1e3) + " ms"});
+  std::string by;
+  for (const auto& [name, n] : all.conflictsBy)
+    if (n > 0) by += (by.empty() ? "" : ", ") + name + " " + std::to_string(n);
+  std::string longest;
+  for (const auto& [name, t] : all.longestBy)
+    if (t > 0) longest += (longest.empty() ? "" : ", ") + name + " " + Num(t * 1e3) + " ms";
+  Put("lines-lockwait", {"  the longest wait of a door for a lock", "ms", all.longestWait * 1e3, -1, "",
+                         "<= 50 ms", all.longestWait <= 0.050,
+                         (longest.empty() ? "" : longest + "; ") + std::to_string(all.waits) + " waits, " +
+                             std::to_string(all.conflicts) + " conflicts" + (by.empty() ? "" : " (" + by + ")")});
+  std::string holds;
+  for (const char* name : {"kerfal.dat(shared)", "kerfal.dat", "users.lst", "msginfo.bbs"})
+    if (all.longestHold.count(name))
+      holds += (holds.empty() ? "" : ", ") + std::string(name) + " " +
+               Num(all.allHolds[name] / double(std::max<long>(1, all.holds[name])) * 1e3) + " / " +
+               Num(all.longestHold[name] * 1e3) + " ms";
+  Put("lines-hold", {"  a door's hold of a lock, mean / longest", "ms", -1, -1, "",
+                     "none: what the waits above are made of", true, holds});
+  Put("lines-files", {"  records, blocks and messages missing, twice or changed", "faults", double(faults.size()), -1,
+                      "", "0", faults.empty()});
+}
+BENCHMARK(BM_ManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_IdleMinutesEnd(benchmark::State& st) {
+  std::vector<double> wakes;
+  double window = 0;
+  for (auto _ : st) {
+    if (!g_idle) {
+      // The brief run, or this case alone: a door watched from now.
+      g_idle = std::make_unique<IdleWatch>();
+      if (!g_idle->Begin()) return st.SkipWithError("screen 1 did not come");
+    }
+    window = g_brief ? 0.3 : kIdleMinutes * 60.0;
+    wakes = g_idle->End(window);
+    g_idle.reset();
+    st.SetIterationTime(window);
+  }
+  double gap = -1;
+  for (size_t i = 1; i < wakes.size(); ++i) gap = gap < 0 ? wakes[i] - wakes[i - 1] : std::min(gap, wakes[i] - wakes[i - 1]);
+  const double perMinute = double(wakes.size()) / (window / 60);
+  Put("idle-none", {"wake-ups idle at a field, no console, socket line, over " +
+                        (g_brief ? std::string("0.3 s") : std::to_string(kIdleMinutes) + " minutes"),
+                    "/min", perMinute, CatIdleRate() * 60, "cat, idle pipe", "exactly 1/min",
+                    wakes.size() == size_t(kIdleMinutes),
+                    std::to_string(wakes.size()) + " wake-ups" +
+                        (gap >= 0 ? ", the shortest gap " + Num(gap) + " s" : "")});
+}
+BENCHMARK(BM_IdleMinutesEnd)->Name("BM_IdleMinutes/end")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 // ---- the table ------------------------------------------------------------------------
 
 std::string Num(double v) {
@@ -809,8 +1269,9 @@ int PrintTable() {
     if (!r.note.empty()) door += " (" + r.note + ")";
     std::string ref = r.ref < 0 ? "-" : Num(r.ref) + " " + r.unit + " (" + r.refName + ")";
     std::string ratio = r.ref > 0 && r.door >= 0 ? Num(r.door / r.ref) + "x" : "-";
-    std::string verdict = r.budget.empty() ? "" : g_brief ? "(brief)" : r.met ? "met" : "NOT MET";
-    if (!r.met && !g_brief && !r.budget.empty()) ++failed;
+    const bool judged = !r.budget.empty() && r.budget.rfind("none", 0) != 0;
+    std::string verdict = !judged ? "" : g_brief ? "(brief)" : r.met ? "met" : "NOT MET";
+    if (!r.met && !g_brief && judged) ++failed;
     printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), door.c_str(), ref.c_str(), ratio.c_str(),
            r.budget.c_str(), verdict.c_str());
   }
@@ -825,6 +1286,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--kf_brief") == 0)
       kf::bench::g_brief = true;
+    else if (std::strncmp(argv[i], "--kf_lines=", 11) == 0)
+      kf::bench::g_lines = std::max<size_t>(1, std::strtoul(argv[i] + 11, nullptr, 10));
+    else if (std::strncmp(argv[i], "--kf_records=", 13) == 0)
+      kf::bench::g_records = std::strtoul(argv[i] + 13, nullptr, 10);
     else
       args.push_back(argv[i]);
   }

@@ -1,10 +1,13 @@
 // KERFAL.DAT and USERS.LST. Every line of the BBS appends to both and
-// updates KERFAL.DAT in place, so each use of a file, from finding the
+// updates KERFAL.DAT in place, so each write of a file, from finding the
 // record (or the end of the file) to its last byte on the disk, runs under
 // an exclusive lock on the whole file; a line that finds the lock taken
-// waits for it, as long as two callers finishing together take. A file
-// still locked after the wait or a read-only file stops the door with a
-// run-time error and is never rewritten.
+// waits for it, as long as two callers finishing together take. The
+// look-up at the start of a call only reads: it shares the file with the
+// other lines' look-ups under a shared lock, and the save finds the record
+// (or the end) again under the exclusive one. A file still locked after the
+// wait or a read-only file stops the door with a run-time error and is
+// never rewritten.
 //
 // Faults heal instead of stopping every later caller: a write that fails
 // part-way is undone before the door stops, and a torn end that a crash
@@ -36,10 +39,9 @@ std::string HomeFile(const char* name) { return JoinPath(Frame().homeDir, name);
 // the log says which file, and the program stops with a lock violation
 // rather than write without it. A file system that offers no locks is
 // written unlocked, and the log says so.
-void LockAnswerFile(DosFile& f, CodeLoc where) {
+void LockAnswerFile(DosFile& f, CodeLoc where, LockKind kind = LockKind::Exclusive) {
   // The call's guards and a request to end run while the door waits.
-  const int answer =
-      WaitForLock([&f] { return f.LockWholeFile(); }, kAnswerFileLockWaitNs, kAnswerFileLockRetryNs);
+  const int answer = WaitForLock(f, 0, 0, kind, kAnswerFileLockWaitNs);
   if (answer == 0) return;
   if (answer == 1) {
     WriteLog(f.Host() + ": the file system offers no locks; written without the lock.");
@@ -100,20 +102,30 @@ uint64_t SetTornRecordAside(DosFile& f, uint64_t size) {
   return whole;
 }
 
-// Opens KERFAL.DAT under its lock, creating it empty only when it does not
-// exist yet; any other failure is a run-time error. Returns the number of
-// records, counted under the lock, after a torn end was set aside.
-uint64_t OpenCallerFile(DosFile* f) {
+// Opens KERFAL.DAT, creating it empty only when it does not exist yet; any
+// other failure is a run-time error.
+void OpenCallerFileUnlocked(DosFile* f) {
   const std::string path = HomeFile(kCallerFileName);
   int err = f->Open(path, Access::ReadWrite, Share::Compat);
   if (err == doserr::kFileNotFound) err = f->OpenOrCreate(path, Share::Compat, NewFileMode::Personal);
   if (err) RunError(err, KF_HERE);
-  LockAnswerFile(*f, KF_HERE);
+}
+
+// Takes the exclusive lock of the open KERFAL.DAT. Returns the number of
+// records, counted under it, after a torn end was set aside.
+uint64_t LockCallerFile(DosFile& f) {
+  LockAnswerFile(f, KF_HERE);
   uint64_t size = 0;
-  err = f->Size(&size);
+  const int err = f.Size(&size);
   if (err) RunError(err, KF_HERE);
-  if (size % kCallerRecordSize != 0) size = SetTornRecordAside(*f, size);
+  if (size % kCallerRecordSize != 0) size = SetTornRecordAside(f, size);
   return size / kCallerRecordSize;
+}
+
+// Opens KERFAL.DAT under its exclusive lock (LockCallerFile).
+uint64_t OpenCallerFile(DosFile* f) {
+  OpenCallerFileUnlocked(f);
+  return LockCallerFile(*f);
 }
 
 // What a write is about to change in an answer file, so that a write
@@ -154,28 +166,17 @@ void WriteOrUndo(DosFile& f, const BeforeWrite& before, uint64_t at, std::string
 // The first record whose name is the call record's UserName, from index
 // from on; -1 when there is none.
 int64_t FindByName(DosFile& f, uint64_t count, uint64_t from, CallerRecord* rec) {
+  if (from >= count) return -1;
   const std::string user = ExitInfo().Get(ei::UserName);
-  // Read in blocks of whole records; the first record whose name matches
-  // wins, as when the file is read one record at a time.
-  constexpr uint64_t kBlockRecords = 91;  // 65 520 bytes
-  std::vector<char> block(size_t(kBlockRecords) * kCallerRecordSize);
-  for (uint64_t first = from; first < count; first += kBlockRecords) {
-    const uint64_t n = std::min(kBlockRecords, count - first);
-    int err = f.Seek(first * kCallerRecordSize);
-    if (!err) err = f.ReadExact(block.data(), size_t(n) * kCallerRecordSize);
-    if (err) RunError(err, KF_HERE);
-    for (uint64_t i = 0; i < n; ++i) {
-      // The name is compared where it lies in the block, as Get would read
-      // it (a length byte past the field's room counts as the room); only
-      // the record that matches is copied.
-      const char* r = block.data() + i * kCallerRecordSize;
-      const size_t len = std::min<size_t>(uint8_t(r[cr::Name.Off()]), cr::Name.Cap());
-      if (len != user.size() || std::memcmp(r + cr::Name.Off() + 1, user.data(), len) != 0) continue;
-      std::memcpy(rec->data(), r, kCallerRecordSize);
-      return int64_t(first + i);
-    }
-  }
-  return -1;
+  // The name is compared where it lies in the file, as Get would read it
+  // (a length byte past the field's room counts as the room); only the
+  // record that matches is read.
+  int64_t found = -1;
+  int err = f.FindPStrRecord(from, count - from, kCallerRecordSize, cr::Name.Off(), cr::Name.Cap(), user, &found);
+  if (!err && found >= 0) err = f.Seek(uint64_t(found) * kCallerRecordSize);
+  if (!err && found >= 0) err = f.ReadExact(rec->data(), kCallerRecordSize);
+  if (err) RunError(err, KF_HERE);
+  return found;
 }
 
 // How many bytes of the text before end follow its last LF: the length
@@ -216,9 +217,27 @@ void LoadCallerRecord(const CallerRecord& rec) {
 
 void FindCallerRecord() {
   DosFile f;
-  const uint64_t count = OpenCallerFile(&f);
+  OpenCallerFileUnlocked(&f);
+  // Many lines look callers up at once: the look-up reads under a lock that
+  // they share, and that a line writing the file waits for (and it for
+  // that line).
+  LockAnswerFile(f, KF_HERE, LockKind::Shared);
+  uint64_t size = 0;
+  int err = f.Size(&size);
+  if (err) RunError(err, KF_HERE);
+  uint64_t count = size / kCallerRecordSize;
+  if (size % kCallerRecordSize != 0) {
+    // A torn end is set aside under the exclusive lock, which a line
+    // holding the shared one could wait for only as long as the other
+    // readers do the same: the shared lock goes first, and the file is
+    // looked at anew under the exclusive one.
+    err = f.UnlockWholeFile();
+    if (err) RunError(err, KF_HERE);
+    count = LockCallerFile(f);
+  }
   CallerRecord rec;
   int64_t index = FindByName(f, count, 0, &rec);
+  Door().LookedUpRecords = int64_t(count);
   if (index >= 0) {
     Door().KnownCaller = true;
     Door().KnownRecordIndex = int32_t(index);
@@ -244,6 +263,13 @@ void SaveCallerRecord() {
     uint64_t known = uint64_t(Door().KnownRecordIndex);
     int64_t found = FindByName(f, std::min(count, known + 1), known, &onDisk);
     if (found < 0) found = FindByName(f, count, 0, &onDisk);
+    if (found >= 0) index = uint64_t(found);
+  } else if (Door().LookedUpRecords >= 0) {
+    // Not there at the look-up, but the same caller on another line may
+    // have been saved since: that record is the caller's, and a second one
+    // would never be read. A file that shrank meanwhile is read whole.
+    const uint64_t seen = uint64_t(Door().LookedUpRecords);
+    const int64_t found = FindByName(f, count, seen <= count ? seen : 0, &onDisk);
     if (found >= 0) index = uint64_t(found);
   }
   BeforeWrite before{count * kCallerRecordSize, {}};

@@ -62,9 +62,8 @@ constexpr char kCallerFileName[] = "kerfal.dat";
 constexpr char kUserListName[] = "USERS.LST";
 
 // How long a line waits for another line's lock on KERFAL.DAT or
-// USERS.LST, and the pause between two tries.
+// USERS.LST.
 constexpr int64_t kAnswerFileLockWaitNs = 15'000'000'000;
-constexpr int64_t kAnswerFileLockRetryNs = 5'000'000;
 
 // The record of the current answers (what SaveCallerRecord writes).
 CallerRecord MakeCallerRecord();

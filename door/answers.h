@@ -14,6 +14,8 @@ struct DoorState {
   CallerAnswers answers;
   bool KnownCaller = false;
   int32_t KnownRecordIndex = 0;
+  // The records KERFAL.DAT held at the look-up; -1 before it.
+  int64_t LookedUpRecords = -1;
   bool PasswordVerified = false;
   bool PasswordRefused = false;
   bool PasswordTyped = false;   // the last attempt was not empty

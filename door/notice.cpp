@@ -43,7 +43,7 @@ void LogNotWritten(const std::string& user, const std::string& date, const std::
 // Why the door stopped while it was writing the notice.
 std::string StopReason(const ProgramEnd& end) {
   if (!end.runtimeError) return "the call ended (exit code " + LongToStr(end.code) + ") before it was written.";
-  const std::string why = end.fault.refused ? end.fault.reason : DosErrorText(int(end.code));
+  const std::string why = end.fault.reason.empty() ? DosErrorText(int(end.code)) : end.fault.reason;
   return "run-time error " + LongToStr(end.code) + ": " + why + ".";
 }
 

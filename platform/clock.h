@@ -8,6 +8,8 @@
 
 #include <poll.h>
 
+struct flock;
+
 #include <cstdint>
 #include <ctime>
 
@@ -38,15 +40,28 @@ class Clock {
   int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs);
   // A plain wait, counted as one.
   void Sleep(int64_t ns);
+  // A lock request on fd that waits for another holder to let go, for
+  // timeoutNs at most: 0 when granted, else -1 and errno, EINTR when the
+  // time passed or a signal came first. A fake clock tries at once, lets
+  // the time pass as a poll with nothing to watch does, and tries again.
+  // Counted as a wait unless timeoutNs is 0 or less (one try).
+  int LockWait(int fd, struct flock* lock, int64_t timeoutNs);
 
  protected:
   virtual int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) = 0;
   virtual void SleepFor(int64_t ns) = 0;
+  virtual int LockWaitFor(int fd, struct flock* lock, int64_t timeoutNs) = 0;
 };
 
 // The clock of the process: the real one unless a test installed another.
 Clock& GetClock();
 void SetClock(Clock* clock);  // nullptr puts the real clock back
+
+// Cuts a lock wait in the kernel short (Clock::LockWait of the real clock)
+// if one is in progress: called by the program's signal handler, so that a
+// signal that came a moment before the wait began still ends it. Safe in a
+// signal handler.
+void CutLockWaitShort();
 
 // How many times the process has waited so far, through whatever clock.
 // What another program or the caller does can only have changed what the

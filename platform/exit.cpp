@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace kf {
 
 std::function<void()> TerminalRestoreHook;
@@ -37,6 +39,8 @@ void OnSignal(int sig) {
     ssize_t r = write(g_wake[1], &b, 1);
     (void)r;
   }
+  // A wait for a lock, which no descriptor can end, ends too.
+  CutLockWaitShort();
   errno = saved;
 }
 
@@ -58,16 +62,23 @@ void InstallSignals() {
   signal(SIGTTOU, SIG_IGN);
 }
 
-ProgramEnd FromCurrentException() {
+// Runs fn and tells whether it ended the program, and how: a ProgramEnd as
+// thrown, memory exhausted or any other exception as a run-time error. Each
+// kind is caught where it lands, so that an end is unwound once (a second
+// throw to sort it out would walk the unwind tables again).
+template <class Fn>
+bool EndedBy(Fn&& fn, ProgramEnd* end) {
   try {
-    throw;
-  } catch (const ProgramEnd& e) {
-    return e;
+    fn();
+    return false;
+  } catch (ProgramEnd& e) {
+    *end = std::move(e);
   } catch (const std::bad_alloc&) {
-    return ProgramEnd{203, true, CodeLoc{0xFFFF, 0xFFFF}, false, {}};
+    *end = ProgramEnd{203, true, CodeLoc{0xFFFF, 0xFFFF}, false, {}};
   } catch (...) {
-    return ProgramEnd{255, true, CodeLoc{0xFFFF, 0xFFFE}, false, {}};
+    *end = ProgramEnd{255, true, CodeLoc{0xFFFF, 0xFFFE}, false, {}};
   }
+  return true;
 }
 
 size_t Columns(std::string_view s) {
@@ -79,6 +90,7 @@ size_t Columns(std::string_view s) {
 // The kept lines on standard error, each once, broken to 80 columns on a
 // terminal; a file or pipe gets each as one line.
 void WriteKeptLines() {
+  if (g_afterEnd.empty()) return;
   constexpr size_t kColumns = 80;
   const bool terminal = isatty(2) == 1;
   std::string out;
@@ -131,27 +143,19 @@ void InstallExitHandler(std::string name, std::function<void()> handler) {
 int RunProgram(const std::function<void()>& body) {
   InstallSignals();
   auto& chain = g_chain;
-  bool atOnce = false;
-  try {
-    body();
-    Apply(ProgramEnd{0, false, {}, false, {}});
-  } catch (...) {
-    ProgramEnd e = FromCurrentException();
-    Apply(e);
-    atOnce = e.atOnce;
-  }
+  ProgramEnd end;  // a body that returns ends with code 0
+  EndedBy(body, &end);
+  Apply(end);
+  bool atOnce = end.atOnce;
   chain.status.chainRunning = true;
   // Newest first; a handler is taken off the chain before it runs, so that
   // an end asked for inside it goes on with the next older one.
   while (!atOnce && !chain.handlers.empty()) {
     ExitHandler h = std::move(chain.handlers.back());
     chain.handlers.pop_back();
-    try {
-      h.fn();
-    } catch (...) {
-      ProgramEnd e = FromCurrentException();
-      Apply(e);
-      atOnce = e.atOnce;
+    if (EndedBy(h.fn, &end)) {
+      Apply(end);
+      atOnce = end.atOnce;
     }
   }
   chain.handlers.clear();

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -772,6 +775,23 @@ int DosFile::ReadWhole(std::string* data, size_t limit) {
   return 0;
 }
 
+namespace {
+
+// A write or a flush that failed with errno e: DOS error 101 says "the disk
+// is full", which is the usual cause; the others are named, so that the
+// sysop does not free space where a disk is failing.
+int NoteWriteFault(const std::string& host, int e) {
+  const int err = NoteFileFault(FileOp::Write, host, host, DosErrorFromErrno(e, IoOp::Write));
+  const char* why = e == EIO      ? "write error (the disk reported an input/output error)"
+                    : e == EDQUOT ? "write error (the disk quota of the user the door runs as is used up)"
+                    : e == EFBIG  ? "write error (the file has grown as large as the file system allows)"
+                                  : nullptr;
+  if (why) g_fault.reason = why;
+  return err;
+}
+
+}  // namespace
+
 int DosFile::Write(const void* buf, size_t n) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
@@ -782,7 +802,7 @@ int DosFile::Write(const void* buf, size_t n) {
     ssize_t r = Sys().Pwrite(fd_, p + done, n - done, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return fail(DosErrorFromErrno(errno, IoOp::Write));
+      return NoteWriteFault(host_, errno);
     }
     if (r == 0) return fail(doserr::kDiskWrite);
     done += size_t(r);
@@ -830,6 +850,118 @@ int DosFile::Truncate() {
 
 namespace {
 
+// A record whose Pascal string at offset (room cap) is text.
+bool PStrIs(const uint8_t* rec, size_t offset, size_t cap, std::string_view text) {
+  const size_t len = std::min<size_t>(rec[offset], cap);
+  return len == text.size() && std::memcmp(rec + offset + 1, text.data(), len) == 0;
+}
+
+// The window of a file mapped for reading while its records are looked
+// through, and the way out of a read of it that faults: another program
+// cut the file short under the mapping (SIGBUS). The look-up's loop does
+// nothing but compare bytes, so jumping out of it skips nothing.
+struct MapWindow {
+  uint8_t* at = nullptr;
+  size_t n = 0;
+  sigjmp_buf* out = nullptr;
+  struct sigaction before {};
+};
+thread_local MapWindow t_window;
+
+void OnMapFault(int, siginfo_t* info, void*) {
+  MapWindow& w = t_window;
+  const auto* addr = static_cast<const uint8_t*>(info->si_addr);
+  if (w.out && addr >= w.at && addr < w.at + w.n) siglongjmp(*w.out, 1);
+  // Not a read of the window: the fault goes where it would have gone.
+  sigaction(SIGBUS, &w.before, nullptr);
+}
+
+// Windows start at multiples of 2 MB of the file, where the kernel can map
+// a large page of the cache at once; a window holds the records that begin
+// in it, whole.
+constexpr uint64_t kMapWindow = uint64_t(2) << 20;
+// Shorter runs are read: a mapping costs more than the copy.
+constexpr uint64_t kMapAtLeast = 256 * 1024;
+
+// Looks through the records from *next to last in mapped windows, *next
+// left where it stopped: at last, behind the record found (*found), or at a
+// window that could not be mapped, from where the rest is to be read.
+// False when another program cut the file short under a window.
+bool FindMapped(int fd, uint64_t* next, uint64_t last, size_t recSize, size_t fieldOffset, size_t fieldCap,
+                std::string_view text, int64_t* found) {
+  MapWindow& w = t_window;
+  sigjmp_buf out;
+  struct sigaction sa {};
+  sa.sa_sigaction = OnMapFault;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, &w.before);
+  auto letGo = [&w] {
+    (void)Sys().Munmap(w.at, w.n);
+    w.at = nullptr;
+    w.n = 0;
+  };
+  if (sigsetjmp(out, 1) != 0) {
+    // Only the window is used here: it lives outside this frame.
+    letGo();
+    w.out = nullptr;
+    sigaction(SIGBUS, &w.before, nullptr);
+    return false;
+  }
+  w.out = &out;
+  for (uint64_t r = *next; r < last && *found < 0; *next = r) {
+    const uint64_t start = r * recSize / kMapWindow * kMapWindow;
+    const uint64_t ends = start + kMapWindow;  // the records that begin before it are in this window
+    const uint64_t n = std::min(last * recSize, ends + recSize) - start;
+    void* m = Sys().Mmap(nullptr, size_t(n), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, off_t(start));
+    if (m == MAP_FAILED) break;
+    w.at = static_cast<uint8_t*>(m);
+    w.n = size_t(n);
+    for (; r < last && r * recSize < ends; ++r)
+      if (PStrIs(w.at + (r * recSize - start), fieldOffset, fieldCap, text)) {
+        *found = int64_t(r++);
+        break;
+      }
+    letGo();
+  }
+  w.out = nullptr;
+  sigaction(SIGBUS, &w.before, nullptr);
+  return true;
+}
+
+}  // namespace
+
+int DosFile::FindPStrRecord(uint64_t first, uint64_t count, size_t recSize, size_t fieldOffset, size_t fieldCap,
+                            std::string_view text, int64_t* found) {
+  *found = -1;
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Read, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  if (recSize == 0 || fieldOffset + 1 + fieldCap > recSize) return fail(doserr::kInternal);
+  const uint64_t last = first + count;  // one past
+  uint64_t r = first;
+  if (count * recSize >= kMapAtLeast) {
+    if (!FindMapped(fd_, &r, last, recSize, fieldOffset, fieldCap, text, found)) return fail(doserr::kDiskRead);
+    if (*found >= 0 || r >= last) return 0;
+  }
+  // Read in blocks of whole records of about 64 KB.
+  const uint64_t block = std::max<uint64_t>(1, 65520 / recSize);
+  std::vector<uint8_t> buf(size_t(block * recSize));
+  for (; r < last; r += block) {
+    const uint64_t n = std::min(block, last - r);
+    int err = Seek(r * recSize);
+    if (!err) err = ReadExact(buf.data(), size_t(n * recSize));
+    if (err) return err;
+    for (uint64_t i = 0; i < n; ++i)
+      if (PStrIs(buf.data() + i * recSize, fieldOffset, fieldCap, text)) {
+        *found = int64_t(r + i);
+        return 0;
+      }
+  }
+  return 0;
+}
+
+namespace {
+
 struct flock Region(short type, uint64_t offset, uint64_t n) {
   struct flock fl {};
   fl.l_type = type;
@@ -841,18 +973,35 @@ struct flock Region(short type, uint64_t offset, uint64_t n) {
 
 }  // namespace
 
-int DosFile::LockRegion(uint64_t offset, uint64_t n) {
+namespace {
+
+// The DOS answer to a failed lock request.
+int LockError(int e) {
+  if (e == EAGAIN || e == EACCES || e == EINTR) return doserr::kLockViolation;
+  if (e == ENOLCK || e == EINVAL || e == EOPNOTSUPP) return 1;
+  return DosErrorFromErrno(e, IoOp::Other);
+}
+
+short LockType(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WRLCK; }
+
+}  // namespace
+
+int DosFile::LockRegion(uint64_t offset, uint64_t n, LockKind kind) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
   // What another program wrote before the lock was granted counts.
   knownSize_ = -1;
-  struct flock fl = Region(F_WRLCK, offset, n);
-  while (Sys().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return fail(doserr::kLockViolation);
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return fail(1);
-    return fail(DosErrorFromErrno(errno, IoOp::Other));
-  }
+  struct flock fl = Region(LockType(kind), offset, n);
+  if (RetryOnEintr([&] { return Sys().Lock(fd_, F_OFD_SETLK, &fl); }) != 0) return fail(LockError(errno));
+  return 0;
+}
+
+int DosFile::LockRegionWaiting(uint64_t offset, uint64_t n, LockKind kind, int64_t timeoutNs) {
+  auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
+  if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  knownSize_ = -1;
+  struct flock fl = Region(LockType(kind), offset, n);
+  if (GetClock().LockWait(fd_, &fl, timeoutNs) != 0) return fail(LockError(errno));
   return 0;
 }
 
@@ -877,7 +1026,7 @@ int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
 }
 
 // A region of length 0 runs to the end of the file, however long it grows.
-int DosFile::LockWholeFile() { return LockRegion(0, 0); }
+int DosFile::LockWholeFile(LockKind kind) { return LockRegion(0, 0, kind); }
 
 int DosFile::Sync() {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
@@ -886,7 +1035,7 @@ int DosFile::Sync() {
     if (errno == EINTR) continue;
     // A file that cannot be flushed (a special file) has nothing to lose.
     if (errno == EINVAL || errno == EROFS) return 0;
-    return fail(DosErrorFromErrno(errno, IoOp::Write));
+    return NoteWriteFault(host_, errno);
   }
   return 0;
 }
@@ -933,19 +1082,24 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
   return 0;
 }
 
-int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
+int WaitForLock(DosFile& f, uint64_t offset, uint64_t n, LockKind kind, int64_t waitNs,
                 const std::function<void()>& onConflict) {
-  const int64_t start = GetClock().MonotonicNs();
-  bool conflicted = false;
+  // The shortest sleep of the wait, so that a guard that finds itself due
+  // again at once cannot make it spin.
+  constexpr int64_t kShortestSleepNs = 1'000'000;
+  const int64_t end = GetClock().MonotonicNs() + waitNs;
+  int answer = f.LockRegion(offset, n, kind);
+  if (answer != doserr::kLockViolation) return answer;
+  if (onConflict) onConflict();
   for (;;) {
-    int answer = attempt();
-    if (answer != doserr::kLockViolation) return answer;
-    if (!conflicted && onConflict) onConflict();
-    conflicted = true;
-    if (GetClock().MonotonicNs() - start >= waitNs) return answer;
     CheckTerminateSignal();
     RunWaitGuard();
-    PauseWait(pauseNs);
+    const int64_t left = end - GetClock().MonotonicNs();
+    if (left <= 0) return doserr::kLockViolation;
+    const int64_t due = WaitGuardDueNs();
+    const int64_t sleep = due < 0 ? left : std::min(left, std::max(due, kShortestSleepNs));
+    answer = f.LockRegionWaiting(offset, n, kind, sleep);
+    if (answer != doserr::kLockViolation) return answer;
   }
 }
 

@@ -91,6 +91,10 @@ enum class Share {
   DenyWrite,  // 20h with Read: shared lock; 12h with ReadWrite: exclusive lock
 };
 
+// A region lock that excludes every other (a writer's), or only the
+// writers' (a reader's, which other readers share).
+enum class LockKind { Exclusive, Shared };
+
 // An open file with a DOS-like current position. Move-only.
 class DosFile {
  public:
@@ -145,17 +149,33 @@ class DosFile {
   // larger than limit bytes: for a file read record by record to its end.
   [[nodiscard]] int SizeAtMost(uint64_t limit, uint64_t* size) const;
   [[nodiscard]] int Truncate();  // at the current position
-  // Exclusive lock of n bytes at offset; a conflict is DOS error 33, a file
-  // system that offers no locks gives DOS error 1 (function not supported).
-  [[nodiscard]] int LockRegion(uint64_t offset, uint64_t n);
+  // The first of count records of recSize bytes, from record first on,
+  // whose Pascal string at fieldOffset (a length byte, then room for
+  // fieldCap characters; a length past the room counts as the room) is
+  // text: its number in *found, -1 when there is none. A long run of
+  // records is read through a mapping of the file, window by window, which
+  // copies nothing; a short one, or a file that cannot be mapped, by
+  // reads. A file that another program cuts short meanwhile is DOS error
+  // 100, as a read that comes back short is. The position is left anywhere.
+  [[nodiscard]] int FindPStrRecord(uint64_t first, uint64_t count, size_t recSize, size_t fieldOffset, size_t fieldCap,
+                     std::string_view text, int64_t* found);
+  // Lock of n bytes at offset (n 0: to the end of the file, however long
+  // it grows), one try: 0, DOS error 33 while another open of the file
+  // (any program) holds a lock that conflicts, DOS error 1 (function not
+  // supported) on a file system that offers no locks.
+  [[nodiscard]] int LockRegion(uint64_t offset, uint64_t n, LockKind kind = LockKind::Exclusive);
+  // The same lock, waited for in the kernel for timeoutNs at most
+  // (Clock::LockWait): 0 granted, DOS error 33 when the time passed or a
+  // signal came first, other answers as LockRegion's.
+  [[nodiscard]] int LockRegionWaiting(uint64_t offset, uint64_t n, LockKind kind, int64_t timeoutNs);
   // True when another open of the file (any program) holds a lock on any
   // part of it; takes no lock itself.
   bool HeldByOther() const;
   [[nodiscard]] int UnlockRegion(uint64_t offset, uint64_t n);
-  // One try at an exclusive lock on the whole file, however long it grows:
-  // 0, DOS error 33 while another open of the file holds any lock on it, 1
-  // when the file system offers no locks.
-  [[nodiscard]] int LockWholeFile();
+  // One try at a lock on the whole file, however long it grows (LockRegion
+  // of 0 bytes at 0).
+  [[nodiscard]] int LockWholeFile(LockKind kind = LockKind::Exclusive);
+  [[nodiscard]] int UnlockWholeFile() { return UnlockRegion(0, 0); }
   // Flushes what was written to the disk (fsync); a failure is DOS error 101.
   [[nodiscard]] int Sync();
   // Opens, for appending, a file this program keeps beside another, by its
@@ -186,14 +206,16 @@ class DosFile {
   uint64_t knownSizeWaits_ = 0;
 };
 
-// Waits for a lock that another program holds: try is called until it
-// answers anything but DOS error 33 (that answer is returned) or waitNs have
-// passed since the first try (33 is returned). Between tries it pauses
-// pauseNs, and before each pause a request to end the program is honoured
-// and the wait guard (platform/wait.h) runs the call's guards, so that
-// neither a signal nor the caller's time limit waits for the other program.
-// onConflict runs after the first conflict (a request to let go, say).
-[[nodiscard]] int WaitForLock(const std::function<int()>& attempt, int64_t waitNs, int64_t pauseNs,
+// Takes a lock of f (as LockRegion) that another program may hold, waiting
+// for it up to waitNs: the answer of the try that ended the wait, or DOS
+// error 33 when the lock was still held after waitNs. The wait sleeps in
+// the kernel and wakes the moment the holder lets go. It is cut short at
+// the wait guard's due time (platform/wait.h) and by a signal: then a
+// request to end the program is honoured and the guard runs the call's
+// guards, so that neither a signal nor the caller's time limit waits for
+// the other program, and the wait goes on. onConflict runs once, after the
+// first try found the lock held (a request to let go, say).
+[[nodiscard]] int WaitForLock(DosFile& f, uint64_t offset, uint64_t n, LockKind kind, int64_t waitNs,
                 const std::function<void()>& onConflict = {});
 
 // True when err, just returned by the file layer, is a refusal: the name

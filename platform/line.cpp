@@ -94,16 +94,17 @@ void Line::LoseCarrier() {
   if (in >= 0 && GetWaitFd(WaitSource::Line) == in) SetWaitFd(WaitSource::Line, -1);
 }
 
-// Every key check of the door (the output channel makes one for each
-// piece of its output, the call guards one at every poll) asks the line,
-// as it always did; the line itself is looked at only when something may
-// have come since its last look: the program waited (for a key, for the
-// line to take output, for anything: the wait ends when input comes), the
-// door took all the input the line had read, or a millisecond passed. A
-// check between those finds what the last look found, without a system
-// call. So a key is seen at the first check after a wait, and otherwise
-// within a millisecond of its arrival; a screen costs a look a millisecond
-// instead of one for every piece of it.
+// Every key check of the door asks the line, as it always did: the output
+// channel makes one after each piece of its output, the call guards one at
+// every poll. The first check after output begins looks at the line; the
+// checks after the further pieces of that output do not (no system call;
+// they find what the last look found) unless something may have come
+// since: the program waited (for a key, for the line to take output, for
+// anything: a wait ends when input comes), the door took all the input the
+// line had read, or a millisecond passed. So a screen costs a look when it
+// begins and one a millisecond instead of one for each piece of it, a key
+// that arrives while it goes out is still seen within a millisecond or at
+// the next wait, and a check that follows no output looks, as before.
 bool Line::LookAgain() {
   const int64_t now = GetClock().MonotonicNs();
   const bool taken = std::exchange(takenSinceLook_, false);
@@ -113,12 +114,13 @@ bool Line::LookAgain() {
     // millisecond meanwhile: a flood costs a look a block, not a look a
     // key, and a hang-up is seen as soon as the keys before it are taken.
     if (taken || now - lastLookNs_ < kLookAgainNs) return false;
-  } else if (looked_ && !lookNow_ && !taken && lookedAfterWaits_ == WaitsSoFar() &&
-             now - lastLookNs_ < kLookAgainNs) {
+  } else if (looked_ && sentSinceLook_ && lookBetweenOutput_ && !lookNow_ && !taken &&
+             lookedAfterWaits_ == WaitsSoFar() && now - lastLookNs_ < kLookAgainNs) {
     return false;
   }
   looked_ = true;
-  lookNow_ = false;
+  lookBetweenOutput_ = sentSinceLook_;
+  lookNow_ = sentSinceLook_ = false;
   lastLookNs_ = now;
   lookedAfterWaits_ = WaitsSoFar();
   return true;
@@ -226,6 +228,7 @@ bool Line::WaitInput(int64_t waitNs) {
 
 void Line::Send(std::string_view data) {
   if (!CarrierKnown() || data.empty()) return;
+  sentSinceLook_ = true;
   if (telnet_) {
     std::string encoded;
     TelnetCodec::Encode(data, &encoded);

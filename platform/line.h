@@ -108,13 +108,15 @@ class Line final : public CallerLine {
   bool active_ = false;     // open and read
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
-  // The last look at the line: whether there was one, when (the process
-  // clock), after how many waits of the program (WaitsSoFar); since then,
-  // whether input was taken, whether the next check is to look whatever
-  // happened.
+  // The last look at the line: whether there was one, whether output had
+  // been sent before it, when (the process clock), after how many waits of
+  // the program (WaitsSoFar); since then, whether output was sent, whether
+  // input was taken, whether the next check is to look whatever happened.
   bool looked_ = false;
+  bool lookBetweenOutput_ = false;
   int64_t lastLookNs_ = 0;
   uint64_t lookedAfterWaits_ = 0;
+  bool sentSinceLook_ = false;
   bool takenSinceLook_ = false;
   bool lookNow_ = false;
   bool askTerminalType_ = false;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,10 @@ int SystemCalls::Lock(int fd, int command, struct flock* lock) { return ::fcntl(
 int SystemCalls::Fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
 int SystemCalls::Dup2(int from, int to) { return ::dup2(from, to); }
 int SystemCalls::Poll(struct pollfd* fds, nfds_t n, int timeoutMs) { return ::poll(fds, n, timeoutMs); }
+void* SystemCalls::Mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+  return ::mmap(addr, n, prot, flags, fd, offset);
+}
+int SystemCalls::Munmap(void* addr, size_t n) { return ::munmap(addr, n); }
 
 ssize_t SystemCalls::Send(int fd, const void* buf, size_t n, int flags) { return ::send(fd, buf, n, flags); }
 int SystemCalls::Socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }

@@ -49,6 +49,9 @@ class SystemCalls {
   virtual int Fcntl(int fd, int command, int arg);
   virtual int Dup2(int from, int to);
   virtual int Poll(struct pollfd* fds, nfds_t n, int timeoutMs);
+  // A file mapped for reading, and the mapping let go.
+  virtual void* Mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset);
+  virtual int Munmap(void* addr, size_t n);
 
   // Sockets and terminals.
   virtual ssize_t Send(int fd, const void* buf, size_t n, int flags);

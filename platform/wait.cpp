@@ -18,7 +18,7 @@ struct WaitState {
   int64_t outputDeadline = -1;
   int64_t outputStall = -1;
   int64_t outputLimitSet = -1;
-  int endedLineFd = -1;  // a line whose end cut a pause short once
+  std::function<int64_t()> guardDue;
   bool outputGivenUp = false;
 };
 
@@ -55,34 +55,15 @@ bool WaitForInput(int64_t timeoutNs, int writableFd, unsigned sources) {
   return input;
 }
 
-void PauseWait(int64_t ns) {
-  if (ns <= 0) return;
-  WaitState& s = State();
-  pollfd fds[2];
-  nfds_t n = 0;
-  int sig = SignalWakeFd();
-  if (sig >= 0) fds[n++] = pollfd{sig, POLLIN, 0};
-  // The line is watched for its end only (keys typed meanwhile wait in
-  // it), and only until that end was seen once: a line that has ended
-  // reports it for ever.
-  int line = s.fds[int(WaitSource::Line)];
-  bool watchLine = line >= 0 && line != s.endedLineFd;
-  if (watchLine) fds[n++] = pollfd{line, POLLRDHUP, 0};
-  if (GetClock().Poll(fds, n, ns) <= 0) return;
-  for (nfds_t i = 0; i < n; ++i) {
-    if (!fds[i].revents) continue;
-    if (fds[i].fd == sig)
-      DrainSignalWakeFd();
-    else
-      s.endedLineFd = fds[i].fd;
-  }
-}
-
 void SetWaitGuard(std::function<void()> guard) { State().guard = std::move(guard); }
 
 void RunWaitGuard() {
   if (State().guard) State().guard();
 }
+
+void SetWaitGuardDue(std::function<int64_t()> due) { State().guardDue = std::move(due); }
+
+int64_t WaitGuardDueNs() { return State().guardDue ? State().guardDue() : -1; }
 
 void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs) {
   WaitState& s = State();

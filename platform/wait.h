@@ -5,7 +5,10 @@
 // The waits that are not waits for keys (the line taking output, the line
 // draining, a lock that another program holds) run the wait guard between
 // their sleeps, so that the call's limits still end the call while output
-// cannot leave or a file stays locked. The runtime fills the guard with its
+// cannot leave or a file stays locked. A lock is waited for in the kernel,
+// where neither the line nor the signal pipe can wake the wait: it sleeps
+// until the guard's next due time (WaitGuardDueNs), and a signal cuts it
+// short (platform/clock.h, CutLockWaitShort). The runtime fills the guard with its
 // call guards; an output deadline bounds what is left of the output when the
 // program has to end without the caller's time for it.
 #pragma once
@@ -34,17 +37,19 @@ constexpr unsigned kWaitOnAll = kWaitOnLine | kWaitOnConsole;
 // or writableFd writable.
 bool WaitForInput(int64_t timeoutNs, int writableFd = -1, unsigned sources = kWaitOnAll);
 
-// A pause of a wait that no descriptor can end (another program's lock):
-// sleeps ns at most, cut short by a signal or by the caller's line ending,
-// so that the wait guard sees either at once.
-void PauseWait(int64_t ns);
-
 // The guard run by every wait for output or for a lock before each of its
 // sleeps. It may end the program (the exception unwinds the wait), and it
 // may write, so that a wait inside it runs it again. Empty: nothing runs
 // (KFSETUP, KFCHANGE, the runtime not started).
 void SetWaitGuard(std::function<void()> guard);
 void RunWaitGuard();
+// How long a wait that no descriptor can end (a lock another program
+// holds, waited for in the kernel) may sleep before the guard has something
+// to do again, in nanoseconds; negative: nothing is due, and the wait
+// sleeps until its own end. Filled by the runtime beside the guard; empty:
+// nothing is due.
+void SetWaitGuardDue(std::function<int64_t()> due);
+int64_t WaitGuardDueNs();
 
 // Limits on waits for the line's output when the program has to end soon
 // (times on the process clock's monotonic time): a wait gives up, and drops

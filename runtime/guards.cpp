@@ -4,12 +4,14 @@
 #include "runtime/guards.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "bbsfiles/language.h"
 #include "bbsfiles/log.h"
 #include "core/exitinfo.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
 #include "runtime/channel.h"
@@ -29,6 +31,10 @@ bool TimeUp(uint16_t minutesLeft) { return minutesLeft == 0 || minutesLeft > 600
 // the node longer than kEndDrainNs.
 constexpr int64_t kEndStallNs = 5'000'000'000;
 constexpr int64_t kEndDrainNs = 30'000'000'000;
+
+// Guards that fall due this close together (about a second) wait for each
+// other while the door sleeps (TicksToNextGuard).
+constexpr int64_t kJoinTicks = 18;
 
 // The caller's time is over, counted to the tick: the minutes left are
 // covered by the ticks counted since the last minute was taken off.
@@ -86,6 +92,21 @@ void GuardWait() {
   if (g.inCheck && CallTimeSpent() && !TimeUp(ExitInfo().Get(ei::MinutesAllowed))) LimitOutputWaits(now);
 }
 
+// How long a wait for a lock may sleep in the kernel before GuardWait has
+// something to do: the next minute step, the status line's clock on the
+// sysop's console (every second), and a look at the caller's line, whose end
+// no descriptor can tell such a wait (every kLineLookNs).
+constexpr int64_t kLineLookNs = 250'000'000;
+int64_t GuardWaitDueNs() {
+  int64_t ns = -1;
+  auto sooner = [&](int64_t t) { ns = ns < 0 ? t : std::min(ns, t); };
+  // The tick that completes the step, not the one before it.
+  if (const int64_t ticks = TicksToNextGuard(); ticks >= 0) sooner(TicksToNs(ticks + 1));
+  if (ConsolePresent()) sooner(1'000'000'000);
+  if (!Com().localMode) sooner(kLineLookNs);
+  return ns;
+}
+
 }  // namespace
 
 void CheckCall() {
@@ -129,15 +150,24 @@ void CheckCall() {
 
 int64_t TicksToNextGuard() {
   const auto& g = Guards();
-  int64_t ahead = -1;
-  auto sooner = [&](int64_t t) { ahead = ahead < 0 ? t : std::min(ahead, t); };
   // Both counts stand as of lastTick, the last check.
   const int64_t since = g.lastTick == 0 ? 0 : int64_t(TickCount() - g.lastTick);
-  if (!g.timeFrozen) sooner(int64_t(kTicksPerMinute) - g.minuteTicks - since);
+  const int64_t minute =
+      g.timeFrozen ? -1 : std::max<int64_t>(int64_t(kTicksPerMinute) - g.minuteTicks - since, 0);
   // An inactivity step is due once more than a minute's ticks passed since
   // the last one.
-  if (g.idleCounting) sooner(int64_t(kTicksPerMinute) + 1 - uint16_t(g.idleTicks - g.idleMark) - since);
-  return ahead < 0 ? -1 : std::max<int64_t>(ahead, 0);
+  const int64_t idle =
+      g.idleCounting
+          ? std::max<int64_t>(int64_t(kTicksPerMinute) + 1 - uint16_t(g.idleTicks - g.idleMark) - since, 0)
+          : -1;
+  if (minute < 0 || idle < 0) return std::max(minute, idle);
+  // Idle since the minute began counting, the step falls a tick or a few
+  // after the minute (it needs one tick more, and each step starts from the
+  // tick it ran at): one wake-up takes both, at the later one, so that an
+  // idle door wakes once a minute. Neither is ever early; the sooner one
+  // runs at most kJoinTicks late.
+  if (std::abs(minute - idle) <= kJoinTicks) return std::max(minute, idle);
+  return std::min(minute, idle);
 }
 
 void AdjustTime(int16_t minutes) {
@@ -202,6 +232,7 @@ void StartCallGuards() {
   // Keys typed while output waits are read by the next key poll: the
   // inactivity rule is not applied there.
   SetWaitGuard(GuardWait);
+  SetWaitGuardDue(GuardWaitDueNs);
   CheckCall();
   g.onMinute = DefaultOnMinute;
   g.onIdle = DefaultOnIdle;

@@ -113,13 +113,20 @@ void SleepForInput(int64_t timeoutNs) {
 // the call guards' next minute or inactivity step, the status line's clock
 // on the sysop's console (every second), a serial line's carrier (looked at
 // every second); -1: nothing.
+//
+// The guards count whole ticks, so their wake-up aims half a tick into the
+// tick they need: a sleep that ends a little early (a clock that runs fast
+// for a test rounds its sleeps down) still finds that tick begun, instead
+// of waking once more for the rest of it.
 int64_t IdleDeadlineNs() {
   if (!FullPoll()) return -1;
   int64_t ns = -1;
   auto sooner = [&](int64_t t) { ns = ns < 0 ? t : std::min(ns, t); };
   if (Slots().ticksToNextGuard) {
     const int64_t ticks = Slots().ticksToNextGuard();
-    if (ticks >= 0) sooner(ticks == 0 ? 0 : NsUntilTick(TickCount() + uint32_t(std::min<int64_t>(ticks, 1 << 30))));
+    if (ticks == 0) sooner(0);
+    if (ticks > 0)
+      sooner(NsUntilTick(TickCount() + uint32_t(std::min<int64_t>(ticks, 1 << 30))) + TicksToNs(1) / 2);
   }
   if (ConsolePresent()) sooner(NsToNextSecond());
   if (!Com().localMode && ComCarrierNeedsPolling()) sooner(NsToNextSecond());

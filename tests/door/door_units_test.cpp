@@ -189,6 +189,51 @@ TEST_F(DoorFiles, KnownCallerIsOverwrittenInPlaceOthersAppended) {
   EXPECT_EQ(test::ReadFileBytes(Dat()).size(), 2160u);
 }
 
+// The save finds the record again under its exclusive lock: a caller not
+// there at the look-up whom another line saved meanwhile (the same caller
+// on two lines) keeps one record, the newer answers in it; other callers
+// appended meanwhile are left alone, and the record goes after them when
+// the caller is still new.
+TEST_F(DoorFiles, TheSaveLooksAgainAtWhatOtherLinesAppended) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> appended;  // by other lines after the look-up
+    size_t records;                     // afterwards
+    size_t ours;                        // the record that holds our answers
+  } cases[] = {
+      {"another caller appended", {"Piet Pietersen"}, 4, 3},
+      {"the same caller appended on another line", {"Piet Pietersen", "Jan Jansen"}, 4, 3},
+      {"the same caller, then another", {"Jan Jansen", "Piet Pietersen"}, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    Bytes file(2 * 720, 0);
+    test::PokePStr(file, 0, 47, "Caller 0");
+    test::PokePStr(file, 720, 47, "Caller 1");
+    test::WriteFileBytes(Dat(), file);
+    FindCallerRecord();
+    ASSERT_FALSE(Door().KnownCaller);
+    for (const std::string& name : c.appended) {
+      Bytes rec(720, 0);
+      test::PokePStr(rec, 0, 47, name);
+      file.insert(file.end(), rec.begin(), rec.end());
+    }
+    test::WriteFileBytes(Dat(), file);
+    Fill();
+    Answers().City = "Zwolle";
+    SaveCallerRecord();
+    const Bytes after = test::ReadFileBytes(Dat());
+    ASSERT_EQ(after.size(), c.records * 720);
+    EXPECT_EQ(FieldAt(after, c.ours, 0), "Jan Jansen");
+    EXPECT_EQ(FieldAt(after, c.ours, 3), "Zwolle");
+    size_t named = 0;
+    for (size_t r = 0; r < c.records; ++r) named += FieldAt(after, r, 0) == "Jan Jansen" ? 1 : 0;
+    EXPECT_EQ(named, 1u);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 1440, file.begin())) << "the records before";
+  }
+}
+
 TEST_F(DoorFiles, BlockedCallerFileIsNeverRewritten) {
   // A directory in the file's place is not replaced by a new file.
   ASSERT_EQ(mkdir(Dat().c_str(), 0755), 0);
@@ -488,7 +533,9 @@ TEST_F(HealingFiles, AFailedWriteLeavesTheFileAsItWas) {
 // Another line (or program) holding KERFAL.DAT or USERS.LST locked: the
 // door waits for the lock up to 15 seconds (of the test's clock) and takes
 // it when it is let go; held all that time, the door stops with a lock
-// violation and the log names the file, which is left as it was.
+// violation and the log names the file, which is left as it was. Other
+// lines' look-ups read under a shared lock: a look-up goes on beside them,
+// a save waits for them.
 TEST_F(DoorFiles, AnswerFilesWaitForAnotherLinesLock) {
   FakeClock clock;
   SetClock(&clock);
@@ -497,30 +544,36 @@ TEST_F(DoorFiles, AnswerFilesWaitForAnotherLinesLock) {
   struct Case {
     const char* what;
     std::string file;
+    short held;  // the other line's lock
     std::function<void()> op;
+    bool waits;
   } cases[] = {
-      {"look-up", Dat(), [] { FindCallerRecord(); }},
-      {"save", Dat(), [] { SaveCallerRecord(); }},
-      {"user list", Lst(), [] { AppendUserList(); }},
+      {"look-up beside a save", Dat(), F_WRLCK, [] { FindCallerRecord(); }, true},
+      {"save beside a save", Dat(), F_WRLCK, [] { SaveCallerRecord(); }, true},
+      {"user list beside an append", Lst(), F_WRLCK, [] { AppendUserList(); }, true},
+      {"look-up beside a look-up", Dat(), F_RDLCK, [] { FindCallerRecord(); }, false},
+      {"save beside a look-up", Dat(), F_RDLCK, [] { SaveCallerRecord(); }, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Bytes one(720, 0);
     test::WriteFileBytes(c.file, one);
     int fd = open(c.file.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     struct flock lk {};
-    lk.l_type = F_WRLCK;
+    lk.l_type = c.held;
     lk.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
     const int64_t start = clock.MonotonicNs();
-    EXPECT_EQ(EndCode(c.op), 33) << c.what;
-    EXPECT_GE(clock.MonotonicNs() - start, int64_t(15'000'000'000)) << c.what;
-    EXPECT_EQ(test::ReadFileBytes(c.file), one) << c.what;
-    EXPECT_NE(test::ReadFileText(dir_ / "ZOBU.LOG").find(c.file + " stayed locked by another program"),
-              std::string::npos)
-        << c.what;
+    EXPECT_EQ(EndCode(c.op), c.waits ? 33 : -1);
+    EXPECT_EQ(clock.MonotonicNs() - start >= int64_t(15'000'000'000), c.waits);
+    EXPECT_EQ(test::ReadFileBytes(c.file), one);
+    EXPECT_EQ(test::ReadFileText(dir_ / "ZOBU.LOG").find(c.file + " stayed locked by another program") !=
+                  std::string::npos,
+              c.waits);
     close(fd);
     unlink(c.file.c_str());
+    unlink(test::CaselessPath(dir_ / "ZOBU.LOG").c_str());
   }
 
   // Let go while the door waits: the door goes on and writes its record.

@@ -1,5 +1,6 @@
-// Waits: PollDelay's length on the tick count, waking rarely while idle, and
-// the processor time an idle door uses.
+// Waits: PollDelay's length on the tick count, waking rarely while idle (once
+// a minute with the call guards and no console), and the processor time an
+// idle door uses.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,12 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
+#include "core/exitinfo.h"
 #include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
+#include "runtime/guards.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 #include "tests/support/fake_clock.h"
@@ -112,6 +116,91 @@ TEST(IdleWaiting, GetKeyWakesAboutOnceASecond) {
   Frame().doorStarted = false;
   Slots() = RuntimeSlots{};
   Com() = ComState{};
+}
+
+// Idle at a key prompt with the call guards and no console: the door sleeps
+// until a guard is due. Idle since the guards started, the minute and the
+// inactivity step fall due a tick or a few apart (the step needs one tick
+// more than a minute, counted from the tick the last one ran at), and one
+// wake-up takes both; a key typed in mid-minute puts them half a minute
+// apart, and each gets its own. No guard runs before it is due, nor more
+// than about a second late. The case ends at the last inactivity step.
+struct IdleCase {
+  const char* name;
+  int64_t offsetNs;   // where in a tick the guards start
+  int64_t keyAtNs;    // a key typed this long after the start; -1: none
+  int steps;          // inactivity steps to wait for
+  int wakeUps;        // sleeps until then
+};
+
+TEST(IdleWaiting, GuardsWakeAnIdleDoorOnceAMinute) {
+  const int64_t tick = TicksToNs(1);
+  for (const IdleCase& c : {
+           IdleCase{"at a tick's start", 0, -1, 4, 4},
+           IdleCase{"in mid-tick", tick / 2, -1, 4, 4},
+           IdleCase{"at a tick's end", tick - 1, -1, 4, 4},
+           IdleCase{"ten minutes idle", 12345678, -1, 10, 10},
+           IdleCase{"a key at 30 s", 12345678, 30 * kSecond, 3, 6},
+       }) {
+    SCOPED_TRACE(c.name);
+    Keys() = KeysState{};
+    Slots() = RuntimeSlots{};
+    Com() = ComState{};
+    Com().localMode = true;
+    Guards() = GuardState{};
+    ExitInfoModule().rec.Clear();
+    ExitInfo().Set(ei::MinutesAllowed, 600);
+    Frame().doorStarted = true;
+    struct SleepCounter : FakeClock {
+      int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+        if (timeoutNs != 0) ++sleeps;
+        return FakeClock::PollFor(fds, n, timeoutNs);
+      }
+      int sleeps = 0;
+    } clock;
+    SetClock(&clock);
+    clock.Advance(tick - TicksToNs(TickCount()) % tick + c.offsetNs);
+    StartCallGuards();
+    const uint32_t start = TickCount();
+    std::vector<uint32_t> minutes, steps;
+    int sleeps = -1;  // until the last step
+    Guards().onMinute = [&](uint16_t) { minutes.push_back(TickCount() - start); };
+    Guards().onIdle = [&](uint16_t) {
+      steps.push_back(TickCount() - start);
+      if (int(steps.size()) == c.steps) {
+        sleeps = clock.sleeps;
+        Keys().localKeys = "k";
+      }
+      return false;
+    };
+    uint32_t idleFrom = 0;
+    if (c.keyAtNs >= 0) {
+      clock.Advance(c.keyAtNs);
+      Keys().localKeys = "x";
+      EXPECT_EQ(GetKey(), 'x');
+      idleFrom = TickCount() - start;
+    }
+    clock.sleeps = 0;
+    EXPECT_EQ(GetKey(), 'k');
+    EXPECT_EQ(sleeps, c.wakeUps);
+    for (size_t m = 0; m < minutes.size(); ++m) {
+      const uint32_t due = uint32_t(m + 1) * kTicksPerMinute;
+      EXPECT_GE(minutes[m], due) << "minute " << m + 1;
+      EXPECT_LE(minutes[m], due + 18) << "minute " << m + 1;
+    }
+    uint32_t mark = idleFrom;
+    for (size_t s = 0; s < steps.size(); ++s) {
+      EXPECT_GT(steps[s] - mark, kTicksPerMinute) << "step " << s + 1;
+      EXPECT_LE(steps[s] - mark, kTicksPerMinute + 1 + 18) << "step " << s + 1;
+      mark = steps[s];
+    }
+    SetClock(nullptr);
+  }
+  Frame().doorStarted = false;
+  Guards() = GuardState{};
+  Slots() = RuntimeSlots{};
+  Com() = ComState{};
+  Keys() = KeysState{};
 }
 
 TEST(IdleWaiting, GetKeyUsesAlmostNoProcessorTime) {

@@ -193,6 +193,7 @@ TEST_F(KilledWriter, EveryCrashPointLeavesABaseTheNextWriterFinishes) {
     const char* file;
     bool finished;   // the next writer writes the missing pieces
     bool recounted;  // MSGINFO.BBS was behind
+    bool noted = true;  // the killed writer's note is left
   } cases[] = {
       {"note written", SysCall::Write, "kerfal.mbj", true, true},
       {"note flushed", SysCall::Fsync, "kerfal.mbj", true, true},
@@ -205,9 +206,10 @@ TEST_F(KilledWriter, EveryCrashPointLeavesABaseTheNextWriterFinishes) {
       {"index flushed", SysCall::Fsync, "msgidx.bbs", false, true},
       {"recipient flushed", SysCall::Fsync, "msgtoidx.bbs", false, true},
       {"counts written", SysCall::Write, "msginfo.bbs", false, false},
-      {"counts flushed", SysCall::Fsync, "msginfo.bbs", false, false},
       {"export list written", SysCall::Write, "netmail.bbs", false, false},
       {"export list flushed", SysCall::Fsync, "netmail.bbs", false, false},
+      // Once the lock is let go: the message is whole, its note gone.
+      {"counts flushed", SysCall::Fsync, "msginfo.bbs", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
@@ -215,7 +217,7 @@ TEST_F(KilledWriter, EveryCrashPointLeavesABaseTheNextWriterFinishes) {
     Prepare();
     ClearLog();
     ASSERT_EQ(KillWriter({.call = c.call, .path = c.file}), 128 + SIGKILL);
-    EXPECT_TRUE(FileExists(base_ / "kerfal.mbj")) << "the note of the killed writer";
+    EXPECT_EQ(FileExists(base_ / "kerfal.mbj"), c.noted) << "the note of the killed writer";
     EXPECT_TRUE(LockByteFree(Dir())) << "the lock went with the killed writer";
 
     EXPECT_EQ(NextWriter(), 14);

@@ -24,14 +24,14 @@
 namespace kf::test {
 namespace {
 
-// A fixed clock that watches the unlock request between two tries: it
-// counts how often "MbUnLock.Now" (made as mbunlock.now) was (re)created by removing it each time,
-// and may run an action after a number of pauses.
+// A fixed clock that watches the unlock request during the waits: it
+// counts the sleeps of a lock wait (pauses) and how often "MbUnLock.Now"
+// (made as mbunlock.now) was (re)created by removing it each time, and may
+// run an action after a number of pauses.
 class WatchingClock : public FakeClock {
  public:
   WatchingClock(std::string requestFile) : FakeClock(WallTime{1996, 7, 31, 9, 5, 0, 0, 3}), file_(std::move(requestFile)) {}
-  // A pause between two tries is a wait that only a signal or the line's
-  // end cuts short.
+  // A sleep of a lock wait is a poll with nothing to watch (FakeClock).
   int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     if (timeoutNs > 0) Pause();
     return FakeClock::PollFor(fds, n, timeoutNs);
@@ -98,9 +98,10 @@ TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
   EXPECT_FALSE(LockMsgBase());
   int64_t waited = clock.MonotonicNs() - start;
   EXPECT_FALSE(MsgBase().locked);
-  // The request went out once, although the lock was tried many times.
+  // The request went out once; with no guard due, the door slept through
+  // the whole wait instead of trying again and again.
   EXPECT_EQ(clock.requests, 1);
-  EXPECT_GT(clock.pauses, 100);
+  EXPECT_EQ(clock.pauses, 1);
   // 273 tick changes from a start somewhere inside a tick: at least 272
   // whole ticks.
   EXPECT_GE(waited, TicksToNs(272));
@@ -110,9 +111,9 @@ TEST_F(MsgBaseTest, LockHeldElsewhereAsksOnceAndGivesUpAfter273Ticks) {
   EXPECT_EQ(SnapshotDir(Dir()), before);
 }
 
-// The wait for the lock runs the call guards between its tries: the time
-// limit or a lost caller ends the door there instead of after the wait, and
-// the base is left as it was.
+// The wait for the lock wakes at the guard's due time and runs the call
+// guards: the time limit or a lost caller ends the door there instead of
+// after the wait, and the base is left as it was.
 TEST_F(MsgBaseTest, LockWaitRunsTheCallGuardsWhichMayEndIt) {
   auto other = BaseLockedElsewhere(Dir());
   ASSERT_TRUE(other->held());
@@ -124,11 +125,15 @@ TEST_F(MsgBaseTest, LockWaitRunsTheCallGuardsWhichMayEndIt) {
   SetWaitGuard([&runs] {
     if (++runs == 10) EndProgram(0);
   });
+  SetWaitGuardDue([] { return int64_t(100'000'000); });
   OpenMsgBase(Dir());
+  const int64_t start = clock.MonotonicNs();
   EXPECT_THROW(LockMsgBase(), ProgramEnd);
   SetWaitGuard(nullptr);
+  SetWaitGuardDue(nullptr);
   EXPECT_EQ(runs, 10);
-  EXPECT_EQ(clock.pauses, 9);  // one guard run before each pause
+  EXPECT_EQ(clock.pauses, 9);  // one guard run before each sleep
+  EXPECT_EQ(clock.MonotonicNs() - start, 9 * int64_t(100'000'000)) << "each sleep lasted until the guard was due";
   EXPECT_FALSE(MsgBase().locked);
   CloseMsgBase();
   SetClock(&clock_);
@@ -150,13 +155,15 @@ TEST_F(MsgBaseTest, LockHeldElsewhereIsTakenWhenLetGo) {
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
 
   WatchingClock clock(base_ / "mbunlock.now");  // made in lower case
-  clock.actionAfter = 20;
+  clock.actionAfter = 3;
   clock.action = [&] { close(fd); };
   SetClock(&clock);
+  SetWaitGuardDue([] { return int64_t(100'000'000); });
   EXPECT_TRUE(LockMsgBase());
+  SetWaitGuardDue(nullptr);
   EXPECT_TRUE(MsgBase().locked);
   EXPECT_EQ(clock.requests, 1);
-  EXPECT_EQ(clock.pauses, 20);
+  EXPECT_EQ(clock.pauses, 3);
   CloseMsgBase();
   SetClock(&clock_);
 }

@@ -549,21 +549,43 @@ TEST_F(MsgBaseTest, FiveEmptyFilesAreANewBase) {
   EXPECT_EQ(Log().find("damaged"), std::string::npos);
 }
 
-// The message is on the disk before the lock byte goes: a flush that
-// fails stops the program as a failed write does.
-TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoes) {
+// The message is on the disk before the lock byte goes, its counts right
+// after: the other lines do not wait for that flush, and counts that a
+// power cut took back are counted again from the flushed headers. A flush
+// that fails stops the program as a failed write does.
+TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoesAndItsCountsAfter) {
+  // Each flush, and whether the lock byte was held at the time.
+  class FlushWatch : public FaultPlan {
+   public:
+    explicit FlushWatch(std::string dir) : dir_(std::move(dir)) {}
+    int Fsync(int fd) override {
+      char buf[4096];
+      const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+      const std::string path(buf, size_t(std::max<ssize_t>(n, 0)));
+      flushes.push_back(path.substr(path.rfind('/') + 1) + (LockByteFree(dir_) ? " after" : " under the lock"));
+      return FaultPlan::Fsync(fd);
+    }
+    std::vector<std::string> flushes;
+
+   private:
+    std::string dir_;
+  };
   {
-    FaultPlan plan;
+    FlushWatch watch(Dir());
     AddOne(Header(1, kMsgAttrNetExport, "A", "B", "C"), NewMsgText("x"));
-    // The note of the message, the five base files and the export list.
-    EXPECT_EQ(plan.Calls(SysCall::Fsync), 7);
+    EXPECT_EQ(watch.flushes, (std::vector<std::string>{"kerfal.mbj under the lock", "msgtxt.bbs under the lock",
+                                                        "msghdr.bbs under the lock", "msgidx.bbs under the lock",
+                                                        "msgtoidx.bbs under the lock", "netmail.bbs under the lock",
+                                                        "msginfo.bbs after"}));
   }
-  ChildResult r = RunChild([&] {
-    FaultPlan plan({{.call = SysCall::Fsync, .path = "msghdr.bbs", .error = EIO}});
-    AddThenEnd(Header(1, 0, "A", "B", "C"), NewMsgText("x"));
-  });
-  EXPECT_EQ(r.code, 101);
-  EXPECT_TRUE(r.closedOnExit);
+  for (const char* file : {"msghdr.bbs", "msginfo.bbs"}) {
+    ChildResult r = RunChild([&] {
+      FaultPlan plan({{.call = SysCall::Fsync, .path = file, .error = EIO}});
+      AddThenEnd(Header(1, 0, "A", "B", "C"), NewMsgText("x"));
+    });
+    EXPECT_EQ(r.code, 101) << file;
+    EXPECT_TRUE(r.closedOnExit) << file;
+  }
 }
 
 TEST_F(MsgBaseTest, WriteFailingPartWayTakesTheFilesBack) {

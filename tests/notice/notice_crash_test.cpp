@@ -38,8 +38,8 @@ const std::string kText = kNote + ", msgtxt.bbs +256";
 const std::string kHeader = "kerfal.mbj new 506, msghdr.bbs +187, msgtxt.bbs +256";
 const std::string kIndex = "kerfal.mbj new 506, msghdr.bbs +187, msgidx.bbs +3, msgtxt.bbs +256";
 const std::string kRecords = "kerfal.mbj new 506, msghdr.bbs +187, msgidx.bbs +3, msgtoidx.bbs +36, msgtxt.bbs +256";
-const std::string kCounts =
-    "kerfal.mbj new 506, msghdr.bbs +187, msgidx.bbs +3, msginfo.bbs rewritten, msgtoidx.bbs +36, msgtxt.bbs +256";
+const std::string kWhole = "msghdr.bbs +187, msgidx.bbs +3, msginfo.bbs rewritten, msgtoidx.bbs +36, msgtxt.bbs +256";
+const std::string kCounts = kNote + ", " + kWhole;
 
 const CrashPoint kCrashPoints[] = {
     {"note written", "write:path=kerfal.mbj:after=kill", false, kNote, true, kBehind},
@@ -53,7 +53,9 @@ const CrashPoint kCrashPoints[] = {
     {"index flushed", "fsync:path=msgidx.bbs:after=kill", false, kRecords, false, kBehind},
     {"recipient flushed", "fsync:path=msgtoidx.bbs:after=kill", false, kRecords, false, kBehind},
     {"counts written", "write:path=msginfo.bbs:after=kill", false, kCounts, false, ""},
-    {"counts flushed", "fsync:path=msginfo.bbs:after=kill", false, kCounts, false, ""},
+    // The counts are flushed once the lock is let go, the message whole and
+    // its note gone.
+    {"counts flushed", "fsync:path=msginfo.bbs:after=kill", false, kWhole, false, ""},
     // A new base: its first MSGINFO.BBS record of zeros, and a message
     // half written into it.
     {"new base, zero counts written", "write:path=msginfo.bbs:after=kill", true,
@@ -163,7 +165,7 @@ TEST_P(NoticeCrash, TheNextCallFinishesTheBaseAndAddsANewNumber) {
 
   // The killed call's notice, when it had begun, and the next one's, each
   // numbered once and in its own records.
-  const bool begun = c.changed.find("kerfal.mbj") != std::string::npos;
+  const bool begun = c.changed.find("kerfal.mbj") != std::string::npos || c.changed == kWhole;
   const uint16_t killedNum = uint16_t(first + 1), nextNum = uint16_t(first + (begun ? 2 : 1));
   ASSERT_EQ(b.hdr.size(), size_t(nextNum));
   if (begun) {

@@ -2,10 +2,12 @@
 // never an older one that was ignored, nor one a clean-up caused after it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,6 +62,43 @@ TEST(FileFault, ACleanUpAfterAFailureDoesNotReplaceIt) {
     ASSERT_EQ(DeleteDosFile(dir / "b"), doserr::kFileNotFound);
   }
   EXPECT_EQ(FaultOf(doserr::kFileNotFound).path, dir / "a");
+}
+
+// A write that failed is DOS error 101 whatever the cause; the note says
+// which it was where "the disk is full" would send the sysop the wrong way.
+TEST(FileFault, AFailedWriteSaysWhetherTheDiskIsFullOrFailing) {
+  struct Case {
+    const char* what;
+    test::SysCall call;
+    int error;
+    std::string reason;  // empty: the usual words of error 101
+  } cases[] = {
+      {"write, disk full", test::SysCall::Write, ENOSPC, ""},
+      {"write, I/O error", test::SysCall::Write, EIO, "write error (the disk reported an input/output error)"},
+      {"write, quota", test::SysCall::Write, EDQUOT,
+       "write error (the disk quota of the user the door runs as is used up)"},
+      {"write, file too large", test::SysCall::Write, EFBIG,
+       "write error (the file has grown as large as the file system allows)"},
+      {"flush, I/O error", test::SysCall::Fsync, EIO, "write error (the disk reported an input/output error)"},
+      {"flush, disk full", test::SysCall::Fsync, ENOSPC, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    DosFile f;
+    ASSERT_EQ(f.OpenOrCreate(dir / "kerfal.dat", Share::Compat), 0);
+    test::FaultPlan plan({{.call = c.call, .path = "kerfal.dat", .error = c.error}});
+    int err = f.Write("record", 6);
+    if (c.call == test::SysCall::Fsync) {
+      ASSERT_EQ(err, 0);
+      err = f.Sync();
+    }
+    ASSERT_EQ(err, doserr::kDiskWrite);
+    const FileFault named = FaultOf(err);
+    EXPECT_EQ(named.op, FileOp::Write);
+    EXPECT_EQ(named.reason, c.reason);
+    EXPECT_FALSE(named.refused);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "tests/support/fake_clock.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <ctime>
+
+#include "platform/syscalls.h"
 
 namespace kf {
 
@@ -35,6 +40,16 @@ int FakeClock::PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
   int64_t step = timeoutNs < 0 ? maxStepNs : timeoutNs;
   Advance(step);
   return 0;
+}
+
+int FakeClock::LockWaitFor(int fd, struct flock* lock, int64_t timeoutNs) {
+  auto held = [] { return errno == EAGAIN || errno == EACCES; };
+  int r = RetryOnEintr([&] { return Sys().Lock(fd, F_OFD_SETLK, lock); });
+  if (r == 0 || !held() || timeoutNs <= 0) return r;
+  Poll(nullptr, 0, timeoutNs);
+  r = RetryOnEintr([&] { return Sys().Lock(fd, F_OFD_SETLK, lock); });
+  if (r != 0 && held()) errno = EINTR;
+  return r;
 }
 
 }  // namespace kf

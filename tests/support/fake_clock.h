@@ -21,6 +21,10 @@ class FakeClock : public Clock {
  protected:
   int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override;
   void SleepFor(int64_t ns) override { Advance(ns); }
+  // Tries the lock at once; while another holds it, the wait's time passes
+  // as a poll with nothing to watch (Poll, which a test's clock may watch
+  // to act meanwhile), and the lock is tried once more.
+  int LockWaitFor(int fd, struct flock* lock, int64_t timeoutNs) override;
 
  private:
   int64_t mono_ = 1000000000;  // the first tick count is not 0

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -272,6 +273,12 @@ int DoorProcess::Wait(int timeoutMs) {
   return -1;
 }
 
+std::string ProgramBuild(const std::string& program, const RunOptions& options) {
+  const std::string build = std::string(KF_BIN_DIR) + "/" + program;
+  if (!options.fakeTime.empty() && access((build + "_dynamic").c_str(), X_OK) == 0) return build + "_dynamic";
+  return build;
+}
+
 // ---- Node ---------------------------------------------------------------
 
 std::string Node::NodeDir(int line) const {
@@ -286,6 +293,7 @@ Node::Node(std::string program) : program_(std::move(program)) {
   std::error_code ec;
   fs::copy_file(src, ProgramPath(), fs::copy_options::overwrite_existing, ec);
   if (ec) throw std::runtime_error("cannot copy " + src + ": " + ec.message());
+  installed_ = src;
   fs::permissions(ProgramPath(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
@@ -351,16 +359,14 @@ DoorProcess Node::Run(const RunOptions& options) {
     if (args[0].empty()) throw std::runtime_error("not found: " + options.launcher[0]);
   }
   args.push_back(ProgramPath());
-  if (!options.fakeTime.empty()) {
-    // The shipped program is static, and takes no preloaded library: the
-    // same door linked against the shared C library runs in its place.
-    const std::string dynamic = std::string(KF_BIN_DIR) + "/" + program_ + "_dynamic";
-    if (access(dynamic.c_str(), X_OK) == 0) {
-      args.back() = DoorDir() + "/" + program_ + "_dynamic";
-      std::error_code ec;
-      fs::copy_file(dynamic, args.back(), fs::copy_options::update_existing, ec);
-      if (ec) throw std::runtime_error("cannot copy " + dynamic + ": " + ec.message());
-    }
+  // The build the run needs takes the program's place under its name, so
+  // that nothing else in the door directory changes.
+  const std::string build = ProgramBuild(program_, options);
+  if (build != installed_) {
+    std::error_code ec;
+    fs::copy_file(build, ProgramPath(), fs::copy_options::overwrite_existing, ec);
+    if (ec) throw std::runtime_error("cannot copy " + build + ": " + ec.message());
+    installed_ = build;
   }
 
   std::vector<std::string> envStrings;
@@ -375,7 +381,6 @@ DoorProcess Node::Run(const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   // The stray descriptors, made here above the numbers they are given in
   // the child, so that no dup2 there overwrites another's source.
   std::vector<std::pair<int, int>> strays;  // source, number in the child
@@ -398,30 +403,48 @@ DoorProcess Node::Run(const RunOptions& options) {
     strays.emplace_back(high, number);
   }
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
-    if (sv[1] >= 0) {
-      if (sv[1] == kChildLineFd) {
-        fcntl(kChildLineFd, F_SETFD, 0);
-      } else if (dup2(sv[1], kChildLineFd) < 0) {
-        _exit(126);
-      }
-    }
-    for (const auto& [source, number] : strays)
-      if (dup2(source, number) < 0) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  // The program starts as the reference programs of the benchmarks do, with
+  // posix_spawn: no copy of this process's memory is made on the way.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  // The line goes to its descriptor from one above every number given in
+  // the child, so that the copy made there is inherited.
+  int line = -1;
+  if (sv[1] >= 0) {
+    line = fcntl(sv[1], F_DUPFD_CLOEXEC, kStraySources);
+    if (line < 0) throw std::runtime_error("dup failed");
+    posix_spawn_file_actions_adddup2(&fa, line, kChildLineFd);
   }
-  setpgid(pid, pid);
+  for (const auto& [source, number] : strays) posix_spawn_file_actions_adddup2(&fa, source, number);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t dfl;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &dfl);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawnErr = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (line >= 0) close(line);
+  for (const auto& stray : strays) close(stray.first);
+  if (spawnErr != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    if (sv[0] >= 0) close(sv[0]);
+    if (sv[1] >= 0) close(sv[1]);
+    throw std::runtime_error("cannot start " + args[0] + " in " + cwd + ": " + std::strerror(spawnErr));
+  }
   close(outPipe[1]);
   close(errPipe[1]);
-  close(devNull);
-  for (const auto& stray : strays) close(stray.first);
   DoorProcess p;
   p.pid_ = pid;
   p.exitFd_ = int(syscall(SYS_pidfd_open, pid, 0));  // -1 on a kernel without it

@@ -1,7 +1,7 @@
 // The real kerfal waiting on its caller: how soon it lets go of a line
 // whose caller hung up, and how seldom it wakes while nothing happens (idle
-// at a field, a caller who stopped reading). Wake-ups are the program's
-// voluntary context switches, read from /proc.
+// at a field, for minutes too, a caller who stopped reading). Wake-ups are
+// the program's voluntary context switches, read from /proc.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +69,30 @@ TEST_F(DoorWaits, IdleAtAFieldWithoutConsoleSleepsUntilTheMinute) {
   DoorProcess p = AtField();
   double s = 0;
   EXPECT_LE(WakeUpsOver(p, 2000, &s), 1) << "in " << s << " s";
+  EXPECT_TRUE(p.Running());
+}
+
+// Idle at a field for three minutes and a quarter, with no sysop's console,
+// on a clock 25 times as fast: the door wakes exactly once a minute, each
+// time for the minute and the inactivity step together, and the third
+// brings the inactivity warning.
+TEST_F(DoorWaits, IdleAtAFieldWithoutConsoleWakesOnceAMinute) {
+  RunOptions o;
+  o.caller = true;
+  o.fakeTime = FakeTime("2024-03-02 12:34:00", "x25");
+  const auto start = std::chrono::steady_clock::now();
+  DoorProcess p = node_.Run(o);
+  ASSERT_TRUE(p.ReadUntil(kScreen1End)) << p.Received() << p.Stderr();
+  // Asleep at the field well before its first minute (2.4 s here).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = VoluntaryWakeUps(p.Pid());
+  ASSERT_LT(MsSince(start), 50'000 / 25) << "the door came to its field too late to count its first minute";
+  // Not a wait for a condition: 195 s of the door's clock since it started.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(195'000 / 25));
+  const long after = VoluntaryWakeUps(p.Pid());
+  ASSERT_LT(MsSince(start), 230'000 / 25) << "the test was held up past the fourth minute's wake-up";
+  EXPECT_EQ(after - before, 3);
+  EXPECT_TRUE(p.ReadUntil("You are about to be disconnected for inactivity!")) << p.Received();
   EXPECT_TRUE(p.Running());
 }
 
