@@ -118,7 +118,7 @@ bool Line::LookAgain() {
              lookedAfterWaits_ == WaitsSoFar() && now - lastLookNs_ < kLookAgainNs) {
     return false;
   }
-  looked_ = true;
+  looked_ = justLooked_ = true;
   lookBetweenOutput_ = sentSinceLook_;
   lookNow_ = sentSinceLook_ = false;
   lastLookNs_ = now;
@@ -149,6 +149,7 @@ bool Line::CarrierKnown() const {
 }
 
 bool Line::Carrier() {
+  justLooked_ = false;
   if (!active_) return false;
   if (HangupSignalled()) return false;
   if (hungUp_) return false;
@@ -188,7 +189,12 @@ void Line::Pump() {
 bool Line::DataWaiting() {
   if (in_.Count() > 0) return true;
   if (!active_ || transport_.InputFd() < 0) return false;
+  // The key check right after a look that found nothing (the carrier check
+  // of a wait for input, of the call guards) needs no look of its own,
+  // unless the program waited in between.
+  if (std::exchange(justLooked_, false) && lookedAfterWaits_ == WaitsSoFar()) return false;
   if (LookAgain()) Look();
+  justLooked_ = false;
   return in_.Count() > 0;
 }
 
@@ -198,6 +204,7 @@ bool Line::DataWaitingNow() {
 }
 
 int Line::ReadByte() {
+  justLooked_ = false;
   if (in_.Count() == 0) Pump();
   const int b = in_.Pop();
   if (b >= 0) takenSinceLook_ = true;
@@ -206,6 +213,7 @@ int Line::ReadByte() {
 
 void Line::Consume(size_t n) {
   if (n == 0) return;
+  justLooked_ = false;
   in_.Drop(n);
   takenSinceLook_ = true;
 }
@@ -229,6 +237,7 @@ bool Line::WaitInput(int64_t waitNs) {
 void Line::Send(std::string_view data) {
   if (!CarrierKnown() || data.empty()) return;
   sentSinceLook_ = true;
+  justLooked_ = false;
   if (telnet_) {
     std::string encoded;
     TelnetCodec::Encode(data, &encoded);
@@ -242,6 +251,7 @@ void Line::Send(std::string_view data) {
 void Line::Flush() { FlushSome(); }
 
 void Line::FlushSome() {
+  justLooked_ = false;
   if (!active_ || transport_.OutputFd() < 0) return;
   bool ok = out_.WriteOut([this](const char* data, size_t n) {
     ssize_t r = transport_.Write(data, n);

@@ -113,6 +113,7 @@ class Line final : public CallerLine {
   // the program (WaitsSoFar); since then, whether output was sent, whether
   // input was taken, whether the next check is to look whatever happened.
   bool looked_ = false;
+  bool justLooked_ = false;  // and nothing happened since (the next data check needs no look)
   bool lookBetweenOutput_ = false;
   int64_t lastLookNs_ = 0;
   uint64_t lookedAfterWaits_ = 0;
