@@ -97,7 +97,7 @@ bool TakeLocalKey(char key, uint8_t scan) {
   if (!preview && key != key::kEsc && key != kCtrlC) return false;
   busy = true;
   if (preview && Now().values)
-    PreviewScreens(*Now().values, FieldUnderCursor());
+    PreviewScreens(SetupLines(*Now().values), FieldUnderCursor());
   else if (!preview)
     AskLeave();
   busy = false;

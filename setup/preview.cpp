@@ -77,8 +77,6 @@ std::string BottomLine(const DoorConfig& cfg, int view, int field, const Faults&
     const FieldPlace p = PlaceOf(cfg, field);
     parts.push_back(Name(f) + " X" + std::to_string(p.col) + " Y" + std::to_string(p.row) +
                     (f.answer ? "" : " (not drawn)"));
-  } else {
-    parts.push_back(view == 1 ? "Fields 1-10" : "Fields 11-17");
   }
   const std::vector<const AnswerField*> drawn = Drawn(view);
   for (const AnswerField* f : drawn)
@@ -88,6 +86,9 @@ std::string BottomLine(const DoorConfig& cfg, int view, int field, const Faults&
       if (Overlap(cfg, *drawn[i], *drawn[j])) parts.push_back("Overlap " + Name(*drawn[i]) + "/" + Name(*drawn[j]));
   if (faults.badLine) parts.push_back("No number on line " + std::to_string(faults.badLine));
   if (!faults.missing.empty()) parts.push_back("Missing " + faults.missing);
+  // Without a field under the cursor or anything to name: which fields
+  // the screen holds.
+  if (parts.empty()) parts.push_back(view == 1 ? "Fields 1-10" : "Fields 11-17");
   std::string body;
   for (const std::string& s : parts) body += (body.empty() ? "" : "  ") + s;
   const size_t room = kLineWidth - (sizeof kKeys - 1) - 2;
@@ -154,9 +155,8 @@ void ShowBottomLine(const std::string& text) {
 
 }  // namespace
 
-void PreviewScreens(const SetupValues& v, int field) {
-  // The positions as the door reads them from the lines KFSETUP writes.
-  const CfgLines lines = SetupLines(v);
+void PreviewScreens(const CfgLines& lines, int field) {
+  // The positions as the door reads them.
   CfgReader reader(std::vector<std::string>(lines.begin(), lines.end()));
   DoorConfig cfg;
   Faults faults;

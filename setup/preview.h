@@ -3,15 +3,16 @@
 // the door draws them for a caller.
 #pragma once
 
-#include "setup/kfsetup.h"
+#include "doorcfg/doorcfg.h"
 
 namespace kf {
 
-// Shows the screen that holds field (1-17; 0: none, screen 1 then) with
+// Shows, with the positions of lines (KERFAL.CFG as KFSETUP would write
+// it now), the screen that holds field (1-17; 0: none, screen 1 then) with
 // that field highlighted and a bottom line that says where it is and names
 // the fields that lie outside the screen or over each other. F2 or Alt-P
 // steps to the other screen, any other key ends the preview; the local
 // screen, its cursor and colour are then as they were.
-void PreviewScreens(const SetupValues& v, int field);
+void PreviewScreens(const CfgLines& lines, int field);
 
 }  // namespace kf
