@@ -6,6 +6,7 @@
 // under the cursor highlighted. Back from the preview the form is as it
 // was and its field goes on taking keys.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -230,7 +231,8 @@ TEST_F(SetupPreview, OnEveryFormShowsTheDoorsScreensAndReturnsToTheField) {
 }
 
 // Fields outside the screen and fields over each other are named on the
-// bottom line of the screen they are on.
+// bottom line of the screen they are on, and so is a screen file that is
+// not there.
 TEST_F(SetupPreview, NamesAFieldOutsideTheScreenAndFieldsThatOverlap) {
   std::vector<std::string> lines = CfgLinesOf(ReadFileText(kSampleDir + "/kerfal.cfg"));
   auto put = [&lines](int line, const std::string& v) { lines[size_t(line - 1)] = v; };
@@ -239,6 +241,7 @@ TEST_F(SetupPreview, NamesAFieldOutsideTheScreenAndFieldsThatOverlap) {
   put(cfgline::FieldRow + 2 - 1, "7");
   put(cfgline::FieldRow + 16 - 1, "0");     // Node: row 0
   WriteFileText(node_.DoorDir() + "/kerfal.cfg", CfgTextOf(lines));
+  ASSERT_EQ(::unlink((node_.DoorDir() + "/kerfal-3.ans").c_str()), 0);
   auto t = StartSetup();
   ASSERT_TRUE(t->WaitFor("Setup Kerfal")) << t->Text();
   t->Keys({"F2"});
@@ -251,7 +254,7 @@ TEST_F(SetupPreview, NamesAFieldOutsideTheScreenAndFieldsThatOverlap) {
   ASSERT_TRUE(t->WaitUntil([](const PaneScreen& now) { return now.Row(25).find("Outside 16") != std::string::npos; },
                            kPatienceMs, &s))
       << s.Joined();
-  EXPECT_EQ(s.Row(25), BottomLine("Outside 16 Node"));
+  EXPECT_EQ(s.Row(25), BottomLine("Outside 16 Node  Missing kerfal-3.ans"));
 }
 
 }  // namespace
