@@ -154,6 +154,7 @@ bool LineTransport::TakeStream(int inFd, int outFd, std::string* error) {
     int domain = 0;
     socklen_t len = sizeof domain;
     sendQueue_ = Sys().Getsockopt(outFd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_UNIX;
+    outTcp_ = sendQueue_ && (domain == AF_INET || domain == AF_INET6);
   }
   if (outType_ == FdType::Tty) ProbeModemLines(outFd);
   return true;
@@ -195,6 +196,19 @@ void LineTransport::Activate() {
   if (savedInFlags_ >= 0) setFlags(inFd_, savedInFlags_ | O_NONBLOCK);
   if (savedOutFlags_ >= 0) setFlags(outFd_, savedOutFlags_ | O_NONBLOCK);
   if (inType_ == FdType::Tty) MakeRaw(inFd_, true);
+  // Output leaves in blocks, each written when it is complete (a full
+  // buffer, a wait for the caller): held back until the caller's
+  // acknowledgement of the one before (Nagle's rule, which a caller's
+  // delayed acknowledgement stretches to 40 ms and more) it would only come
+  // late. A connection handed to the door gets it back as it was.
+  if (outTcp_) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    if (Sys().Getsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on == 0) {
+      const int one = 1;
+      nagleToRestore_ = Sys().Setsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+    }
+  }
 }
 
 void LineTransport::RestoreInherited() {
@@ -203,6 +217,11 @@ void LineTransport::RestoreInherited() {
   if (savedInFlags_ >= 0) setFlags(inFd_, savedInFlags_);
   if (outFd_ != inFd_ && savedOutFlags_ >= 0) setFlags(outFd_, savedOutFlags_);
   savedInFlags_ = savedOutFlags_ = -1;
+  if (nagleToRestore_) {
+    const int zero = 0;
+    Sys().Setsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &zero, sizeof zero);
+    nagleToRestore_ = false;
+  }
   if (termiosSaved_) {
     struct termios t = savedTermios_;
     t.c_cflag &= ~HUPCL;  // letting go of the line never hangs up

@@ -110,6 +110,8 @@ class LineTransport {
   bool owned_ = false;      // our own descriptor (device, tcp)
   bool modemLines_ = false; // carrier from CD
   bool sendQueue_ = false;  // the kernel keeps a send queue we can ask about
+  bool outTcp_ = false;     // output goes to a TCP connection
+  bool nagleToRestore_ = false;  // TCP_NODELAY set on an inherited connection
   bool lastCd_ = true;
   FdType inType_ = FdType::Other;
   FdType outType_ = FdType::Other;
