@@ -283,24 +283,34 @@ bool ListedDirectory(const std::string& dir) { return Listable(dir) && ListingOf
 
 }  // namespace
 
-void NoteHostFileMade(const std::string& host) {
-  std::string dir, name;
-  if (!SplitHost(host, &dir, &name)) return;
+namespace {
+
+// The sorted names of host's directory, when it is listed, and where host's
+// name is or would go among them.
+std::vector<std::string>* ListedNames(const std::string& host, std::vector<std::string>::iterator* at,
+                                      std::string* name) {
+  std::string dir;
+  if (!SplitHost(host, &dir, name)) return nullptr;
   auto it = Listings().find(dir);
-  if (it == Listings().end()) return;
+  if (it == Listings().end()) return nullptr;
   std::vector<std::string>& names = it->second.names;
-  auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at == names.end() || *at != name) names.insert(at, name);
+  *at = std::lower_bound(names.begin(), names.end(), *name);
+  return &names;
+}
+
+}  // namespace
+
+void NoteHostFileMade(const std::string& host) {
+  std::vector<std::string>::iterator at;
+  std::string name;
+  if (auto* names = ListedNames(host, &at, &name); names && (at == names->end() || *at != name))
+    names->insert(at, name);
 }
 
 void NoteHostFileGone(const std::string& host) {
-  std::string dir, name;
-  if (!SplitHost(host, &dir, &name)) return;
-  auto it = Listings().find(dir);
-  if (it == Listings().end()) return;
-  std::vector<std::string>& names = it->second.names;
-  auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at != names.end() && *at == name) names.erase(at);
+  std::vector<std::string>::iterator at;
+  std::string name;
+  if (auto* names = ListedNames(host, &at, &name); names && at != names->end() && *at == name) names->erase(at);
 }
 
 void ForgetDirectoryListings() { Listings().clear(); }
