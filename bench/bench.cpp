@@ -93,8 +93,8 @@
 #include "tests/support/programs.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
-#include "tests/display/display_fixture.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/display_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 extern char** environ;
 

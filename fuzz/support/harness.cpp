@@ -36,7 +36,7 @@
 #include "runtime/runner.h"
 #include "runtime/slots.h"
 #include "tests/support/fake_clock.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::fuzz {
 

@@ -18,7 +18,7 @@
 #include "runtime/callercharset.h"
 #include "tests/support/caller.h"
 #include "tests/support/vterm_screen.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 namespace {

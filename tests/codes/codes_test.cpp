@@ -12,7 +12,7 @@
 #include "runtime/guards.h"
 #include "runtime/runner.h"
 #include "tests/support/ral_writer.h"
-#include "tests/display/display_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/fault_plan.h"
 
 namespace kf::test {

@@ -12,7 +12,7 @@
 #include "bbsfiles/raconfig.h"
 #include "runtime/nodemessage.h"
 #include "runtime/runner.h"
-#include "tests/display/display_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/fault_plan.h"
 #include "tests/support/ra_files.h"
 

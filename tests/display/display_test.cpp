@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/bbssetup.h"
-#include "tests/display/display_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/ral_writer.h"
 
 namespace kf::test {

@@ -24,7 +24,7 @@
 #include "runtime/comsetup.h"
 #include "runtime/editline.h"
 #include "runtime/guards.h"
-#include "tests/display/display_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/caller.h"
 
 namespace kf::test {

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
-#include "tests/line/line_fixture.h"
+#include "tests/support/line_fixture.h"
 #include "tests/support/fault_plan.h"
 
 using namespace std::string_literals;

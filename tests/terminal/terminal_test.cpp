@@ -5,7 +5,7 @@
 
 #include "runtime/nodemessage.h"
 #include "tests/support/temp_dir.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 namespace {

@@ -1,5 +1,5 @@
 // A started door runtime for display and text-code tests: the door runtime
-// of tests/terminal/caller_fixture.h with the text codes in the channel's
+// of tests/support/caller_fixture.h with the text codes in the channel's
 // slot, a fake clock, the BBS directories, and a caller's terminal that
 // reads all the time, so a test sees exactly the bytes the caller received
 // and the local screen beside them.
@@ -26,7 +26,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 
