@@ -32,21 +32,19 @@ namespace {
 constexpr size_t kChannelBuffer = 128;
 
 // The text of writes cut into lines as UTF-8 (bells and returns left
-// out), each handed to take once its line end has come.
-struct LineCutter {
-  std::string pending;
-  template <class Take>
-  void Feed(std::string_view text, Take take) {
-    for (char c : text) {
-      if (c == '\n') {
-        take(Cp437ToUtf8(pending));
-        pending.clear();
-      } else if (c != '\r' && c != '\a') {
-        pending.push_back(c);
-      }
+// out), each handed to take once its line end has come; pending holds the
+// line begun.
+template <class Take>
+void CutLines(std::string& pending, std::string_view text, Take take) {
+  for (char c : text) {
+    if (c == '\n') {
+      take(Cp437ToUtf8(pending));
+      pending.clear();
+    } else if (c != '\r' && c != '\a') {
+      pending.push_back(c);
     }
   }
-};
+}
 
 // A line for the sysop's terminal: on standard error at once when there is
 // no terminal; else kept and written to standard error once the program has
@@ -64,16 +62,16 @@ bool StderrIsTheCallersLine() {
 }
 
 void ToSysopTerminal(std::string_view text) {
-  static LineCutter now, later;
+  ChannelState& c = Channel();
   if (!ConsolePresent()) {
     if (StderrIsTheCallersLine()) return;
-    now.Feed(text, [](const std::string& line) {
+    CutLines(c.sysopLineNow, text, [](const std::string& line) {
       const std::string out = line + "\n";
       ssize_t r = ::write(2, out.data(), out.size());
       (void)r;
     });
   } else {
-    later.Feed(text, [](const std::string& line) { KeepForAfterEnd(line); });
+    CutLines(c.sysopLineLater, text, [](const std::string& line) { KeepForAfterEnd(line); });
   }
 }
 

@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "runtime/channel.h"
 #include "runtime/faultnote.h"
-#include "runtime/guards.h"
+#include "runtime/guardstate.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 #include "runtime/terminal.h"

@@ -54,6 +54,9 @@ struct RuntimeSlots {
   // gets it; true when the slot took it, and the wait goes on. KFSETUP's
   // way out (Esc, Ctrl-C) is asked here, wherever it waits.
   std::function<bool(char key)> takeLocalKey;
+  // A command with *M: the door program runs the program itself instead of
+  // the runner (empty: the runner runs it).
+  std::function<void(const std::string& program, const std::string& params)> runProgram;
 };
 RuntimeSlots& Slots();
 

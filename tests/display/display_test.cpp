@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bbssetup.h"
+#include "doorstart/bbssetup.h"
 #include "tests/support/display_fixture.h"
 #include "tests/support/ral_writer.h"
 

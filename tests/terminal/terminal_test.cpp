@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/nodemessage.h"
+#include "display/nodemessage.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/caller_fixture.h"
 
