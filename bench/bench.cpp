@@ -382,7 +382,6 @@ class InProcessDoor {
  public:
   explicit InProcessDoor(bool utf8 = false) {
     test::ResetRuntime();
-    InstallRuntimeSlots();
     line_ = std::make_unique<test::CallerSocket>();
     if (utf8) {
       CallerCharsetState& cs = CallerCharset();

@@ -10,9 +10,8 @@ namespace kf {
 // call guards (they act once StartCallGuards has run), the door's log for
 // names that differ only in case, the sysop keys and the status line, the
 // text codes (used while the output channel is installed), the inter-node
-// message and the door part of the exit. Leaves the runtime's own slot
-// (moveCursor) and the ones only another program fills (takeLocalKey,
-// runProgram) as they are.
+// message and the door part of the exit. Leaves the ones only another
+// program fills (takeLocalKey, runProgram) as they are.
 void WireDoorLayers();
 
 // RuntimeInit plus what a door program needs before its flow: the default

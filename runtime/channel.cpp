@@ -17,6 +17,7 @@
 #include "platform/exit.h"
 #include "platform/screen.h"
 #include "runtime/com.h"
+#include "runtime/cursor.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 
@@ -180,7 +181,9 @@ void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
   const bool literal = kind == Flush::kLiteral;
   const bool dropping = !c.stopKeys.empty() && c.stopKeys[0] == '\0';
   if (!literal && !dropping && StartsCentred(t))
-    if (const auto& move = Slots().moveCursor) move(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
+    if (const std::string plain = MoveCursorSending(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
+        !plain.empty())
+      Write(plain);
   for (size_t at = 0; at < t.size();) {
     // A run that neither AVATAR nor the text codes act on goes to the line
     // in one piece and to the local emulation byte by byte: the same bytes

@@ -1,7 +1,9 @@
-// Slots through which a lower layer calls a higher one. The higher piece
-// fills its slot at start-up; an empty slot does nothing. KFSETUP and
-// KFCHANGE leave them all empty but takeLocalKey, so the key poll there is
-// the local keyboard alone.
+// Slots through which the runtime calls the layers above it: the call
+// guards and the status line (console/), the text codes and the inter-node
+// message (display/), the door's exit (doorstart/). The door's wiring
+// (doorstart/wiring.h) fills them; an empty slot does nothing. KFSETUP
+// fills takeLocalKey alone and KFCHANGE none, so the key poll there is the
+// local keyboard alone.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +43,6 @@ struct RuntimeSlots {
   // line only needs its length. Empty: the pair goes through
   // expandControlCode.
   std::function<std::string(char lead, char code)> measureControlCode;
-  // The terminal's cursor move, for the channel's centering code (filled
-  // by RuntimeInit).
-  std::function<void(uint8_t column, uint8_t row)> moveCursor;
   // The inter-node message, shown when the screen is cleared (filled by
   // the door start-up).
   std::function<void()> showNodeMessage;

@@ -208,7 +208,7 @@ bool PathIsInside(const std::string& path, const std::string& dir) {
 }
 
 DoorRuntime::DoorRuntime(Mode mode, const LineSettings& line, bool textCodes, int pollBudget)
-    : caller((ResetRuntime(), InstallRuntimeSlots(), line)) {
+    : caller((ResetRuntime(), line)) {
   Frame().doorStarted = true;
   ExitInfo().Set(ei::StatusLineMode, 10);
   InstallOutputChannel();

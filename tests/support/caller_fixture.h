@@ -85,7 +85,6 @@ class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRuntime();
-    InstallRuntimeSlots();
     line_ = std::make_unique<CallerSocket>();
     Frame().doorStarted = true;
     ExitInfo().Set(ei::StatusLineMode, 10);

@@ -38,7 +38,6 @@ namespace kf::test {
 // and the layers wired. The caller of it unsets DOOR_COM1 again.
 inline void StartDoorRuntimeOn(int fd, bool telnet = false) {
   ResetDoorState();
-  InstallRuntimeSlots();
   WireDoorLayers();
   ::setenv("DOOR_COM1", ((telnet ? "telnet:fd:" : "fd:") + std::to_string(fd)).c_str(), 1);
   CallerCharsetState& cs = CallerCharset();
