@@ -43,10 +43,9 @@ struct RuntimeSlots {
   // line only needs its length. Empty: the pair goes through
   // expandControlCode.
   std::function<std::string(char lead, char code)> measureControlCode;
-  // The inter-node message, shown when the screen is cleared (filled by
-  // the door start-up).
+  // The inter-node message, shown when the screen is cleared.
   std::function<void()> showNodeMessage;
-  // The door part of the exit procedure (installed by the door start-up).
+  // The door part of the exit procedure.
   std::function<void()> doorExitPart;
   // Without a door start-up: a key of the sysop's terminal, offered before
   // the program gets it: a character (scan 0), or an extended key as 0 and
