@@ -27,11 +27,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/filefault.h"
 
 namespace kf {
 
@@ -60,12 +63,22 @@ int DosErrorFromErrno(int e, IoOp op);
 // The host path of a DOS path text. Returns false (DOS error 3 in *err) when
 // the drive has no DOOR_DRIVE_ variable.
 bool ResolvePath(std::string_view dosPath, std::string* host, int* err = nullptr);
-// Told of two entries of a host directory (ending in "/") whose names differ
-// only in case: the one used and the other. Once per pair and process; the
-// door fills it with a line in its log. Empty: nobody is told.
-using NameClashReporter =
-    std::function<void(const std::string& dir, const std::string& used, const std::string& other)>;
-void SetNameClashReporter(NameClashReporter reporter);
+// The file layer's state: the failure noted last (LastFileFault) and the
+// pairs of names that differ only in case already told to the door
+// (PlatformSlots::nameClash, platform/slots.h), once each.
+// A directory's names as the file layer read them (see files.cpp): in byte
+// order, and WaitsSoFar() when they were read.
+struct DirListing {
+  std::vector<std::string> names;
+  uint64_t readAfterWaits = 0;
+};
+struct FilesState {
+  FileFault lastFault;
+  std::vector<std::string> clashesTold;
+  bool tellingClash = false;  // the slot runs: its own look-ups tell nothing
+  std::map<std::string, DirListing> listings;  // by absolute directory
+};
+FilesState& Files();
 
 // The drive letter (upper case) of a DOS path text whose drive has no
 // DOOR_DRIVE_ variable; 0 for a path without a drive or with a mapped one.
@@ -237,7 +250,7 @@ bool DosFileExists(std::string_view dosPath);
 // program that makes, renames or removes a file by its host path itself,
 // rather than through DosFile, says so here, so that later look-ups see it.
 // ForgetDirectoryListings drops every listing (tests that change
-// directories behind the program's back).
+// directories behind the program's back; resetting Files() does as much).
 void NoteHostFileMade(const std::string& host);
 void NoteHostFileGone(const std::string& host);
 void ForgetDirectoryListings();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "doorstart/bbssetup.h"
 #include "platform/files.h"
-#include "runtime/bbssetup.h"
-#include "tests/display/display_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/ral_writer.h"
 
 namespace kf::test {

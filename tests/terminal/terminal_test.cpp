@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "display/nodemessage.h"
 #include "platform/files.h"
-#include "runtime/nodemessage.h"
 #include "tests/support/temp_dir.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 namespace {
