@@ -524,13 +524,9 @@ void TakeNote(MsgBaseState& mb, CodeLoc where) {
     OpenMoreNotes(mb, where);
     ScanNotes(mb, known, &free, where);
   }
-  if (free < 0 && mb.notes.size() < kMsgNoteSlots) {
-    DosFile f;
-    Check(f.CreateNew(NotePath(mb, mb.notes.size())), where);
-    Check(f.LockWholeFile(), where);
-    mb.notes.push_back(std::move(f));
-    free = int(mb.notes.size() - 1);
-  }
+  // A new note is made only when the message is written: a message that
+  // is refused leaves no file behind.
+  if (free < 0 && mb.notes.size() < kMsgNoteSlots) free = int(mb.notes.size());
   if (free < 0) {
     // Every note is held by a writer flushing its message: the first of
     // them is free within a millisecond or so.
@@ -562,7 +558,10 @@ bool LooksWhole(MsgBaseState& mb, uint64_t n, uint64_t hdrCount, uint64_t toIdxC
 // Lets this writer's note go: emptied (and flushed) first when it holds a
 // message whose files are now on the disk.
 void ReleaseNote(MsgBaseState& mb, bool empty, CodeLoc where) {
-  if (mb.ownNote < 0) return;
+  if (mb.ownNote < 0 || size_t(mb.ownNote) >= mb.notes.size()) {
+    mb.ownNote = -1;
+    return;
+  }
   DosFile& f = mb.notes[size_t(mb.ownNote)];
   mb.ownNote = -1;
   if (empty) Check(EmptyNote(f, true), where);
@@ -752,7 +751,11 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     const size_t known = mb.notes.size();
     OpenMoreNotes(mb, KF_HERE);
     if (mb.notes.size() > known) {
+      // A note to be made takes the first name free after these.
+      if (size_t(mb.ownNote) == known) mb.ownNote = -1;
       ScanNotes(mb, known, &mb.ownNote, KF_HERE);
+      if (mb.ownNote < 0 && mb.notes.size() < kMsgNoteSlots) mb.ownNote = int(mb.notes.size());
+      if (mb.ownNote < 0) TakeNote(mb, KF_HERE);
       ReadInfo(mb, KF_HERE);
       sizes();
     }
@@ -855,6 +858,12 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   // The note first, on the disk: from here on a stop at any point, a
   // power cut included, leaves a message that the next writer finishes.
   if (noted) {
+    if (size_t(mb.ownNote) == mb.notes.size()) {
+      DosFile made;
+      Check(made.CreateNew(NotePath(mb, mb.notes.size())), KF_HERE);
+      Check(made.LockWholeFile(), KF_HERE);
+      mb.notes.push_back(std::move(made));
+    }
     DosFile& f = mb.notes[size_t(mb.ownNote)];
     const std::vector<uint8_t> bytes = note.Bytes();
     int err = f.Seek(0);

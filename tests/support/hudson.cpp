@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -193,6 +194,19 @@ std::vector<std::string> StrictProblems(const HudsonBase& b) {
             std::to_string(live.onBoard[k]) + " live");
   }
   return bad;
+}
+
+std::vector<std::string> NotesHeld(const std::string& dir) {
+  std::vector<std::string> held;
+  for (const auto& [name, bytes] : SnapshotDir(dir)) {
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const bool note = lower.size() == 12 && lower.compare(0, 6, "kerfal") == 0 && std::isdigit(uint8_t(lower[6])) &&
+                      std::isdigit(uint8_t(lower[7])) && lower.compare(8, 4, ".mbj") == 0;
+    if (note && bytes.size() >= 8 && std::any_of(bytes.begin(), bytes.begin() + 8, [](uint8_t b) { return b != 0; }))
+      held.push_back(name);
+  }
+  return held;
 }
 
 HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs) {

@@ -115,6 +115,11 @@ void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vect
 // The counts that match msgs: low and high number, total, per board.
 HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs);
 
+// The door's notes in dir (KERFAL01.MBJ to KERFAL99.MBJ, any case) that
+// hold a message: 8 bytes or more, not all zeros where the magic goes. By
+// their names on disk.
+std::vector<std::string> NotesHeld(const std::string& dir);
+
 // The raw bytes of every file of the base directory, by name, to show that
 // nothing changed.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std::string& dir);
