@@ -846,8 +846,9 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   // numbers. A list that cannot be opened is skipped. A stray half record
   // at its end is not part of the list: the entry goes on the record
   // boundary, so that readers stay aligned.
-  if (const char* list = ExportListFor(out.Get(msghdr::MsgAttr));
-      list && mb.exportList.OpenOrCreate(mb.dir + list, Share::DenyNone) == 0) {
+  const char* list = ExportListFor(out.Get(msghdr::MsgAttr));
+  const bool listMade = list && !DosFileExists(mb.dir + list);
+  if (list && mb.exportList.OpenOrCreate(mb.dir + list, Share::DenyNone) == 0) {
     uint64_t size = 0;
     Check(mb.exportList.Size(&size), KF_HERE);
     ExportRecord entry;
@@ -892,6 +893,8 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     mb.infoRec = before;
     if (mb.info.Seek(0) != 0 || mb.info.Write(mb.infoRec.data(), kMsgInfoSize) != 0) back = false;
     mb.exportList.Close();
+    // A list made for this message goes with it.
+    if (listMade && DeleteDosFile(mb.dir + list) != 0) back = false;
     if (back && mb.ownNote >= 0) (void)EmptyNote(mb.notes[size_t(mb.ownNote)], true);
     if (back) ReleaseNote(mb, false, where);
     RunError(err, where);

@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -55,20 +53,6 @@ inline bool LockByteFree(const std::string& dir) {
   bool free = fcntl(fd, F_OFD_SETLK, &fl) == 0;
   close(fd);
   return free;
-}
-
-// The files of a base directory (SnapshotDir) without the door's notes
-// that hold no message: after a message that was not written the base is
-// as it was, and an emptied note beside it is no part of it.
-inline std::vector<std::pair<std::string, std::vector<uint8_t>>> BaseSnapshot(const std::string& dir) {
-  auto files = SnapshotDir(dir);
-  const std::vector<std::string> held = NotesHeld(dir);
-  std::erase_if(files, [&held](const auto& f) {
-    const std::string& n = f.first;
-    const bool note = n.size() == 12 && strncasecmp(n.c_str(), "kerfal", 6) == 0 && strcasecmp(n.c_str() + 8, ".mbj") == 0;
-    return note && std::find(held.begin(), held.end(), n) == held.end();
-  });
-  return files;
 }
 
 class MsgBaseTest : public ::testing::Test {

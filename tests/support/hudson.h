@@ -124,6 +124,11 @@ std::vector<std::string> NotesHeld(const std::string& dir);
 // nothing changed.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std::string& dir);
 
+// SnapshotDir without the door's notes that hold no message: after a
+// message that was not written the base is as it was, and an emptied note
+// beside it is no part of it.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> BaseSnapshot(const std::string& dir);
+
 // Another program holding bytes of a file with a classic POSIX lock, as
 // Linux tools and DOS emulators take them: a child process that holds the
 // lock until this object is destroyed.
