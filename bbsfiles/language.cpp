@@ -2,6 +2,7 @@
 // .RAL text file and the built-in English texts the runtime falls back to.
 #include "bbsfiles/language.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bbsfiles/raconfig.h"
@@ -140,9 +141,11 @@ bool ReadWordAt(DosFile& f, uint64_t pos, uint16_t* value) {
   return true;
 }
 
-// Fetches text n of the open .RAL file. False when a file operation failed
-// or the file's positions do not describe a text inside the file.
-bool FetchRalText(uint16_t n, std::string* text) {
+// Fetches text n of the open .RAL file: its characters (trailing 0 and 255
+// removed), its colour byte and where the colour goes. False when a file
+// operation failed or the file's positions do not describe a text inside
+// the file.
+bool FetchRalText(uint16_t n, ColouredText* text) {
   LanguageState& L = Language();
   DosFile& f = L.ralFile;
   uint64_t size = 0;
@@ -162,20 +165,26 @@ bool FetchRalText(uint16_t n, std::string* text) {
   if (length > 255) length = 255;
   uint8_t buf[256];
   if (f.Seek(start) != 0 || f.ReadExact(buf, size_t(length) + 1) != 0) return false;
-  uint8_t colour = buf[0];
   std::string t(reinterpret_cast<const char*>(buf + 1), size_t(length));
-  bool has255 = t.find(char(0xFF)) != std::string::npos;
+  const bool has255 = t.find(char(0xFF)) != std::string::npos;
   while (!t.empty() && (t.back() == '\0' || t.back() == char(0xFF))) t.pop_back();
-  if (colour != 0) {
-    std::string code = "`A" + std::to_string(colour) + ":";
-    size_t blank = has255 ? t.find(' ') : std::string::npos;
-    if (blank == std::string::npos)
-      t = code + t;
-    else
-      t = t.substr(0, blank + 1) + code + t.substr(blank + 1);
-  }
-  *text = Cut(t);
+  text->colour = buf[0];
+  // With a character 255 in it the colour starts after the first blank.
+  const size_t blank = has255 ? t.find(' ') : std::string::npos;
+  text->colourAt = blank == std::string::npos ? 0 : blank + 1;
+  text->text = std::move(t);
   return true;
+}
+
+// The colour code that GetText puts into a text of colour c.
+std::string ColourCode(uint8_t c) { return "`A" + std::to_string(c) + ":"; }
+
+// Text n as fetched, without the built-in text: empty when a fetch failed.
+ColouredText FetchedText(uint16_t number, bool* failed) {
+  ColouredText t;
+  *failed = number >= 1 && number <= Language().textCount && !FetchRalText(number, &t);
+  if (*failed) t = ColouredText{};
+  return t;
 }
 
 bool OpenShared(DosFile& f, const std::string& path) {
@@ -185,13 +194,30 @@ bool OpenShared(DosFile& f, const std::string& path) {
 }  // namespace
 
 std::string GetText(uint16_t number) {
-  LanguageState& L = Language();
-  std::string text;
-  if (number >= 1 && number <= L.textCount) {
-    if (!FetchRalText(number, &text)) return {};
-  }
+  bool failed = false;
+  ColouredText t = FetchedText(number, &failed);
+  if (failed) return {};
+  std::string text = t.text;
+  if (t.colour != 0) text.insert(t.colourAt, ColourCode(t.colour));
+  text = Cut(text);
   if (text.empty()) text = BuiltinText(number);
   return text;
+}
+
+ColouredText GetColouredText(uint16_t number) {
+  bool failed = false;
+  ColouredText t = FetchedText(number, &failed);
+  if (failed) return {};
+  if (t.colour == 0) {
+    t.text = Cut(t.text);
+    if (t.text.empty()) t.text = BuiltinText(number);
+    return t;
+  }
+  // What GetText keeps of the characters beside the code.
+  const size_t room = kMaxPStr - ColourCode(t.colour).size();
+  if (t.text.size() > room) t.text.resize(room);
+  t.colourAt = std::min(t.colourAt, t.text.size());
+  return t;
 }
 
 bool OpenLanguage(uint8_t language) {

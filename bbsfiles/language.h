@@ -42,7 +42,20 @@ struct LanguageState {
 };
 LanguageState& Language();
 
+// Text n in the chosen language, else the built-in English text. A colour
+// the .RAL file gives the text comes as the colour code `An: (a backquote
+// code) in front of it, or after its first blank when the stored text holds
+// a character 255.
 std::string GetText(uint16_t number);
+// The same text with its colour apart: the characters (cut as GetText cuts
+// them beside the code), the colour attribute (0: none) and where in the
+// characters the colour starts.
+struct ColouredText {
+  std::string text;
+  uint8_t colour = 0;
+  size_t colourAt = 0;
+};
+ColouredText GetColouredText(uint16_t number);
 // Reads record `language` of LANGUAGE.RA (in the start directory, else the
 // system directory) into memory; true when it was there and its .RAL file
 // can be opened.

@@ -17,7 +17,6 @@ struct CodesState {
   std::string textCodeText;     // TextCodeText: marker + 3
   std::string displayNameText;  // DisplayNameText: marker + 80
   std::string commandText;      // CommandText: marker + 80
-  int languageTextDepth = 0;    // ^K] texts being written inside each other
 };
 CodesState& Codes();
 

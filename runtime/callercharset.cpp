@@ -165,6 +165,28 @@ void CallerTextEncoder::Text(uint8_t b, std::string* out) {
   }
 }
 
+// An AVATAR command begins. A repeat (^Y x n) is held until it is whole,
+// since how it goes out depends on its character.
+void CallerTextEncoder::StartAvatar(char ch, std::string* out) {
+  avatar_.assign(1, ch);
+  state_ = State::Avatar;
+  if (uint8_t(ch) != avatar::kRepeat) out->push_back(ch);
+}
+
+// ^Y x n once whole: as it is when x is one byte in UTF-8 as well, else n
+// copies of x's UTF-8 form, which no AVATAR terminal could read inside the
+// command.
+void CallerTextEncoder::Repeat(std::string* out) {
+  if (avatar_.size() < 3) return;
+  const uint8_t x = uint8_t(avatar_[1]), n = uint8_t(avatar_[2]);
+  if (x < 0x80)
+    out->append(avatar_);
+  else
+    for (int i = 0; i < n; ++i) Text(x, out);
+  avatar_.clear();
+  state_ = State::Text;
+}
+
 // The states follow the local emulation's parsers (runtime/emulation.cpp),
 // which read the same stream: ESC and what it takes up to its final
 // character, and the AVATAR sequences by their lengths.
@@ -175,6 +197,10 @@ void CallerTextEncoder::Encode(std::string_view in, std::string* out) {
     switch (state_) {
       case State::Avatar: {
         avatar_.push_back(ch);
+        if (uint8_t(avatar_[0]) == avatar::kRepeat) {
+          Repeat(out);
+          break;
+        }
         const int length = avatar::SequenceLength(avatar_);
         if (length < 0) {
           // ^V and no command: the byte after it is text.
@@ -199,8 +225,8 @@ void CallerTextEncoder::Encode(std::string_view in, std::string* out) {
           state_ = State::Escape;
         } else if (b == avatar::kCommand || b == avatar::kRepeat) {
           // The escape ends; the AVATAR sequence starts.
-          avatar_.assign(1, ch);
-          state_ = State::Avatar;
+          StartAvatar(ch, out);
+          break;
         } else if (state_ == State::Escape && b == '[') {
           state_ = State::Csi;
         } else if (state_ == State::Csi && ((b >= '0' && b <= '9') || b == ';' || (b >= '<' && b <= '?'))) {
@@ -215,9 +241,7 @@ void CallerTextEncoder::Encode(std::string_view in, std::string* out) {
           state_ = State::Escape;
           out->push_back(ch);
         } else if (b == avatar::kCommand || b == avatar::kRepeat) {
-          avatar_.assign(1, ch);
-          state_ = State::Avatar;
-          out->push_back(ch);
+          StartAvatar(ch, out);
         } else {
           Text(b, out);
         }

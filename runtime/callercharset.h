@@ -87,10 +87,13 @@ std::string CursorTestErase(const std::vector<CursorPosition>& reports);
 // The caller's text on its way to the line: bytes of code page 437 become
 // UTF-8 where they are characters the caller's screen shows. Control bytes,
 // ANSI sequences and AVATAR sequences with their number arguments pass as
-// they are; the characters inside AVATAR sequences (the repeated character,
-// the fill character, a pattern) are characters and go as UTF-8. It follows
-// the stream as the caller's terminal reads it, so a sequence may be split
-// over any number of calls.
+// they are; the characters inside AVATAR sequences (the fill character, a
+// pattern) are characters and go as UTF-8. An AVATAR repeat (^Y x n) of a
+// character that UTF-8 writes in more than one byte goes as n copies of
+// that character instead, so that the command's three bytes stay as an
+// AVATAR terminal reads them. It follows the stream as the caller's
+// terminal reads it, so a sequence may be split over any number of calls
+// (a repeat goes out once it is whole).
 class CallerTextEncoder {
  public:
   void Encode(std::string_view in, std::string* out);
@@ -99,6 +102,8 @@ class CallerTextEncoder {
  private:
   enum class State { Text, Escape, Csi, Avatar };
   void Text(uint8_t b, std::string* out);
+  void StartAvatar(char ch, std::string* out);
+  void Repeat(std::string* out);
   State state_ = State::Text;
   std::string avatar_;  // the AVATAR sequence so far
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "core/textcodes.h"
 #include "platform/callerline.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -89,25 +90,19 @@ std::string ExpandCode(char ch) {
   return slot ? slot(ch) : std::string(1, ch);
 }
 
-bool IsCodeChar(char ch) {
-  const char u = UpCaseChar(ch);
-  return u == '+' || u == ',' || u == '-' || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'H') || u == 'L' ||
-         u == 'S' || u == 'X' || u == 'Y';
-}
-
 // The column that centres the visible text of a flush that starts with the
 // centering code.
 int CenterColumn(std::string_view t) {
   std::string copy(t);
-  for (size_t pos; (pos = copy.find('`')) != std::string::npos;) {
+  for (size_t pos; (pos = copy.find(textcodes::kBackquote)) != std::string::npos;) {
     size_t end = pos + 1;
-    while (end < copy.size() && IsCodeChar(copy[end])) ++end;
-    if (end < copy.size() && copy[end] == ':') ++end;
+    while (end < copy.size() && textcodes::IsBackquoteCodeChar(copy[end])) ++end;
+    if (end < copy.size() && copy[end] == textcodes::kCodeEnd) ++end;
     copy.erase(pos, end - pos);
   }
   std::string visible;
   for (size_t i = 0; i < copy.size(); ++i) {
-    if ((copy[i] == 6 || copy[i] == 11) && i + 1 < copy.size()) {
+    if (textcodes::IsValueLead(copy[i]) && i + 1 < copy.size()) {
       if (const auto& measure = Slots().measureControlCode) {
         visible += measure(copy[i], copy[i + 1]);
       } else {
@@ -154,7 +149,7 @@ size_t PlainRun(std::string_view text, Flush kind) {
     const auto& codes = Slots().plainCodeRun;
     n = codes ? codes(text) : 0;
   }
-  return c.patternDepth > 0 ? n : AvatarPlainRun(text.substr(0, n));
+  return c.patternDepth > 0 ? n : c.avatar.PlainRun(text.substr(0, n));
 }
 
 // How many bytes at the front of text are bells that the text codes only
@@ -163,24 +158,37 @@ size_t BellRun(std::string_view text, Flush kind) {
   const ChannelState& c = Channel();
   const auto& bells = Slots().bellCodeRun;
   if (kind == Flush::kLiteral || !c.stopKeys.empty() || !bells || !Slots().expandControlCode) return 0;
-  if (c.patternDepth == 0 && !c.avatarSequence.empty()) return 0;
+  if (c.patternDepth == 0 && c.avatar.Collected() > 0) return 0;
   return bells(text);
+}
+
+// The flush starts with the centring code.
+bool StartsCentred(std::string_view t) {
+  if (t.size() < 3 || t[0] != textcodes::kBackquote || t[2] != textcodes::kCodeEnd) return false;
+  const textcodes::Row* code = textcodes::Find(textcodes::Family::kBackquote, t[1]);
+  return code && code->code == textcodes::Code::kCentre;
+}
+
+// A code's text: to the caller, and through the ANSI interpreter to the
+// local screen.
+void SendCodeText(std::string_view text) {
+  ComSendString(text);
+  Channel().ansi.FeedText(LocalEmulation(), text);
 }
 
 void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
   ChannelState& c = Channel();
+  EmulationScreen& local = LocalEmulation();
   const bool literal = kind == Flush::kLiteral;
   const bool dropping = !c.stopKeys.empty() && c.stopKeys[0] == '\0';
-  if (!literal && !dropping && t.size() >= 3 && t[0] == '`' && UpCaseChar(t[1]) == 'C' && t[2] == ':')
+  if (!literal && !dropping && StartsCentred(t))
     if (const auto& move = Slots().moveCursor) move(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
   for (size_t at = 0; at < t.size();) {
     // A run that neither AVATAR nor the text codes act on goes to the line
     // in one piece and to the local emulation byte by byte: the same bytes
     // as one by one, without a string per byte.
     if (const size_t run = PlainRun(std::string_view(t).substr(at), kind); run > 0) {
-      const std::string_view r = std::string_view(t).substr(at, run);
-      ComSendString(r);
-      for (char e : r) AnsiLocal(e);
+      SendCodeText(std::string_view(t).substr(at, run));
       at += run;
       continue;
     }
@@ -194,13 +202,16 @@ void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
     std::string expanded;
     if (literal) {
       expanded.assign(1, b);
+    } else if (c.patternDepth > 0) {
+      expanded = ExpandCode(b);
     } else {
-      const std::string passed = c.patternDepth > 0 ? std::string(1, b) : AvatarLocal(b);
-      for (char p : passed) expanded += ExpandCode(p);
+      AvatarStep step;
+      c.avatar.Feed(local, b, &step);
+      if (!step.send.empty()) ComSendString(step.send);
+      if (!step.pattern.empty()) WritePatternText(step.pattern);
+      for (char p : step.passOn) expanded += ExpandCode(p);
     }
-    if (expanded.empty()) continue;
-    ComSendString(expanded);
-    for (char e : expanded) AnsiLocal(e);
+    if (!expanded.empty()) SendCodeText(expanded);
   }
   KeyWaiting();
 }
@@ -286,6 +297,19 @@ void WritePatternText(std::string_view text) {
     ~Depth() { --Channel().patternDepth; }
   } depth;
   Write(text);
+}
+
+void RingCallersBell() { ComSendChar(7); }
+
+void HangUpCaller() {
+  if (!Com().localMode) ComSetDTR(false);
+}
+
+void WriteCodeText(std::string_view text) {
+  if (Channel().installed)
+    SendCodeText(text);
+  else
+    LocalWrite(text);
 }
 
 void InstallOutputChannel() { Channel().installed = true; }

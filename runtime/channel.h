@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/emulation.h"
+
 namespace kf {
 
 struct ChannelState {
@@ -19,14 +21,11 @@ struct ChannelState {
   bool keepStartupLines = false;
   std::string buffer;      // at most 128 bytes
   std::string stopKeys;    // StopKeys of a running text display
-  std::string avatarSequence;  // AvatarSequence being collected
-  int patternDepth = 0;        // writing the text of an AVATAR pattern repeat
-  // ANSI parser of the local emulation.
-  bool escapeSeen = false;
-  bool inCsi = false;          // ESC "[" seen
-  uint8_t paramCount = 0;
-  uint8_t params[100] = {};
-  uint8_t savedX = 1, savedY = 1;
+  int patternDepth = 0;    // writing the text of an AVATAR pattern repeat
+  // The local emulation's interpreters; their sequences carry over from
+  // one write to the next.
+  AvatarInterpreter avatar;
+  AnsiInterpreter ansi;
 };
 ChannelState& Channel();
 
@@ -53,12 +52,14 @@ void RemoveOutputChannel();
 // GetKey, and true returned.
 bool TakeTypedStopKey(const std::string& stopKeys);
 
-// The local emulation, called only by the channel (exposed for tests).
-std::string AvatarLocal(char ch);
-// How many bytes at the front of text AvatarLocal passes on unchanged, one
-// by one: none inside a command, else up to the first byte that starts one.
-size_t AvatarPlainRun(std::string_view text);
-void AnsiLocal(char ch);
+// What the text codes ask of the caller's line: a bell for the caller
+// alone (^G), and a hang-up (^KX; nothing in a local call).
+void RingCallersBell();
+void HangUpCaller();
+// Text a code produces ahead of the text it returns (what comes before a
+// colour it sets): sent and carried out on the local screen as the
+// channel does with a code's text, not expanded again.
+void WriteCodeText(std::string_view text);
 // One write statement whose text is plain: AVATAR commands in it are not
 // interpreted (the expansion of an AVATAR pattern repeat).
 void WritePatternText(std::string_view text);

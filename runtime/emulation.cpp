@@ -1,14 +1,10 @@
-// The local emulation of written text: AVATAR sequences carried out on the
-// local screen (and sent to the caller whole), and ANSI sequences carried
-// out on the local screen.
-#include <algorithm>
-#include <string>
+// The AVATAR and ANSI interpreters of the local emulation (emulation.h):
+// they act on the screen they are given and send nothing themselves.
+#include "runtime/emulation.h"
 
-#include "platform/screen.h"
+#include <algorithm>
+
 #include "runtime/avatar.h"
-#include "runtime/channel.h"
-#include "runtime/com.h"
-#include "runtime/modes.h"
 
 namespace kf {
 
@@ -18,266 +14,213 @@ constexpr char kEsc = 27;
 constexpr uint8_t kAvt = avatar::kCommand;
 constexpr uint8_t kRepeat = avatar::kRepeat;
 constexpr uint8_t kFormFeed = avatar::kFormFeed;
-constexpr int kMaxParams = 100;
 
-// The cursor as text output uses it (a raw cursor outside the window is
-// taken at the window's edge, as the screen's own writing does).
-void CursorInWindow(int* x, int* y) {
-  const LocalScreen& s = Screen();
-  *x = std::clamp(s.CursorX(), s.WinLeft(), s.WinRight());
-  *y = std::clamp(s.CursorY(), s.WinTop(), s.WinBottom());
-}
+bool StartsAvatar(uint8_t u) { return u == kFormFeed || u == kAvt || u == kRepeat; }
 
-// One character on the local screen, with the AVATAR insert mode.
-void DrawLocal(uint8_t ch) {
-  LocalScreen& s = Screen();
-  if (Terminal().avatarInsert && ch != 7 && ch != 8 && ch != 9 && ch != 10 && ch != 13) {
-    int x, y;
-    CursorInWindow(&x, &y);
-    for (int c = 80; c > x; --c) s.Put(c, y, s.At(c - 1, y));
-  }
+// One character drawn, with the AVATAR insert mode: anything but a bell,
+// backspace, tab, line feed or return pushes the row right first.
+void DrawChar(EmulationScreen& s, uint8_t ch) {
+  if (s.InsertMode() && ch != 7 && ch != 8 && ch != 9 && ch != 10 && ch != 13) s.InsertCell();
   s.WriteChar(ch);
 }
 
 // Area corners of the scroll commands: 0 counts as 1, and the area stays
 // on the screen above the status line.
-int AreaCol(uint8_t v) { return std::clamp<int>(v, 1, 80); }
-int AreaRow(uint8_t v) { return std::clamp<int>(v, 1, LastUsableRow()); }
-
-void ScrollArea(bool up, uint8_t n, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
-  LocalScreen& s = Screen();
-  const int t = AreaRow(top), l = AreaCol(left), b = AreaRow(bottom), r = AreaCol(right);
-  if (t > b || l > r) return;  // no area
-  const int oldL = s.WinLeft(), oldT = s.WinTop(), oldR = s.WinRight(), oldB = s.WinBottom();
-  const int oldX = s.CursorX(), oldY = s.CursorY();
-  s.SetWindow(l, t, r, b);
-  const int lines = std::min<int>(n, b - t + 1);  // more lines than the area only blank it
-  if (n == 0) {
-    s.ClearWindow();
-  } else if (up) {
-    s.GotoXY(l, b);
-    for (int i = 0; i < lines; ++i) {
-      s.WriteChar(13);
-      s.WriteChar(10);
-    }
-  } else {
-    s.GotoXY(l, t);
-    for (int i = 0; i < lines; ++i) s.InsertLine();
-  }
-  s.SetWindow(oldL, oldT, oldR, oldB);
-  s.SetCursorRaw(oldX, oldY);
+Rect ScrollCorners(const EmulationScreen& s, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
+  auto col = [](uint8_t v) { return std::clamp<int>(v, 1, LocalScreen::kCols); };
+  auto row = [&s](uint8_t v) { return std::clamp<int>(v, 1, s.LastUsableRow()); };
+  return Rect{col(left), row(top), col(right), row(bottom)};
 }
 
-void FillArea(uint8_t attr, uint8_t ch, uint8_t rows, uint8_t cols) {
-  LocalScreen& s = Screen();
-  SetLocalAttr(attr);
-  Terminal().remoteAttr = attr;
+void ScrollCommand(EmulationScreen& s, bool up, uint8_t n, const Rect& area) {
+  if (area.top > area.bottom || area.left > area.right) return;  // no area
+  if (n == 0) {
+    s.FillArea(area, Cell{' ', s.Attr()});  // no lines: the area is cleared
+    return;
+  }
+  // More lines than the area holds only blank it.
+  s.ScrollArea(area, up, std::min<int>(n, area.bottom - area.top + 1));
+}
+
+// ^V ^M and ^V ^L: the attribute is taken on both sides, then the area
+// from the cursor is filled, clipped at column 80 and the last usable row.
+void FillCommand(EmulationScreen& s, uint8_t attr, uint8_t ch, uint8_t rows, uint8_t cols) {
+  s.SetAttr(attr);
+  s.SetCallerAttr(attr);
   if (rows == 0 || cols == 0) return;
   const int x0 = s.CursorX(), y0 = s.CursorY();
-  const int x1 = std::min(80, x0 + cols - 1), y1 = std::min(LastUsableRow(), y0 + rows - 1);
-  for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) s.Put(x, y, Cell{ch, attr});
+  s.FillArea(Rect{x0, y0, std::min(LocalScreen::kCols, x0 + cols - 1), std::min(s.LastUsableRow(), y0 + rows - 1)},
+             Cell{ch, attr});
 }
 
-void DeleteChar() {
-  LocalScreen& s = Screen();
-  int x, y;
-  CursorInWindow(&x, &y);
-  for (int c = x; c < 80; ++c) s.Put(c, y, s.At(c + 1, y));
-  s.Put(80, y, Cell{' ', Terminal().remoteAttr});
+void MoveBy(EmulationScreen& s, int dx, int dy) { s.GotoXY(s.CursorX() + dx, s.CursorY() + dy); }
+
+}  // namespace
+
+// ---- AVATAR ------------------------------------------------------------------
+
+size_t AvatarInterpreter::PlainRun(std::string_view text) const {
+  if (!sequence_.empty()) return 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (StartsAvatar(uint8_t(text[i]))) return i;
+  return text.size();
 }
 
-void MoveBy(int dx, int dy) {
-  LocalScreen& s = Screen();
-  s.GotoXY(s.CursorX() + dx, s.CursorY() + dy);  // ignored outside the window
+void AvatarInterpreter::Feed(EmulationScreen& s, char ch, AvatarStep* step) {
+  if (sequence_.empty() && !StartsAvatar(uint8_t(ch))) {
+    step->passOn.push_back(ch);
+    return;
+  }
+  sequence_.push_back(ch);
+  const int length = avatar::SequenceLength(sequence_);
+  if (length < 0) {
+    // ^V and no command of ours: both go on as text.
+    step->passOn += sequence_;
+    sequence_.clear();
+    return;
+  }
+  if (length == 0 || sequence_.size() < size_t(length)) return;
+  std::string seq = std::move(sequence_);
+  sequence_.clear();
+  if (Carry(s, seq, step)) step->send += seq;
 }
 
-// Carries out a complete sequence on the local screen. Returns false for
-// the pattern repeat, which is not sent as it is.
-bool AvatarAction(const std::string& q) {
-  TerminalState& t = Terminal();
+bool AvatarInterpreter::Carry(EmulationScreen& s, const std::string& q, AvatarStep* step) {
   auto b = [&q](size_t i) { return uint8_t(q[i]); };
-  if (b(0) == kFormFeed) {
-    ComSendString(std::string{char(kAvt), 1, 3});
-    SetLocalAttr(3);
-    t.remoteAttr = 3;
-    Screen().ClearWindow();
-    t.avatarInsert = false;
+  if (b(0) == kFormFeed) {  // ^L: the caller is told the colour first
+    step->send += std::string{char(kAvt), 1, 3};
+    s.SetAttr(3);
+    s.SetCallerAttr(3);
+    s.ClearWindow();
+    s.SetInsertMode(false);
     return true;
   }
-  if (b(0) == kRepeat) {
-    for (int i = 0; i < b(2); ++i) DrawLocal(b(1));
+  if (b(0) == kRepeat) {  // ^Y x n
+    for (int i = 0; i < b(2); ++i) DrawChar(s, b(1));
     return true;
   }
   const uint8_t cmd = b(1);
-  if (cmd != 9 && cmd != 25) t.avatarInsert = false;
+  if (cmd != 9 && cmd != 25) s.SetInsertMode(false);
   switch (cmd) {
-    case 1:  // set attribute
-      SetLocalAttr(b(2) & 127);
-      t.remoteAttr = b(2) & 127;
+    case 1:  // ^V ^A a: attribute
+      s.SetAttr(b(2) & 127);
+      s.SetCallerAttr(b(2) & 127);
       break;
-    case 2:  // blink on
-      SetLocalAttr(LocalAttr() | 128);
-      t.remoteAttr = LocalAttr();
+    case 2:  // ^V ^B: blink on
+      s.SetAttr(s.Attr() | 128);
+      s.SetCallerAttr(s.Attr());
       break;
-    case 3: MoveBy(0, -1); break;
-    case 4: MoveBy(0, 1); break;
-    case 5: MoveBy(-1, 0); break;
-    case 6: MoveBy(1, 0); break;
-    case 7: Screen().ClearEol(); break;
-    case 8: Screen().GotoXY(b(3), b(2)); break;
-    case 9: t.avatarInsert = true; break;
-    case 10: ScrollArea(true, b(2), b(3), b(4), b(5), b(6)); break;
-    case 11: ScrollArea(false, b(2), b(3), b(4), b(5), b(6)); break;
-    case 12: FillArea(b(2) & 127, ' ', b(3), b(4)); break;
-    case 13: FillArea(b(2), b(3), b(4), b(5)); break;
-    case 14: DeleteChar(); break;
-    case 25: {
+    case 3: MoveBy(s, 0, -1); break;  // ^V ^C: up
+    case 4: MoveBy(s, 0, 1); break;   // ^V ^D: down
+    case 5: MoveBy(s, -1, 0); break;  // ^V ^E: left
+    case 6: MoveBy(s, 1, 0); break;   // ^V ^F: right
+    case 7: s.ClearEol(); break;      // ^V ^G: clear to the end of the line
+    case 8: s.GotoXY(b(3), b(2)); break;  // ^V ^H row col
+    case 9: s.SetInsertMode(true); break;  // ^V ^I: insert mode
+    case 10: ScrollCommand(s, true, b(2), ScrollCorners(s, b(3), b(4), b(5), b(6))); break;   // ^V ^J
+    case 11: ScrollCommand(s, false, b(2), ScrollCorners(s, b(3), b(4), b(5), b(6))); break;  // ^V ^K
+    case 12: FillCommand(s, b(2) & 127, ' ', b(3), b(4)); break;  // ^V ^L a rows cols: clear area
+    case 13: FillCommand(s, b(2), b(3), b(4), b(5)); break;       // ^V ^M a x rows cols: fill area
+    case 14: s.DeleteCell(Cell{' ', s.CallerAttr()}); break;      // ^V ^N: delete character
+    case 25: {  // ^V ^Y k p1..pk n: the pattern n times, as text
       const size_t k = b(2);
-      const std::string pattern = q.substr(3, k);
-      std::string text;
-      text.reserve(k * b(3 + k));
-      for (int i = 0; i < b(3 + k); ++i) text += pattern;
-      WritePatternText(text);
+      const std::string_view pattern = std::string_view(q).substr(3, k);
+      step->pattern.reserve(k * b(3 + k));
+      for (int i = 0; i < b(3 + k); ++i) step->pattern += pattern;
       return false;
     }
   }
   return true;
 }
 
-void EndEscape() {
-  ChannelState& c = Channel();
-  c.escapeSeen = false;
-  c.inCsi = false;
-}
+// ---- ANSI --------------------------------------------------------------------
 
-// The count of an A/B/C/D/L/M sequence: parameter 1, or 1 without any.
-int CountParam() {
-  const ChannelState& c = Channel();
-  return c.paramCount == 0 ? 1 : c.params[0];
-}
-
-// The colours change on the local screen only: the caller gets the
-// sequence itself.
-void SelectGraphic() {
-  ChannelState& c = Channel();
-  TerminalState& t = Terminal();
-  const int count = c.paramCount == 0 ? 1 : std::min<int>(c.paramCount, kMaxParams);
+// The colours change on the screen only: the caller gets the sequence
+// itself. Each parameter in order; none counts as one 0.
+void AnsiInterpreter::SelectGraphic(EmulationScreen& s) {
+  const uint8_t before = s.CallerAttr();
+  uint8_t a = s.Attr();
+  const int count = paramCount_ == 0 ? 1 : std::min<int>(paramCount_, kMaxParams);
   for (int i = 0; i < count; ++i) {
-    const uint8_t p = c.params[i];
+    const uint8_t p = params_[i];
     switch (p) {
-      case 0: SetLocalForeground(7); SetLocalBackground(0); break;
-      case 1: SetLocalAttr(LocalAttr() | 8); break;
-      case 2: case 22: SetLocalAttr(LocalAttr() & ~8); break;
-      case 4: SetLocalForeground(1); break;
-      case 5: SetLocalAttr(LocalAttr() | 128); break;
-      case 7: SetLocalForeground(0); SetLocalBackground(7); break;
-      case 8: SetLocalForeground(0); SetLocalBackground(0); break;
-      case 24: SetLocalForeground(7); break;
-      case 25: SetLocalForeground(t.remoteAttr & 15); break;
-      case 27: SetLocalForeground(7); SetLocalBackground(0); break;
+      case 0: a = AttrWithBackground(AttrWithForeground(a, 7), 0); break;
+      case 1: a |= 8; break;
+      case 2: case 22: a &= uint8_t(~8); break;
+      case 4: a = AttrWithForeground(a, 1); break;
+      case 5: a |= 128; break;
+      case 7: a = AttrWithBackground(AttrWithForeground(a, 0), 7); break;
+      case 8: a = AttrWithBackground(AttrWithForeground(a, 0), 0); break;
+      case 24: a = AttrWithForeground(a, 7); break;
+      case 25: a = AttrWithForeground(a, before & 15); break;
+      case 27: a = AttrWithBackground(AttrWithForeground(a, 7), 0); break;
       default:
-        if (p >= 30 && p <= 37) SetLocalForeground(uint8_t((LocalAttr() & 136) + ColourMap[p - 30]));
-        else if (p >= 40 && p <= 47) SetLocalBackground(ColourMap[p - 40]);
+        if (p >= 30 && p <= 37) a = AttrWithForeground(a, uint8_t((a & 136) + ColourMap[p - 30]));
+        else if (p >= 40 && p <= 47) a = AttrWithBackground(a, ColourMap[p - 40]);
         break;
     }
   }
-  t.remoteAttr = LocalAttr();
+  s.SetAttr(a);
+  s.SetCallerAttr(a);
 }
 
-void AnsiFinal(uint8_t ch) {
-  ChannelState& c = Channel();
-  LocalScreen& s = Screen();
+void AnsiInterpreter::Final(EmulationScreen& s, uint8_t ch) {
   const int x = s.CursorX(), y = s.CursorY();
   switch (ch) {
-    case 'A': { int n = CountParam(); if (n < y) s.GotoXY(x, y - n); break; }  // CUU
-    case 'B': s.GotoXY(x, y + CountParam()); break;                           // CUD
-    case 'C': s.GotoXY(x + CountParam(), y); break;                           // CUF
-    case 'D': { int n = CountParam(); if (n < x) s.GotoXY(x - n, y); break; }  // CUB
-    case 'H': case 'f': {                                                      // CUP
-      const int row = c.params[0] == 0 ? 1 : c.params[0];
-      const int col = c.params[1] == 0 ? 1 : c.params[1];
-      s.GotoXY(col, row);
+    case 'A': { const int n = CountParam(); if (n < y) s.GotoXY(x, y - n); break; }  // CUU
+    case 'B': s.GotoXY(x, y + CountParam()); break;                                 // CUD
+    case 'C': s.GotoXY(x + CountParam(), y); break;                                 // CUF
+    case 'D': { const int n = CountParam(); if (n < x) s.GotoXY(x - n, y); break; }  // CUB
+    case 'H': case 'f':                                                              // CUP
+      s.GotoXY(params_[1] == 0 ? 1 : params_[1], params_[0] == 0 ? 1 : params_[0]);
       break;
-    }
-    case 'J': if (c.params[0] == 2) s.ClearWindow(); break;                    // ED 2
-    case 'K': s.ClearEol(); break;                                             // EL
-    case 'L': for (int i = CountParam(); i > 0; --i) s.InsertLine(); break;    // IL
-    case 'M': for (int i = CountParam(); i > 0; --i) s.DeleteLine(); break;    // DL
-    case 'm': SelectGraphic(); break;                                          // SGR
-    case 's': c.savedX = uint8_t(x); c.savedY = uint8_t(y); break;             // save cursor
-    case 'u': s.GotoXY(c.savedX, c.savedY); break;                             // restore cursor
+    case 'J': if (params_[0] == 2) s.ClearWindow(); break;  // ED 2
+    case 'K': s.ClearEol(); break;                           // EL
+    case 'L': s.InsertLines(CountParam()); break;            // IL
+    case 'M': s.DeleteLines(CountParam()); break;            // DL
+    case 'm': SelectGraphic(s); break;                       // SGR
+    case 's': savedX_ = uint8_t(x); savedY_ = uint8_t(y); break;  // save cursor
+    case 'u': s.GotoXY(savedX_, savedY_); break;                  // restore cursor
     default: break;  // n R P h l @ and the rest: nothing here
   }
   EndEscape();
 }
 
-}  // namespace
-
-size_t AvatarPlainRun(std::string_view text) {
-  if (!Channel().avatarSequence.empty()) return 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t u = uint8_t(text[i]);
-    if (u == kFormFeed || u == kAvt || u == kRepeat) return i;
-  }
-  return text.size();
-}
-
-std::string AvatarLocal(char ch) {
-  ChannelState& c = Channel();
+void AnsiInterpreter::Feed(EmulationScreen& s, char ch) {
   const uint8_t u = uint8_t(ch);
-  if (c.avatarSequence.empty() && u != kFormFeed && u != kAvt && u != kRepeat) return std::string(1, ch);
-  c.avatarSequence.push_back(ch);
-  const int length = avatar::SequenceLength(c.avatarSequence);
-  if (length < 0) {
-    // ^V and no command of ours: both go on as text.
-    std::string text = std::move(c.avatarSequence);
-    c.avatarSequence.clear();
-    return text;
-  }
-  if (length == 0 || c.avatarSequence.size() < size_t(length)) return {};
-  std::string seq = std::move(c.avatarSequence);
-  c.avatarSequence.clear();
-  if (AvatarAction(seq)) ComSendString(seq);
-  return {};
-}
-
-void AnsiLocal(char ch) {
-  ChannelState& c = Channel();
-  const uint8_t u = uint8_t(ch);
-  if (u == uint8_t(kEsc)) {
-    c.escapeSeen = true;
-    c.inCsi = false;
+  if (ch == kEsc) {
+    escapeSeen_ = true;
+    inCsi_ = false;
     return;
   }
-  if (!c.escapeSeen) {
-    DrawLocal(u);
+  if (!escapeSeen_) {
+    DrawChar(s, u);
     return;
   }
   if (ch == '[') {
-    c.inCsi = true;
-    c.paramCount = 0;
-    std::fill(std::begin(c.params), std::end(c.params), uint8_t(0));
+    inCsi_ = true;
+    paramCount_ = 0;
+    std::fill(std::begin(params_), std::end(params_), uint8_t(0));
     return;
   }
-  if (!c.inCsi) {
+  if (!inCsi_) {
     // ESC and something else: the two-character cursor save and restore
-    // of VT terminals; any other character is taken and does nothing.
-    LocalScreen& s = Screen();
+    // of VT terminals (DECSC, DECRC); any other character is taken and
+    // does nothing.
     if (ch == '7') {
-      c.savedX = uint8_t(s.CursorX());
-      c.savedY = uint8_t(s.CursorY());
+      savedX_ = uint8_t(s.CursorX());
+      savedY_ = uint8_t(s.CursorY());
     } else if (ch == '8') {
-      s.GotoXY(c.savedX, c.savedY);
+      s.GotoXY(savedX_, savedY_);
     }
     EndEscape();
     return;
   }
   if (ch >= '0' && ch <= '9') {
-    if (c.paramCount == 0) c.paramCount = 1;
+    if (paramCount_ == 0) paramCount_ = 1;
     // Parameters past the hundredth are read and forgotten.
-    if (c.paramCount > kMaxParams) return;
-    uint8_t& p = c.params[c.paramCount - 1];
+    if (paramCount_ > kMaxParams) return;
+    uint8_t& p = params_[paramCount_ - 1];
     const int d = ch - '0';
     if (p < 25 || (p == 25 && d < 6))
       p = uint8_t(p * 10 + d);
@@ -291,11 +234,26 @@ void AnsiLocal(char ch) {
     return;
   }
   if (ch == ';') {
-    if (c.paramCount == 0) c.paramCount = 1;
-    if (c.paramCount <= kMaxParams) ++c.paramCount;  // stops at 101: "past the last"
+    if (paramCount_ == 0) paramCount_ = 1;
+    if (paramCount_ <= kMaxParams) ++paramCount_;  // stops at 101: "past the last"
     return;
   }
-  AnsiFinal(u);
+  Final(s, u);
+}
+
+void AnsiInterpreter::FeedText(EmulationScreen& s, std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (!escapeSeen_ && !s.InsertMode()) {
+      size_t end = text.find(kEsc, i);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > i) {
+        s.WriteText(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    Feed(s, text[i++]);
+  }
 }
 
 }  // namespace kf

@@ -53,12 +53,16 @@ std::string AnsiColourParams(uint8_t local, uint8_t remote) {
 
 }  // namespace
 
-void SetLocalForeground(uint8_t colour) {
+uint8_t AttrWithForeground(uint8_t attr, uint8_t colour) {
   if (colour > 15) colour = (colour & 15) | 128;
-  SetLocalAttr(uint8_t((LocalAttr() & 112) | colour));
+  return uint8_t((attr & 112) | colour);
 }
 
-void SetLocalBackground(uint8_t colour) { SetLocalAttr(uint8_t((LocalAttr() & 143) | ((colour & 7) << 4))); }
+uint8_t AttrWithBackground(uint8_t attr, uint8_t colour) { return uint8_t((attr & 143) | ((colour & 7) << 4)); }
+
+void SetLocalForeground(uint8_t colour) { SetLocalAttr(AttrWithForeground(LocalAttr(), colour)); }
+
+void SetLocalBackground(uint8_t colour) { SetLocalAttr(AttrWithBackground(LocalAttr(), colour)); }
 
 void SyncColour() {
   TerminalState& t = Terminal();

@@ -22,8 +22,12 @@ void SetLocalAttr(uint8_t a);
 
 extern const uint8_t ColourMap[8];
 
-// LocalAttr with a new foreground (above 15: the low four bits and blink)
-// or background; the caller is told nothing.
+// An attribute with a new foreground (above 15: the low four bits and
+// blink) or background.
+uint8_t AttrWithForeground(uint8_t attr, uint8_t colour);
+uint8_t AttrWithBackground(uint8_t attr, uint8_t colour);
+// LocalAttr with a new foreground or background; the caller is told
+// nothing.
 void SetLocalForeground(uint8_t colour);
 void SetLocalBackground(uint8_t colour);
 

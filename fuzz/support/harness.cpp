@@ -270,8 +270,8 @@ void CheckQueues(const char* where) {
   FUZZ_CHECK(Keys().remoteKeys.size() <= 252, at + ": " + std::to_string(Keys().remoteKeys.size()));
   FUZZ_CHECK(Keys().localKeys.size() <= 252, at);
   FUZZ_CHECK(Channel().buffer.size() <= 128, at);
-  FUZZ_CHECK(Channel().avatarSequence.size() <= 260, at);
-  FUZZ_CHECK(Channel().paramCount <= 101, at);  // 101: past the last
+  FUZZ_CHECK(Channel().avatar.Collected() <= 260, at);
+  FUZZ_CHECK(Channel().ansi.ParamCount() <= 101, at);  // 101: past the last
   const CodesState& c = Codes();
   FUZZ_CHECK(c.codeSequence.size() <= 10, at);
   FUZZ_CHECK(c.colourCodeText.size() <= 3, at);

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        Codes().textCodeText.empty() && Codes().displayNameText.empty() &&
                        !Codes().fCodePending && !Codes().kCodePending,
                    "a literal write started a text code");
-        FUZZ_CHECK(Channel().avatarSequence.empty(), "a literal write started an AVATAR command");
+        FUZZ_CHECK(Channel().avatar.Collected() == 0, "a literal write started an AVATAR command");
         if (x + int(piece.size()) <= LocalScreen::kCols) {
           for (size_t i = 0; i < piece.size(); ++i) {
             uint8_t c = uint8_t(piece[i]);

@@ -28,9 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Screen().SetWindow(1, 1, 80, 23);
   }
   std::string bytes = in.Rest();
+  ChannelState& c = Channel();
   for (char b : bytes) {
-    std::string passed = avatar ? AvatarLocal(b) : std::string(1, b);
-    for (char e : passed) AnsiLocal(e);
+    AvatarStep step;
+    if (avatar)
+      c.avatar.Feed(LocalEmulation(), b, &step);
+    else
+      step.passOn.assign(1, b);
+    // A pattern repeat's text is plain text for the ANSI side.
+    c.ansi.FeedText(LocalEmulation(), step.passOn + step.pattern);
     CheckScreen("byte", true);
     CheckQueues("byte");
   }

@@ -31,6 +31,12 @@ std::string Bytes(std::initializer_list<int> b) {
   return s;
 }
 
+std::string Times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // UTF-8 of the glyphs used below.
 const std::string kLight = "\xE2\x96\x91";   // ░ 0xB0
 const std::string kMedium = "\xE2\x96\x92";  // ▒ 0xB1
@@ -53,11 +59,16 @@ TEST(CallerTextEncoder, CharactersBecomeUtf8AndSequencesPassAsTheyAre) {
       {"byte after ESC is its final", {"\x1b\xB0\xB0"}, "\x1b\xB0" + kLight},
       {"AVATAR attribute above 127 is a number", {Bytes({22, 1, 0x9E}) + "\xB0"}, Bytes({22, 1, 0x9E}) + kLight},
       {"AVATAR goto arguments", {Bytes({22, 8, 5, 10}) + "\xDB"}, Bytes({22, 8, 5, 10}) + kBlock},
-      {"AVATAR repeat: character as UTF-8, count as it is",
+      {"AVATAR repeat of a character with no one-byte form: that many copies, no ^Y",
        {Bytes({25, 0xB0, 0x85})},
-       Bytes({25}) + kLight + Bytes({0x85})},
-      {"AVATAR repeat cut after each byte", {Bytes({25}), Bytes({0xDB}), Bytes({0xB0}), "\xB0"},
-       Bytes({25}) + kBlock + Bytes({0xB0}) + kLight},
+       Times(kLight, 0x85)},
+      {"AVATAR repeat cut after each byte", {Bytes({25}), Bytes({0xDB}), Bytes({0x03}), "\xB0"},
+       Times(kBlock, 3) + kLight},
+      {"AVATAR repeat of an ASCII character stays the command", {Bytes({25, '-', 0x85}) + "\xB0"},
+       Bytes({25, '-', 0x85}) + kLight},
+      {"AVATAR repeat of none gives nothing", {Bytes({25, 0xC4, 0}) + "x"}, "x"},
+      {"AVATAR repeat right after an escape", {"\x1b" + Bytes({25, 0xC4, 2})}, "\x1b" + kHoriz + kHoriz},
+      {"AVATAR repeat whose character is ^Y", {Bytes({25, 25, 2, 25, 0xB0, 1})}, Bytes({25, 25, 2}) + kLight},
       {"AVATAR area fill: attribute and sizes numbers, the fill a character",
        {Bytes({22, 13, 0x9F, 0xB1, 0xC8, 0x90})},
        Bytes({22, 13, 0x9F}) + kMedium + Bytes({0xC8, 0x90})},
@@ -347,6 +358,46 @@ class Utf8Caller : public DoorTest {
     ::unsetenv("DOOR_CHARSET");
   }
 };
+
+// A field's fill for an AVATAR caller: the repeat command to a code page
+// 437 caller, that many copies of the character to a UTF-8 caller (whose
+// AVATAR terminal could not read the character's two or three bytes inside
+// the command); the local screen shows the same either way.
+using CharsetDoor = DoorTest;
+
+TEST_F(CharsetDoor, AvatarRepeatPerCharacterSet) {
+  struct Case {
+    const char* charset;
+    char ch;
+    uint8_t count;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"cp437", '\xB0', 5, Bytes({25, 0xB0, 5})},
+      {"utf8", '\xB0', 5, Times(kLight, 5)},
+      {"cp437", '.', 4, Bytes({25, '.', 4})},
+      {"utf8", '.', 4, Bytes({25, '.', 4})},
+      {"utf8", '\xC4', 200, Times(kHoriz, 200)},
+  };
+  SetMode(Mode::Avatar);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + std::to_string(uint8_t(c.ch)));
+    ::setenv("DOOR_CHARSET", c.charset, 1);
+    CallerCharset() = CallerCharsetState{};
+    DecideCallerCharset(ComOpenLine());
+    ::unsetenv("DOOR_CHARSET");
+    Screen() = LocalScreen{};
+    Sent();
+    RepeatChar(c.ch, c.count);
+    Write("|");
+    EXPECT_EQ(Sent(), c.sent + "|");
+    // The copies, then the bar.
+    const int bar = c.count;
+    EXPECT_EQ(Screen().At(bar % 80 + 1, bar / 80 + 1).ch, '|');
+    EXPECT_EQ(Screen().At((bar - 1) % 80 + 1, (bar - 1) / 80 + 1).ch, uint8_t(c.ch));
+    EXPECT_EQ(Screen().At(1, 1).ch, uint8_t(c.ch));
+  }
+}
 
 TEST_F(Utf8Caller, SettingUtf8MakesDelBackspace) {
   EXPECT_EQ(CallerCharset().charset, Charset::Utf8);

@@ -51,7 +51,7 @@ TEST_F(Channel_, UnknownAvatarCommandIsText) {
   Write("\x16Z");
   EXPECT_EQ(Sent(), "\x16Z");
   EXPECT_EQ(LocalText(1, 1, 2), "\x16Z");
-  EXPECT_TRUE(Channel().avatarSequence.empty());
+  EXPECT_EQ(Channel().avatar.Collected(), 0u);
 }
 
 TEST_F(Channel_, FormFeedClearsInCyanAndTellsTheCaller) {
@@ -187,16 +187,16 @@ TEST_F(Channel_, PatternTextIsNotInterpretedAgain) {
   // A pattern that holds a pattern repeat of its own is plain text.
   Write(Bytes({22, 25, 5, 22, 25, 1, 'z', 40, 2}));
   EXPECT_EQ(Sent(), Bytes({22, 25, 1, 'z', 40, 22, 25, 1, 'z', 40}));
-  EXPECT_TRUE(Channel().avatarSequence.empty());
+  EXPECT_EQ(Channel().avatar.Collected(), 0u);
 }
 
 TEST_F(Channel_, LongestPatternCompletes) {
   const std::string pattern(255, 'p');
   Write(Bytes({22, 25, 255}) + pattern);
-  EXPECT_EQ(Channel().avatarSequence.size(), 258u);
+  EXPECT_EQ(Channel().avatar.Collected(), 258u);
   Write(Bytes({2}) + "end");
   EXPECT_EQ(Sent(), pattern + pattern + "end");
-  EXPECT_TRUE(Channel().avatarSequence.empty());
+  EXPECT_EQ(Channel().avatar.Collected(), 0u);
 }
 
 TEST_F(Channel_, EscapeTwoJClearsButJDoesNot) {
@@ -311,7 +311,7 @@ TEST_F(Channel_, ManyParameters) {
   // The 33 is the 151st parameter: forgotten. The first 100 set intensity.
   EXPECT_EQ(LocalAttr(), 0x0F);
   EXPECT_EQ(Screen().At(1, 1), (Cell{'x', 0x0F}));
-  EXPECT_LE(Channel().paramCount, 101);
+  EXPECT_LE(Channel().ansi.ParamCount(), 101);
   EXPECT_EQ(Sent(), seq + "x");
 }
 
@@ -378,8 +378,8 @@ TEST_F(Channel_, OverlongNumbersAndSeparators) {
   EXPECT_EQ(Screen().CursorX(), 38);
   EXPECT_EQ(Screen().CursorY(), 25);
   Write("\x1b[" + std::string(5000, ';') + "1;1H");
-  EXPECT_EQ(Channel().paramCount, 101);
-  EXPECT_FALSE(Channel().escapeSeen);
+  EXPECT_EQ(Channel().ansi.ParamCount(), 101);
+  EXPECT_FALSE(Channel().ansi.InEscape());
   EXPECT_EQ(Screen().CursorX(), 1);
   EXPECT_EQ(Screen().CursorY(), 1);
   EXPECT_EQ(Sent().size(), 2u + 5001 + 2 + 5000 + 4);
@@ -445,7 +445,7 @@ TEST_F(Channel_, LiteralTextActsOnNothingAndShowsControlBytesAsQuestionMarks) {
   // One cell a byte: the cursor stands where the caller's does.
   EXPECT_EQ(Screen().CursorX(), 3 + int(shown.size()));
   EXPECT_EQ(Screen().CursorY(), 7);
-  EXPECT_TRUE(Channel().avatarSequence.empty());
+  EXPECT_EQ(Channel().avatar.Collected(), 0u);
   // Written text after it is interpreted as before.
   Write("\x06" "A");
   EXPECT_EQ(expanded, "\x06" "A");
@@ -483,8 +483,8 @@ TEST_F(Channel_, BrokenInputStaysBounded) {
         s.push_back(pieces[rng() % sizeof pieces]);
     }
     Write(s);
-    ASSERT_LE(Channel().avatarSequence.size(), 259u);
-    ASSERT_LE(Channel().paramCount, 101);
+    ASSERT_LE(Channel().avatar.Collected(), 259u);
+    ASSERT_LE(Channel().ansi.ParamCount(), 101);
     ASSERT_GE(Screen().CursorX(), 1);
     ASSERT_LE(Screen().CursorX(), 80);
     ASSERT_GE(Screen().CursorY(), 1);
@@ -493,14 +493,24 @@ TEST_F(Channel_, BrokenInputStaysBounded) {
   }
 }
 
+// The interpreter hands back what the caller is to get and sends nothing
+// itself.
 TEST_F(Channel_, DirectAvatarInterface) {
-  EXPECT_EQ(AvatarLocal('a'), "a");
-  EXPECT_EQ(AvatarLocal(22), "");
-  EXPECT_EQ(AvatarLocal(40), Bytes({22, 40}));
-  EXPECT_EQ(AvatarLocal(25), "");
-  EXPECT_EQ(AvatarLocal('x'), "");
-  EXPECT_EQ(AvatarLocal(2), "");
-  EXPECT_EQ(Sent(), Bytes({25, 'x', 2}));
+  AvatarInterpreter avatar;
+  auto feed = [&avatar](char ch) {
+    AvatarStep step;
+    avatar.Feed(LocalEmulation(), ch, &step);
+    return step;
+  };
+  EXPECT_EQ(feed('a').passOn, "a");
+  EXPECT_EQ(feed(22).passOn, "");
+  EXPECT_EQ(feed(40).passOn, Bytes({22, 40}));
+  EXPECT_EQ(feed(25).passOn, "");
+  EXPECT_EQ(feed('x').passOn, "");
+  const AvatarStep last = feed(2);
+  EXPECT_EQ(last.passOn, "");
+  EXPECT_EQ(last.send, Bytes({25, 'x', 2}));
+  EXPECT_EQ(Sent(), "");
 }
 
 }  // namespace

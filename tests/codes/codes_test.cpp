@@ -238,7 +238,7 @@ TEST_F(CodesTest, ColourCodes) {
 // backquote code. Text that a code makes of caller data stays as it is.
 TEST_F(CodesTest, LanguageTextColourIsCarriedOutAndCallerDataStaysLiteral) {
   const std::string ral = start_.path() + "/TEST.RAL";
-  WriteRalFileSparse(ral, {{72, RalText{"Yes", 14}}, {74, RalText{"<\x0b]074>", 0}}});
+  WriteRalFileSparse(ral, {{72, RalText{"Yes", 14}}});
   WriteLanguageRa(start_.path() + "/LANGUAGE.RA", {{"Test", ral, ""}});
   ExitInfo().Set(ei::UserLanguage, 1);
   SelectLanguage();
@@ -252,14 +252,58 @@ TEST_F(CodesTest, LanguageTextColourIsCarriedOutAndCallerDataStaysLiteral) {
   EXPECT_EQ(Screen().At(2, 1).attr, 14);
   EXPECT_EQ(Screen().At(5, 1).attr, 14);  // the colour stays, as written text's does
 
-  // A text that names itself ends after a few rounds.
-  Show("\x0b]074");
-  EXPECT_EQ(LocalText(1).substr(0, 5), "<<<<<");
-
   ExitInfo().Set(ei::UserName, "`A12:Bob");
   Show("\x06" "A");
   EXPECT_EQ(TrimRight(vt_->RowText(1)), "`A12:Bob");
   EXPECT_EQ(TrimRight(LocalText(1)), "`A12:Bob");
+}
+
+// Of a language text fetched with ^K] only its colour applies: the codes
+// in it are sent and shown as the bytes they are (the text a code produces
+// is not expanded again), so a ^KX in one hangs nothing up and one that
+// names itself is no loop. The colour of a text stored with a character
+// 255 starts after its first blank.
+TEST_F(CodesTest, LanguageTextsActThroughTheirColourAlone) {
+  const std::string ral = start_.path() + "/TEST.RAL";
+  WriteRalFileSparse(ral, {{72, RalText{"Yes", 14}},
+                           {74, RalText{"<\x0b]074>", 0}},
+                           {75, RalText{"bye\x0bX", 0}},
+                           {76, RalText{"`S:\x06" "A`A12:", 0}},
+                           {77, RalText{"Y Yes\xFF", 14}},
+                           {78, RalText{"`E:hi\x0b" "W", 12}}});
+  WriteLanguageRa(start_.path() + "/LANGUAGE.RA", {{"Test", ral, ""}});
+  ExitInfo().Set(ei::UserLanguage, 1);
+  SelectLanguage();
+  struct Case {
+    std::string input;
+    std::string sent;   // exactly what the caller gets
+    std::string local;  // the start of row 1 of the local screen
+    uint8_t lastAttr;   // of the row's last character shown
+  };
+  const Case cases[] = {
+      {"a\x0b]072b", "a\x1b[1;33mYesb", "aYesb", 14},
+      {"\x0b]074", "<\x0b]074>", "<\x0b]074>", 7},
+      {"\x0b]075", "bye\x0bX", "bye\x0bX", 7},
+      {"\x0b]076", "`S:\x06" "A`A12:", "`S:\x06" "A`A12:", 7},
+      {"\x0b]077", "Y \x1b[1;33mYes", "Y Yes", 14},
+      {"\x0b]078", "\x1b[1;31m`E:hi\x0b" "W", "`E:hi\x0b" "W", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Screen() = LocalScreen{};
+    SetLocalAttr(7);
+    Terminal().remoteAttr = 7;
+    Codes() = CodesState{};
+    Sent();
+    Write(c.input);
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(LocalText(1, 1, int(c.local.size())), c.local);
+    EXPECT_EQ(Screen().At(int(c.local.size()), 1).attr, c.lastAttr);
+    EXPECT_EQ(Screen().At(1, 1).attr, c.input == "\x0b]078" ? 12 : 7);
+    EXPECT_TRUE(ComCarrier());
+    EXPECT_EQ(Codes().textCodeText, "");
+    EXPECT_FALSE(Codes().kCodePending);
+  }
 }
 
 TEST_F(CodesTest, CentredLinesMeasureCodesWithoutActingOnThem) {

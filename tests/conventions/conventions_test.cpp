@@ -197,6 +197,7 @@ TEST_F(InstallTest, PutsProgramsPagesAndSampleBelowPrefixInDestdir) {
       "bin/kfsetup",
       "share/doc/kerfal/README.md",
       "share/doc/kerfal/SYSOP.md",
+      "share/doc/kerfal/codes.md",
       "share/doc/kerfal/formats.md",
       "share/doc/kerfal/pictures/1-screen1.png",
       "share/doc/kerfal/pictures/2-screen2.png",

@@ -352,6 +352,52 @@ TEST_F(DoorFlow, CodePage437TerminalGetsTheBytesOfACodePage437CallAfterTheTest) 
   }
 }
 
+// An AVATAR caller's fields are drawn with the AVATAR repeat (^Y ░ n). A
+// code page 437 caller gets the command; a UTF-8 caller gets that many ░
+// instead, since its terminal could not read the character's three bytes
+// inside the command: the same shades in all, and no ^Y of anything but
+// ASCII.
+TEST_F(DoorFlow, AvatarFieldFillsPerCharacterSet) {
+  const std::string kLight = "\xE2\x96\x91";  // ░ in UTF-8
+  auto call = [this](const char* charset) {
+    Node node("kerfal");
+    node.exitInfo = node_.exitInfo;
+    node.exitInfo.userAttributes = 0;
+    node.exitInfo.userAttributes2 = 2;  // AVATAR
+    CfgFile cfg;
+    InstallIn(node, &cfg);
+    node.WriteFiles();
+    RunOptions o = CallerAtFastTime();
+    o.env["DOOR_CHARSET"] = charset;
+    DoorProcess p = node.Run(o);
+    EXPECT_TRUE(p.ReadUntil(kScreen1, kWait)) << p.Received();
+    p.Send("\r\r\r\r\r\rUSR\rA friend\rChess\rJ\r");
+    EXPECT_TRUE(p.ReadUntil(kScreen2, kWait)) << p.Received();
+    p.Send("N\r");
+    EXPECT_EQ(p.Wait(kWait), 0);
+    return p.Received();
+  };
+  const std::string cp437 = call("cp437"), utf8 = call("utf8");
+  // The shades the code page 437 caller's terminal draws: ░ bytes, and n
+  // for each ^Y ░ n.
+  size_t shades = 0, repeats = 0;
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    if (cp437[i] == '\x19' && i + 2 < cp437.size()) {
+      if (cp437[i + 1] == '\xB0') shades += uint8_t(cp437[i + 2]), ++repeats;
+      i += 2;
+    } else if (cp437[i] == '\xB0') {
+      ++shades;
+    }
+  }
+  EXPECT_GT(repeats, 0u) << "no field was drawn with the repeat";
+  EXPECT_EQ(cp437.find("\xE2\x96"), std::string::npos);
+  size_t lights = 0;
+  for (size_t at = utf8.find(kLight); at != std::string::npos; at = utf8.find(kLight, at + 1)) ++lights;
+  EXPECT_EQ(lights, shades);
+  for (size_t at = utf8.find('\x19'); at != std::string::npos; at = utf8.find('\x19', at + 1))
+    EXPECT_LT(uint8_t(utf8[at + 1]), 0x80) << "a repeat of " << int(uint8_t(utf8[at + 1]));
+}
+
 // A setting the door does not know is named in the BBS log, and the call
 // goes on with the default.
 TEST_F(DoorFlow, UnknownTerminalSettingsAreLoggedAndTheDefaultsUsed) {

@@ -28,9 +28,17 @@
 #include "door/answerlog.h"
 #include "doorcfg/answers.h"
 #include "doorcfg/doorcfg.h"
+#include "tests/support/markdown.h"
 
 namespace kf {
 namespace {
+
+using test::Cells;
+using test::MdTable;
+using test::ReadSections;
+using test::ReadText;
+using test::Section;
+using test::Trim;
 
 // A field table of the code and the section of the document that shows it.
 struct CodeTable {
@@ -64,80 +72,6 @@ const CodeTable kCodeTables[] = {
     {"FGROUPS.RA and MGROUPS.RA", "group", "bbsfiles/codefiles.h", GroupLayout::kSize, group::kFields.Rows()},
     {"KERFAL.DAT", "cr", "door/answerlog.h", CallerLayout::kSize, cr::kFields.Rows()},
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-// A Markdown table: its header cells and rows of cells.
-struct MdTable {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-  int Column(const std::string& name) const {
-    for (size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return int(i);
-    return -1;
-  }
-};
-
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::string inner = line.substr(1, line.rfind('|') - 1);
-  std::stringstream ss(inner);
-  std::string cell;
-  while (std::getline(ss, cell, '|')) cells.push_back(Trim(cell));
-  return cells;
-}
-
-// A section of the document: the lines under a "## " or "### " heading up
-// to the next one.
-struct Section {
-  std::string text;  // its paragraphs, each joined into one line
-  std::vector<MdTable> tables;
-};
-
-std::map<std::string, Section> ReadSections(const std::string& doc) {
-  std::map<std::string, Section> sections;
-  std::istringstream in(doc);
-  std::string line, name, paragraph;
-  MdTable* table = nullptr;
-  auto endParagraph = [&] {
-    if (!paragraph.empty()) sections[name].text += paragraph + "\n";
-    paragraph.clear();
-  };
-  while (std::getline(in, line)) {
-    if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0) {
-      endParagraph();
-      name = line.substr(line.find(' ') + 1);
-      table = nullptr;
-      continue;
-    }
-    if (line.rfind("|", 0) == 0) {
-      endParagraph();
-      if (!table) {
-        sections[name].tables.emplace_back();
-        table = &sections[name].tables.back();
-        table->header = Cells(line);
-      } else if (line.rfind("|---", 0) != 0) {
-        table->rows.push_back(Cells(line));
-      }
-      continue;
-    }
-    table = nullptr;
-    if (Trim(line).empty()) endParagraph();
-    else paragraph += (paragraph.empty() ? "" : " ") + Trim(line);
-  }
-  endParagraph();
-  return sections;
-}
 
 const std::map<std::string, Section>& Doc() {
   static const auto sections = ReadSections(ReadText(KF_SOURCE_DIR "/docs/formats.md"));
