@@ -363,14 +363,16 @@ int EmptyNote(DosFile& f, bool flush) {
 // Opens the notes that exist beyond those open already, up to the first
 // missing name. Something planted at a note's name that is no regular file
 // (a symbolic link, a FIFO) is removed, never followed, and the slot is
-// made anew when it is needed.
+// made anew when it is needed; so is a second name of another file (a hard
+// link), which a note rewritten in place would write into.
 void OpenMoreNotes(MsgBaseState& mb, CodeLoc where) {
   while (mb.notes.size() < kMsgNoteSlots) {
     const std::string path = NotePath(mb, mb.notes.size());
     DosFile f;
     const int err = f.Open(path, Access::ReadWrite, Share::DenyNone, Links::Refuse);
     if (err == doserr::kFileNotFound) return;
-    if (FileRefused(err)) {
+    if (FileRefused(err) || (err == 0 && f.HasOtherNames())) {
+      f.Close();
       (void)DeleteDosFile(path);
       return;
     }
@@ -856,13 +858,26 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     piece(list == kNetmailName ? NoteFile::Netmail : NoteFile::Echomail, size - size % kExportRecordSize, entry);
   }
 
+  // A list made for this message goes with it when the message is not
+  // written; false when it cannot.
+  auto dropMadeList = [&] {
+    mb.exportList.Close();
+    return !listMade || DeleteDosFile(mb.dir + list) == 0;
+  };
   // The note first, on the disk: from here on a stop at any point, a
   // power cut included, leaves a message that the next writer finishes.
   if (noted) {
+    auto failNote = [&](int err) {
+      (void)dropMadeList();
+      ReleaseNote(mb, false, KF_HERE);
+      RunError(err, KF_HERE);
+    };
     if (size_t(mb.ownNote) == mb.notes.size()) {
       DosFile made;
-      Check(made.CreateNew(NotePath(mb, mb.notes.size())), KF_HERE);
-      Check(made.LockWholeFile(), KF_HERE);
+      // It holds the caller's text, as KERFAL.DAT does.
+      int err = made.CreateNew(NotePath(mb, mb.notes.size()), NewFileMode::Personal);
+      if (err == 0) err = made.LockWholeFile();
+      if (err != 0) failNote(err);
       mb.notes.push_back(std::move(made));
     }
     DosFile& f = mb.notes[size_t(mb.ownNote)];
@@ -872,8 +887,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     if (err == 0) err = f.Sync();
     if (err != 0) {
       (void)EmptyNote(f, true);
-      ReleaseNote(mb, false, KF_HERE);
-      RunError(err, KF_HERE);
+      failNote(err);
     }
   }
 
@@ -892,9 +906,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     }
     mb.infoRec = before;
     if (mb.info.Seek(0) != 0 || mb.info.Write(mb.infoRec.data(), kMsgInfoSize) != 0) back = false;
-    mb.exportList.Close();
-    // A list made for this message goes with it.
-    if (listMade && DeleteDosFile(mb.dir + list) != 0) back = false;
+    if (!dropMadeList()) back = false;
     if (back && mb.ownNote >= 0) (void)EmptyNote(mb.notes[size_t(mb.ownNote)], true);
     if (back) ReleaseNote(mb, false, where);
     RunError(err, where);

@@ -833,6 +833,11 @@ bool DosFile::HeldByOther() const {
   return fl.l_type != F_UNLCK;
 }
 
+bool DosFile::HasOtherNames() const {
+  struct stat st {};
+  return fd_ >= 0 && RetryOnEintr([&] { return Sys().Fstat(fd_, &st); }) == 0 && st.st_nlink > 1;
+}
+
 int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {
   if (fd_ < 0) return NoteFileFault(FileOp::Lock, host_, host_, doserr::kInvalidHandle);
   struct flock fl = Region(F_UNLCK, offset, n);

@@ -170,6 +170,9 @@ class DosFile {
   // True when another open of the file (any program) holds a lock on any
   // part of it; takes no lock itself.
   bool HeldByOther() const;
+  // True when the open file has other names than the one it was opened by
+  // (hard links); false also when that cannot be told.
+  bool HasOtherNames() const;
   int UnlockRegion(uint64_t offset, uint64_t n);
   // One try at a lock on the whole file, however long it grows (LockRegion
   // of 0 bytes at 0).

@@ -411,24 +411,104 @@ TEST_F(KilledWriter, ANoteHeldByAWriterStillFlushingIsLeftAlone) {
   EXPECT_EQ(Joined(StrictProblems(ReadHudson(Dir()))), "");
 }
 
-// A note is never written through what is planted at its name: a symbolic
-// link (leading to a file or nowhere) is removed, its target untouched,
-// and the note made anew.
-TEST_F(KilledWriter, ALinkAtANotesNameIsNotFollowed) {
-  TempDir elsewhere;
-  for (bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling);
+// Two notes left whole by a power cut while two writers flushed: the one
+// that added message 14 took KERFAL01.MBJ, freed a moment before, and the
+// one that added 13 still held KERFAL02.MBJ. Neither's writes reached the
+// disk, or only what the second one flushed (its flush of a file takes the
+// first one's writes with it). The notes are written again in the order
+// their messages were added, not in the order of their names: each
+// message's records go after the one before it.
+TEST_F(KilledWriter, TwoNotesLeftByAPowerCutAreWrittenAgainInTheirMessagesOrder) {
+  struct Case {
+    const char* what;
+    const char* secondKilledAfter;  // the second writer's flush or unlock
+    SysCall call;
+    PowerCutLoss how;
+    bool written;  // the log says the two messages were written again
+  } cases[] = {
+      {"both killed after the lock went, every write lost", "msginfo.bbs", SysCall::Lock, PowerCutLoss::Lost, true},
+      {"the same, their pages zeros", "msginfo.bbs", SysCall::Lock, PowerCutLoss::Zeroed, true},
+      {"the second had flushed the headers, the rest lost", "msghdr.bbs", SysCall::Fsync, PowerCutLoss::Lost, true},
+      {"the second had flushed all but its note", "msginfo.bbs", SysCall::Fsync, PowerCutLoss::Lost, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Fresh();
     Prepare();
-    const std::string target = elsewhere / (dangling ? "nothing" : "precious");
-    if (!dangling) WriteFileText(target, "keep me\n");
-    ASSERT_EQ(symlink(target.c_str(), (base_ / "kerfal01.mbj").c_str()), 0);
+    const auto before = SnapshotDir(Dir());
+    TempDir durable;
+    {
+      // A third writer still flushing holds KERFAL01.MBJ (empty by now):
+      // the first writer takes KERFAL02.MBJ.
+      WriteFileBytes(base_ / "kerfal01.mbj", Bytes(16, 0));
+      ForeignLock third(base_ / "kerfal01.mbj", 0, 0);
+      ASSERT_TRUE(third.held());
+      ASSERT_EQ(KillWriter({.call = SysCall::Lock, .path = "msginfo.bbs", .nth = 2}, durable.path()), 128 + SIGKILL);
+    }
+    ASSERT_EQ(NotesHeld(Dir()), (std::vector<std::string>{"kerfal02.mbj"}));
+    {
+      // The first writer, still flushing, holds its note; the second takes
+      // KERFAL01.MBJ.
+      ForeignLock first(base_ / "kerfal02.mbj", 0, 0);
+      ASSERT_TRUE(first.held());
+      const int nth = c.call == SysCall::Lock ? 2 : 1;
+      ASSERT_EQ(KillWriter({.call = c.call, .path = c.secondKilledAfter, .nth = nth}, durable.path()),
+                128 + SIGKILL);
+    }
+    ASSERT_EQ(NotesHeld(Dir()), (std::vector<std::string>{"kerfal01.mbj", "kerfal02.mbj"}));
+    PowerCut(Dir(), before, durable.path(), c.how);
+    ClearLog();
+
+    EXPECT_EQ(NextWriter(), 15) << Log();
+    const HudsonBase b = ReadHudson(Dir());
+    EXPECT_EQ(Joined(StrictProblems(b)), "");
+    ASSERT_EQ(b.hdr.size(), 6u);
+    for (size_t r : {size_t(3), size_t(4)}) {
+      EXPECT_EQ(b.hdr[r].msgNum, 10 + r);
+      EXPECT_EQ(b.Text(b.hdr[r]), std::string(300, 'n') + "\r");
+    }
+    EXPECT_EQ(b.info.high, 15);
+    EXPECT_EQ(b.info.total, 6);
+    // Both net mails listed once each, in the order they were added.
+    EXPECT_EQ(ReadFileBytes(base_ / "netmail.bbs"), (Bytes{1, 0, 3, 0, 4, 0}));
+    EXPECT_EQ(NotesHeld(Dir()), std::vector<std::string>{});
+    const std::string log = Log();
+    EXPECT_EQ(log.find(msgbaselog::Finished(13, "KERFAL02.MBJ")) != std::string::npos, c.written) << log;
+    EXPECT_EQ(log.find(msgbaselog::Finished(14, "KERFAL01.MBJ")) != std::string::npos, c.written) << log;
+    EXPECT_EQ(log.find("changed since"), std::string::npos) << log;
+  }
+}
+
+// A note is never written through what is planted at its name: a symbolic
+// link (leading to a file or nowhere) or a second name of another file (a
+// hard link) is removed, its target untouched, and the note made anew,
+// with the mode of the files that hold callers' data (0660 less the
+// umask): it holds the caller's text.
+TEST_F(KilledWriter, WhatIsPlantedAtANotesNameIsNotWrittenThrough) {
+  TempDir elsewhere;
+  enum class Plant { Symlink, Dangling, HardLink };
+  for (Plant plant : {Plant::Symlink, Plant::Dangling, Plant::HardLink}) {
+    SCOPED_TRACE(int(plant));
+    Fresh();
+    Prepare();
+    const std::string target = elsewhere / (plant == Plant::Dangling ? "nothing" : "precious");
+    if (plant != Plant::Dangling) WriteFileText(target, "keep me\n");
+    const std::string note = base_ / "kerfal01.mbj";
+    if (plant == Plant::HardLink) {
+      ASSERT_EQ(link(target.c_str(), note.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(target.c_str(), note.c_str()), 0);
+    }
+    const mode_t mask = umask(0);
     EXPECT_EQ(NextWriter(), 13);
+    umask(mask);
     EXPECT_EQ(Joined(StrictProblems(ReadHudson(Dir()))), "");
     struct stat st {};
-    ASSERT_EQ(lstat((base_ / "kerfal01.mbj").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a note of its own in place of the link";
-    if (!dangling) {
+    ASSERT_EQ(lstat(note.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a note of its own in its place";
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    if (plant != Plant::Dangling) {
       EXPECT_EQ(ReadFileText(target), "keep me\n");
     } else {
       EXPECT_FALSE(FileExists(target));
@@ -436,20 +516,38 @@ TEST_F(KilledWriter, ALinkAtANotesNameIsNotFollowed) {
   }
 }
 
-// A write that fails part-way takes the base back and empties the note:
-// the log says the message was not written, and no later writer adds it.
+// A write that fails part-way, or the note's own write or flush, takes
+// the base back and leaves no note holding the message: the log says the
+// message was not written, and no later writer adds it. An export list
+// made for the message goes with it.
 TEST_F(KilledWriter, AFailedWriteLeavesNoNote) {
-  Prepare();
-  const auto before = SnapshotDir(Dir());
-  ChildResult r = RunChild([&] {
-    FaultPlan plan({{.call = SysCall::Write, .path = "msgidx.bbs", .error = ENOSPC}});
-    AddThenEnd(Header(7, kMsgAttrNetExport, "A", "B", "C"), NewMsgText("x"));
-  });
-  EXPECT_EQ(r.code, 101);
-  EXPECT_TRUE(r.closedOnExit);
-  EXPECT_EQ(NotesHeld(Dir()), std::vector<std::string>{});
-  EXPECT_EQ(BaseSnapshot(Dir()), before);
-  EXPECT_EQ(NextWriter(), 13);
+  struct Case {
+    SysCall call;
+    const char* file;
+  } cases[] = {
+      {SysCall::Write, "kerfal01.mbj"},
+      {SysCall::Fsync, "kerfal01.mbj"},
+      {SysCall::Write, "msgidx.bbs"},
+      {SysCall::Write, "msginfo.bbs"},
+  };
+  for (const Case& c : cases) {
+    for (bool listThere : {true, false}) {
+      SCOPED_TRACE(std::string(c.file) + (listThere ? "" : ", no export list yet"));
+      Fresh();
+      Prepare();
+      if (!listThere) std::remove((base_ / "netmail.bbs").c_str());
+      const auto before = SnapshotDir(Dir());
+      ChildResult r = RunChild([&] {
+        FaultPlan plan({{.call = c.call, .path = c.file, .error = ENOSPC}});
+        AddThenEnd(Header(7, kMsgAttrNetExport, "A", "B", "C"), NewMsgText("x"));
+      });
+      EXPECT_EQ(r.code, 101);
+      EXPECT_TRUE(r.closedOnExit);
+      EXPECT_EQ(NotesHeld(Dir()), std::vector<std::string>{});
+      EXPECT_EQ(BaseSnapshot(Dir()), before);
+      EXPECT_EQ(NextWriter(), 13);
+    }
+  }
 }
 
 }  // namespace
