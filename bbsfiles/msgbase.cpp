@@ -466,22 +466,22 @@ uint32_t HdrOffset(const Note& n) {
   return 0;
 }
 
-// Under the lock byte, the notes from `from` on: those that writers left
-// (a note whose file nobody holds locked, not empty) have their messages
-// finished and are emptied, and the first empty one is kept for this
-// writer in *free (its lock held until its message is flushed), unless
-// *free holds one already. A note that another program holds is that of a
-// writer that is flushing its message: it is left alone.
-void ScanNotes(MsgBaseState& mb, size_t from, int* free, CodeLoc where) {
+// Under the lock byte, every note known: those that writers left (a note
+// whose file nobody holds locked, not empty) have their messages finished
+// and are emptied, and the first empty one is kept for this writer (its
+// lock held until its message is flushed); its slot, or -1 for none. A
+// note that another program holds is that of a writer that is flushing
+// its message: it is left alone.
+int ScanNotes(MsgBaseState& mb, CodeLoc where) {
+  int free = -1;
   std::vector<std::pair<size_t, Note>> left;
   auto keepOrLetGo = [&](size_t i) {
-    if (*free < 0)
-      *free = int(i);
+    if (free < 0)
+      free = int(i);
     else
       Check(mb.notes[i].UnlockWholeFile(), where);
   };
-  for (size_t i = from; i < mb.notes.size(); ++i) {
-    if (int(i) == *free) continue;
+  for (size_t i = 0; i < mb.notes.size(); ++i) {
     DosFile& f = mb.notes[i];
     // Looked at before it is tried, so that a writer flushing its message
     // is not counted as a conflict.
@@ -503,7 +503,7 @@ void ScanNotes(MsgBaseState& mb, size_t from, int* free, CodeLoc where) {
     }
     keepOrLetGo(i);
   }
-  if (left.empty()) return;
+  if (left.empty()) return free;
   std::sort(left.begin(), left.end(),
             [](const auto& a, const auto& b) { return HdrOffset(a.second) < HdrOffset(b.second); });
   std::vector<DosFile*> written;
@@ -513,19 +513,16 @@ void ScanNotes(MsgBaseState& mb, size_t from, int* free, CodeLoc where) {
     Check(EmptyNote(mb.notes[i], true), where);
     keepOrLetGo(i);
   }
+  return free;
 }
 
 // Under the lock byte: finishes what notes the writers left and takes one
-// for this writer. Only when every note known is held are notes made
-// since looked for (by name), and then a new one made.
+// for this writer. Notes made since the base was opened are looked for by
+// name first: a writer that made one and stopped may have left its
+// message short of a piece that no count shows (its export list entry).
 void TakeNote(MsgBaseState& mb, CodeLoc where) {
-  int free = -1;
-  ScanNotes(mb, 0, &free, where);
-  if (free < 0) {
-    const size_t known = mb.notes.size();
-    OpenMoreNotes(mb, where);
-    ScanNotes(mb, known, &free, where);
-  }
+  OpenMoreNotes(mb, where);
+  int free = ScanNotes(mb, where);
   // A new note is made only when the message is written: a message that
   // is refused leaves no file behind.
   if (free < 0 && mb.notes.size() < kMsgNoteSlots) free = int(mb.notes.size());
@@ -544,17 +541,6 @@ void TakeNote(MsgBaseState& mb, CodeLoc where) {
     free = 0;
   }
   mb.ownNote = free;
-}
-
-// Whether the base is as a whole message leaves it: the parallel files of
-// one count, and the text ending where the last message's text ends.
-bool LooksWhole(MsgBaseState& mb, uint64_t n, uint64_t hdrCount, uint64_t toIdxCount, uint64_t txtCount) {
-  if (hdrCount != n || toIdxCount != n) return false;
-  if (n == 0) return txtCount == 0;
-  MsgHdrRecord last;
-  Check(mb.hdr.Seek((n - 1) * kMsgHdrSize), KF_HERE);
-  Check(mb.hdr.ReadExact(last.data(), kMsgHdrSize), KF_HERE);
-  return uint64_t(last.Get(msghdr::StartBlock)) + last.Get(msghdr::NumBlocks) == txtCount;
 }
 
 // Lets this writer's note go: emptied (and flushed) first when it holds a
@@ -738,30 +724,10 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   // Counts and sizes are taken now, under the lock: another program may
   // have added messages since the base was opened.
   ReadInfo(mb, KF_HERE);
-  uint64_t n = 0, hdrCount = 0, toIdxCount = 0, txtCount = 0;
-  auto sizes = [&] {
-    n = RecordCount(mb.idx, kMsgIdxSize, KF_HERE);
-    hdrCount = RecordCount(mb.hdr, kMsgHdrSize, KF_HERE);
-    toIdxCount = RecordCount(mb.toIdx, kMsgToIdxSize, KF_HERE);
-    txtCount = RecordCount(mb.txt, kMsgTxtSize, KF_HERE);
-  };
-  sizes();
-  // A base that a message was left half way into, where no note known
-  // holds it: a writer that stopped may have made a note since the notes
-  // were looked for, and it is looked for now.
-  if (noted && !LooksWhole(mb, n, hdrCount, toIdxCount, txtCount)) {
-    const size_t known = mb.notes.size();
-    OpenMoreNotes(mb, KF_HERE);
-    if (mb.notes.size() > known) {
-      // A note to be made takes the first name free after these.
-      if (size_t(mb.ownNote) == known) mb.ownNote = -1;
-      ScanNotes(mb, known, &mb.ownNote, KF_HERE);
-      if (mb.ownNote < 0 && mb.notes.size() < kMsgNoteSlots) mb.ownNote = int(mb.notes.size());
-      if (mb.ownNote < 0) TakeNote(mb, KF_HERE);
-      ReadInfo(mb, KF_HERE);
-      sizes();
-    }
-  }
+  const uint64_t n = RecordCount(mb.idx, kMsgIdxSize, KF_HERE);
+  const uint64_t hdrCount = RecordCount(mb.hdr, kMsgHdrSize, KF_HERE);
+  const uint64_t toIdxCount = RecordCount(mb.toIdx, kMsgToIdxSize, KF_HERE);
+  const uint64_t txtCount = RecordCount(mb.txt, kMsgTxtSize, KF_HERE);
   // The three files are parallel; a base where they differ is damaged and
   // anything added to it would be misread.
   if (hdrCount != n || toIdxCount != n)

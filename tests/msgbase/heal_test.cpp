@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,34 @@ TEST_F(KilledWriter, TwoNotesLeftByAPowerCutAreWrittenAgainInTheirMessagesOrder)
     EXPECT_EQ(log.find(msgbaselog::Finished(14, "KERFAL01.MBJ")) != std::string::npos, c.written) << log;
     EXPECT_EQ(log.find("changed since"), std::string::npos) << log;
   }
+}
+
+// A writer that made its note after this one opened the base (the notes
+// known then were held) and was killed after its records, before its
+// export list entry: the base looks whole, but the note is looked for by
+// name under the lock and its message finished, the entry written before
+// this writer's own.
+TEST_F(KilledWriter, ANoteMadeAfterTheBaseWasOpenedIsFinished) {
+  Prepare();
+  WriteFileBytes(base_ / "kerfal01.mbj", Bytes(16, 0));
+  auto third = std::make_unique<ForeignLock>(base_ / "kerfal01.mbj", 0, 0);
+  ASSERT_TRUE(third->held());
+  OpenMsgBase(Dir());
+  ASSERT_EQ(KillWriter({.call = SysCall::Write, .path = "msgtoidx.bbs"}), 128 + SIGKILL);
+  ASSERT_EQ(NotesHeld(Dir()), (std::vector<std::string>{"kerfal02.mbj"}));
+  third.reset();
+  ClearLog();
+
+  ASSERT_TRUE(LockMsgBase());
+  MsgHdrRecord hdr = Header(7, kMsgAttrNetExport, "Far Away", "Me", "Net mail");
+  ASSERT_TRUE(AddMessage(hdr, NewMsgText("hi\r")));
+  UnlockMsgBase();
+  CloseMsgBase();
+  EXPECT_EQ(hdr.Get(msghdr::MsgNum), 14);
+  EXPECT_EQ(Joined(StrictProblems(ReadHudson(Dir()))), "");
+  EXPECT_EQ(ReadFileBytes(base_ / "netmail.bbs"), (Bytes{1, 0, 3, 0, 4, 0}));
+  EXPECT_EQ(NotesHeld(Dir()), std::vector<std::string>{});
+  EXPECT_NE(Log().find(msgbaselog::Finished(13, "KERFAL02.MBJ")), std::string::npos) << Log();
 }
 
 // A note is never written through what is planted at its name: a symbolic
