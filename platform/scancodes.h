@@ -16,7 +16,7 @@ constexpr uint8_t kAltA = 30, kAltS = 31, kAltD = 32, kAltF = 33, kAltG = 34, kA
                   kAltJ = 36, kAltK = 37, kAltL = 38;
 constexpr uint8_t kAltZ = 44, kAltX = 45, kAltC = 46, kAltV = 47, kAltB = 48, kAltN = 49,
                   kAltM = 50;
-constexpr uint8_t kF1 = 59, kF7 = 65, kF8 = 66, kF9 = 67, kF10 = 68;
+constexpr uint8_t kF1 = 59, kF2 = 60, kF7 = 65, kF8 = 66, kF9 = 67, kF10 = 68;
 constexpr uint8_t kHome = 71;
 constexpr uint8_t kUp = 72;
 constexpr uint8_t kPgUp = 73;

@@ -319,4 +319,16 @@ void RemoveOutputChannel() {
   Channel().installed = false;
 }
 
+LocalEmulationOnly::LocalEmulationOnly() {
+  FlushChannel();
+  saved_ = Channel();
+  Channel() = ChannelState{};
+  Channel().installed = true;
+}
+
+LocalEmulationOnly::~LocalEmulationOnly() {
+  FlushChannel();
+  Channel() = saved_;
+}
+
 }  // namespace kf

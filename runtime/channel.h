@@ -47,6 +47,24 @@ void KeepForSysop(std::string_view text);
 void InstallOutputChannel();
 void RemoveOutputChannel();
 
+// While one lives, a program without a caller's line writes through the
+// installed channel's path: AVATAR, the text codes (as far as its slot
+// carries them out) and ANSI carried out on the local screen by
+// interpreters of their own, and nothing sent, as no line is open. For
+// showing on the sysop's screen what the door would draw there (KFSETUP's
+// preview of the questionnaire screens). Afterwards the channel is as it
+// was before.
+class LocalEmulationOnly {
+ public:
+  LocalEmulationOnly();
+  ~LocalEmulationOnly();
+  LocalEmulationOnly(const LocalEmulationOnly&) = delete;
+  LocalEmulationOnly& operator=(const LocalEmulationOnly&) = delete;
+
+ private:
+  ChannelState saved_;
+};
+
 // When a key waits, reads it (an extended key with its scan code); a key
 // of stopKeys is queued again where it came from, for the display's next
 // GetKey, and true returned.

@@ -146,6 +146,11 @@ std::string ReadInputLine() {
   return line;
 }
 
+void ShowFieldOpened(std::string_view text, uint8_t max, char fill) {
+  const FieldView view{Screen().CursorX(), Screen().CursorY(), fill};
+  view.Open(FieldModel(text, max, {}, {}));
+}
+
 char EditLine(std::string* text, uint8_t max, CharSet allowed, CharSet ending, char fill) {
   FieldModel m(*text, max, allowed, ending);
   const FieldView view{Screen().CursorX(), Screen().CursorY(), fill};

@@ -533,8 +533,13 @@ char GetKey() {
       if (ConsoleKeyAvailable()) {
         int key = ConsoleReadKey();
         if (key >= 0) {
-          const bool scan = std::exchange(k.localScanNext, key == key::kExtended && !k.localScanNext);
-          if (!scan && Slots().takeLocalKey && Slots().takeLocalKey(char(key))) continue;
+          // The terminal gives an extended key's two bytes together: the
+          // slot sees the key whole, and a key it leaves has its scan code
+          // next in the queue.
+          int scan = 0;
+          if (key == key::kExtended) scan = std::max(ConsoleReadKey(), 0);
+          if (Slots().takeLocalKey && Slots().takeLocalKey(char(key), uint8_t(scan))) continue;
+          if (key == key::kExtended) k.localKeys.insert(k.localKeys.begin(), char(scan));
           return char(key);
         }
       }

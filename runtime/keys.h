@@ -18,7 +18,6 @@ struct KeysState {
   int remoteHeld = -1;
   bool lastKeyLocal = false;     // LastKeyLocal
   bool sysopKeysEnabled = true;  // SysopKeysEnabled
-  bool localScanNext = false;    // the terminal's next key is an extended key's scan code
 };
 KeysState& Keys();
 

@@ -49,11 +49,13 @@ struct RuntimeSlots {
   std::function<void()> showNodeMessage;
   // The door part of the exit procedure (installed by the door start-up).
   std::function<void()> doorExitPart;
-  // Without a door start-up: a key of the sysop's terminal (a character,
-  // never the scan code of an extended key), offered before the program
-  // gets it; true when the slot took it, and the wait goes on. KFSETUP's
-  // way out (Esc, Ctrl-C) is asked here, wherever it waits.
-  std::function<bool(char key)> takeLocalKey;
+  // Without a door start-up: a key of the sysop's terminal, offered before
+  // the program gets it: a character (scan 0), or an extended key as 0 and
+  // its scan code together; true when the slot took it (both bytes of an
+  // extended key), and the wait goes on. KFSETUP's way out (Esc, Ctrl-C)
+  // and its preview of the screens (F2, Alt-P) are taken here, wherever it
+  // waits.
+  std::function<bool(char key, uint8_t scan)> takeLocalKey;
 };
 RuntimeSlots& Slots();
 

@@ -126,9 +126,9 @@ void ClearScreen() {
     return;
   }
   Write(":\b \b");
-  SetLocalAttr(3);
+  SetLocalAttr(kClearedAttr);
   TerminalState& t = Terminal();
-  t.remoteAttr = 3;
+  t.remoteAttr = kClearedAttr;
   scr.ClearWindow();
   if (t.ansiMode && !t.avatarMode) {
     ComSendString("\x1b[0;36m\x1b[2J\x1b[H");

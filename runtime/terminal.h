@@ -16,7 +16,10 @@ void SetBackground(uint8_t colour);
 void LowIntensity();
 void HighIntensity();
 void MoveCursor(uint8_t column, uint8_t row);
+// Clears both screens; once the door has started they are left in cyan
+// on black (kClearedAttr).
 void ClearScreen();
+constexpr uint8_t kClearedAttr = 3;
 void ClearEol();
 void RepeatChar(char ch, uint8_t count);
 

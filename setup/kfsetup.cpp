@@ -17,6 +17,7 @@
 #include "runtime/modes.h"
 #include "runtime/slots.h"
 #include "runtime/terminal.h"
+#include "setup/preview.h"
 
 namespace kf {
 
@@ -45,13 +46,31 @@ CharSet QuestionChars() {
   return s;
 }
 
-// Esc or Ctrl-C, wherever KFSETUP waits: the sysop may leave without
-// saving. Y (or J) ends the program, kerfal.cfg as it was; any other key
-// puts the bottom line back and the wait goes on where it was.
-bool TakeLeaveKey(char key) {
-  static bool asking = false;
-  if ((key != key::kEsc && key != kCtrlC) || asking) return false;
-  asking = true;
+// What the forms stand on: their values, and the KERFAL.CFG line whose
+// field the cursor is in (0 when none is, at the confirmation say), for the
+// preview.
+struct Editing {
+  const SetupValues* values = nullptr;
+  int line = 0;
+};
+Editing& Now() {
+  static Editing e;
+  return e;
+}
+
+// The questionnaire field (1-17) whose column or row the cursor is on, or
+// 0.
+int FieldUnderCursor() {
+  const int line = Now().line;
+  if (line >= cfgline::FieldRow) return line - cfgline::FieldRow + 1;
+  if (line >= cfgline::FieldColumn) return line - cfgline::FieldColumn + 1;
+  return 0;
+}
+
+// Esc or Ctrl-C: the sysop may leave without saving. Y (or J) ends the
+// program, kerfal.cfg as it was; any other key puts the bottom line back
+// and the wait goes on where it was.
+void AskLeave() {
   LocalScreen& scr = Screen();
   const int x = scr.CursorX(), y = scr.CursorY();
   const uint8_t attr = LocalAttr();
@@ -60,13 +79,28 @@ bool TakeLeaveKey(char key) {
   Write(kLeaveText);
   char answer = GetKey();
   if (answer == key::kExtended) GetKey();
-  asking = false;
   if (IsYesChar(answer)) EndProgram(0);
   MoveCursor(1, 25);
   SetLocalAttr(0);
   Write(std::string(sizeof kLeaveText - 1, ' '));
   SetLocalAttr(attr);
   MoveCursor(uint8_t(x), uint8_t(y));
+}
+
+// KFSETUP's own keys, wherever it waits: Esc and Ctrl-C ask whether to
+// leave, F2 and Alt-P preview the questionnaire screens. While either is
+// under way the keys go to it.
+bool TakeLocalKey(char key, uint8_t scan) {
+  static bool busy = false;
+  if (busy) return false;
+  const bool preview = key == key::kExtended && (scan == scan::kF2 || scan == scan::kAltP);
+  if (!preview && key != key::kEsc && key != kCtrlC) return false;
+  busy = true;
+  if (preview && Now().values)
+    PreviewScreens(SetupLines(*Now().values), FieldUnderCursor());
+  else if (!preview)
+    AskLeave();
+  busy = false;
   return true;
 }
 
@@ -125,6 +159,9 @@ void Continue() {
 }
 
 void Field(int col, int row, std::string* value, uint8_t max, CharSet allowed) {
+  struct Leave {
+    ~Leave() { Now().line = 0; }
+  } leave;
   MoveCursor(uint8_t(col), uint8_t(row));
   SetForeground(14);
   CharSet enter;
@@ -161,6 +198,7 @@ std::string& Line(SetupValues* v, int line) { return v->lines[size_t(line - 1)];
 // The value of line line of KERFAL.CFG at col, row, as long as the line
 // stores it.
 void LineField(int col, int row, SetupValues* v, int line, CharSet allowed) {
+  Now().line = line;
   Field(col, row, &Line(v, line), uint8_t(CfgStoredLength(line)), allowed);
 }
 
@@ -275,7 +313,8 @@ void WriteSetupValues(const SetupValues& v) {
 }
 
 void RunSetupDialog(SetupValues* v) {
-  Slots().takeLocalKey = TakeLeaveKey;
+  Slots().takeLocalKey = TakeLocalKey;
+  Now().values = v;
   for (;;) {
     Form1(v);
     Form2(v);

@@ -1,1 +1,1 @@
-set(KF_TEST_LIBS kf_doorcfg)
+set(KF_TEST_LIBS kf_doorcfg kf_fields)
