@@ -364,12 +364,16 @@ int EmptyNote(DosFile& f, bool flush) {
 // missing name. Something planted at a note's name that is no regular file
 // (a symbolic link, a FIFO) is removed, never followed, and the slot is
 // made anew when it is needed; so is a second name of another file (a hard
-// link), which a note rewritten in place would write into.
-void OpenMoreNotes(MsgBaseState& mb, CodeLoc where) {
+// link), which a note rewritten in place would write into. `exact` looks
+// for the names as the door makes them only (under the lock byte, where a
+// note made since was made by a door): no directory read, which the lines
+// waiting for the lock would hold up as they make MbUnLock.Now there.
+void OpenMoreNotes(MsgBaseState& mb, CodeLoc where, bool exact = false) {
   while (mb.notes.size() < kMsgNoteSlots) {
     const std::string path = NotePath(mb, mb.notes.size());
     DosFile f;
-    const int err = f.Open(path, Access::ReadWrite, Share::DenyNone, Links::Refuse);
+    const int err = exact ? f.OpenExact(path, Access::ReadWrite, Share::DenyNone, Links::Refuse)
+                          : f.Open(path, Access::ReadWrite, Share::DenyNone, Links::Refuse);
     if (err == doserr::kFileNotFound) return;
     if (FileRefused(err) || (err == 0 && f.HasOtherNames())) {
       f.Close();
@@ -521,7 +525,7 @@ int ScanNotes(MsgBaseState& mb, CodeLoc where) {
 // name first: a writer that made one and stopped may have left its
 // message short of a piece that no count shows (its export list entry).
 void TakeNote(MsgBaseState& mb, CodeLoc where) {
-  OpenMoreNotes(mb, where);
+  OpenMoreNotes(mb, where, true);
   int free = ScanNotes(mb, where);
   // A new note is made only when the message is written: a message that
   // is refused leaves no file behind.

@@ -447,6 +447,13 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share, Links li
   return Adopt(FileOp::Open, dosPath, host, flags, 0, share, access == Access::Read ? F_RDLCK : F_WRLCK);
 }
 
+int DosFile::OpenExact(const std::string& host, Access access, Share share, Links links) {
+  Close();
+  int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  return Adopt(FileOp::Open, host, host, flags, 0, share, access == Access::Read ? F_RDLCK : F_WRLCK);
+}
+
 int DosFile::Create(std::string_view dosPath) {
   Close();
   int err = 0;

@@ -106,6 +106,10 @@ class DosFile {
 
   // Opens an existing file. Returns 0 or a DOS error number.
   int Open(std::string_view dosPath, Access access, Share share, Links links = Links::Follow);
+  // As Open, for a host path named exactly (no look-up of the name in any
+  // case, no directory read): a file the program itself made under that
+  // name in a directory it has found already.
+  int OpenExact(const std::string& host, Access access, Share share, Links links = Links::Follow);
   // Creates (or truncates) a file for reading and writing, no lock.
   int Create(std::string_view dosPath);
   // Opens for reading and writing, creating the file when it is missing;
