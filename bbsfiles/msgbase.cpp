@@ -845,7 +845,7 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     if (size_t(mb.ownNote) == mb.notes.size()) {
       DosFile made;
       // It holds the caller's text, as KERFAL.DAT does.
-      int err = made.CreateNew(NotePath(mb, mb.notes.size()), NewFileMode::Personal);
+      int err = made.CreateNewExact(NotePath(mb, mb.notes.size()), NewFileMode::Personal);
       if (err == 0) err = made.LockWholeFile();
       if (err != 0) failNote(err);
       mb.notes.push_back(std::move(made));

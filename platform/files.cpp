@@ -486,6 +486,12 @@ int DosFile::CreateNew(std::string_view dosPath, NewFileMode mode) {
                Share::Compat, F_WRLCK);
 }
 
+int DosFile::CreateNewExact(const std::string& host, NewFileMode mode) {
+  Close();
+  return Adopt(FileOp::Create, host, host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, CreateMode(mode), Share::Compat,
+               F_WRLCK);
+}
+
 int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
   Close();
   int err = 0;

@@ -123,6 +123,8 @@ class DosFile {
   // directory, a symbolic link, whether or not it leads anywhere) is DOS
   // error 5, named for what is there: nothing is opened through it.
   int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
+  // As CreateNew, for a host path named exactly (see OpenExact).
+  int CreateNewExact(const std::string& host, NewFileMode mode = NewFileMode::Shared);
   // A file the program makes and deletes again (USERDOES.n, MbUnLock.Now),
   // emptied: a regular file of that name (left by a crash, or made by
   // another line a moment ago) is used again; anything else at the name,
