@@ -72,6 +72,8 @@
 #include <vector>
 
 #include "bbsfiles/msgbase.h"
+#include "console/guards.h"
+#include "doorstart/wiring.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
 #include "display/codes.h"
@@ -83,9 +85,10 @@
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
 #include "runtime/editline.h"
-#include "runtime/keys.h"
-#include "runtime/guards.h"
 #include "runtime/init.h"
+#include "runtime/keys.h"
+#include "tests/support/caller_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/fault_plan.h"
 #include "tests/support/hudson.h"
 #include "tests/support/kerfal_cfg.h"
@@ -93,8 +96,6 @@
 #include "tests/support/programs.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
-#include "tests/display/display_fixture.h"
-#include "tests/terminal/caller_fixture.h"
 
 extern char** environ;
 
@@ -381,7 +382,6 @@ class InProcessDoor {
  public:
   explicit InProcessDoor(bool utf8 = false) {
     test::ResetRuntime();
-    InstallRuntimeSlots();
     line_ = std::make_unique<test::CallerSocket>();
     if (utf8) {
       CallerCharsetState& cs = CallerCharset();
@@ -394,9 +394,7 @@ class InProcessDoor {
     ExitInfo().Set(ei::ScreenLines, 24);
     Terminal().ansiMode = true;
     InstallOutputChannel();
-    Slots().expandControlCode = ExpandControlCode;
-    Slots().measureControlCode = ControlCodeText;
-    Slots().plainCodeRun = PlainCodeRun;
+    WireDoorLayers();
     StartCallGuards();
     fd_ = line_->Fd();
     reader_ = std::thread([this] {

@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
-#include "runtime/guards.h"
+#include "runtime/guardstate.h"
 #include "runtime/terminal.h"
 
 namespace kf {

@@ -8,6 +8,7 @@
 #include "bbsfiles/log.h"
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
+#include "console/guards.h"
 #include "console/statusline.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -21,7 +22,6 @@
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
-#include "runtime/guards.h"
 #include "runtime/keys.h"
 #include "runtime/runner.h"
 #include "runtime/terminal.h"
@@ -270,13 +270,6 @@ void InstallDefaultSysopKeys() {
   t[scan::kDown] = MinuteLess;
   for (int n = 1; n <= 10; ++n) t[scan::kAltF1 + n - 1] = [n] { SysopCommand(n); };
   Keys().sysopKeysEnabled = true;
-}
-
-void InstallSysopConsole() {
-  auto& slots = Slots();
-  slots.sysopKey = DispatchSysopKey;
-  slots.setStatusPage = SetStatusPage;
-  slots.refreshStatusTime = RefreshStatusTime;
 }
 
 }  // namespace kf

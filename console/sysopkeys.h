@@ -14,8 +14,6 @@ using SysopKeyProc = std::function<void()>;
 std::array<SysopKeyProc, 151>& SysopKeyTable();
 // Clears the table and fills it with the default procedures.
 void InstallDefaultSysopKeys();
-// Fills the runtime's slots for the sysop-key dispatch and the status line.
-void InstallSysopConsole();
 
 // The dispatch of a local extended key (the sysopKey slot).
 SysopKeyResult DispatchSysopKey(uint8_t scan);

@@ -4,6 +4,7 @@
 #include "core/version.h"
 #include "door/flow.h"
 #include "doorstart/doorstart.h"
+#include "doorstart/wiring.h"
 #include "platform/exit.h"
 
 namespace {

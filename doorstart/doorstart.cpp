@@ -10,47 +10,26 @@
 #include "bbsfiles/log.h"
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
+#include "console/guards.h"
 #include "console/statusline.h"
-#include "console/sysopkeys.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
 #include "core/multitasker.h"
 #include "core/text.h"
-#include "display/codes.h"
+#include "doorstart/bbssetup.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
-#include "runtime/bbssetup.h"
 #include "runtime/callrecord.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
 #include "runtime/faultnote.h"
-#include "runtime/guards.h"
-#include "runtime/init.h"
-#include "runtime/nodemessage.h"
 #include "runtime/runner.h"
-#include "runtime/slots.h"
 #include "runtime/sysopnote.h"
 #include "runtime/terminal.h"
 
 namespace kf {
-
-void InitDoorRuntime() {
-  RuntimeInit();
-  InstallDefaultSysopKeys();
-  InstallSysopConsole();
-  Slots().doorExitPart = DoorExitPart;
-  Slots().showNodeMessage = ShowNodeMessage;
-  // What the start-up says before the caller's line is up stays readable
-  // on the sysop's terminal after the door.
-  Channel().keepStartupLines = true;
-  // Two files whose names differ only in case: the sysop learns which one
-  // the door uses.
-  SetNameClashReporter([](const std::string& dir, const std::string& used, const std::string& other) {
-    WriteLog(NameClashLine(dir, used, other));
-  });
-}
 
 std::string NameClashLine(const std::string& dir, const std::string& used, const std::string& other) {
   return "Two files differ only in case: " + dir + used + " and " + other + "; using " + used + ".";
@@ -189,12 +168,8 @@ void DoorStartup() {
 
   // 16: from here text reaches the caller and the local screen.
   InstallOutputChannel();
-  Slots().expandControlCode = ExpandControlCode;
-  Slots().plainCodeRun = PlainCodeRun;
-  Slots().bellCodeRun = BellCodeRun;
-  Slots().measureControlCode = ControlCodeText;
 
-  // 17-19: the call guards' clock and hooks, the status line.
+  // 17-19: the call guards' clock, the status line.
   StartCallGuards();
   SetStatusPage(uint8_t(ExitInfo().Get(ei::StatusLineMode) + 10));
 

@@ -7,10 +7,6 @@
 
 namespace kf {
 
-// RuntimeInit plus what a door program needs filled before its flow: the
-// default sysop keys, the sysop console's slots and the door part of the
-// exit procedure.
-void InitDoorRuntime();
 // The door's start-up: the BBS check, the call record and drop files, the
 // language, the caller's line, the output channel, the call guards, the
 // status line and the node's activity file. A second call repeats only the
@@ -29,8 +25,8 @@ bool FileInDirOrEnv(std::string_view name, std::string_view envName);
 void ReadDropFiles();
 
 // The door part of DoorExit (status line, error log line, line, language,
-// call record, output channel, activity file). Installed into the runtime's
-// slot by InitDoorRuntime; runs only once the door has started.
+// call record, output channel, activity file). Put into the runtime's slot
+// by WireDoorLayers (doorstart/wiring.h); runs only once the door has started.
 void DoorExitPart();
 
 // The log line of a run-time error: "Runtime error n at ssss:oooo within

@@ -191,7 +191,7 @@ bool ConsoleOpen(int lineFd) {
   SetWaitFd(WaitSource::Console, fd);
   // The exit path gives the terminal back after the exit chain, whatever
   // ended the program; nothing else restores it.
-  TerminalRestoreHook = ConsoleClose;
+  ExitChain().restoreTerminal = ConsoleClose;
   if (!Screen().onBell) Screen().onBell = [] { Con().bellPending = true; };
   ConsoleRefresh();
   return true;

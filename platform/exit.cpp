@@ -15,8 +15,6 @@
 
 namespace kf {
 
-std::function<void()> TerminalRestoreHook;
-
 namespace {
 
 // The signal handler finds it in place whenever a signal comes: it is
@@ -26,7 +24,6 @@ namespace {
 // of the fault with libstdc++ 12.)
 ExitChainState g_chain;
 int g_wake[2] = {-1, -1};
-std::vector<std::string> g_afterEnd;
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -90,18 +87,18 @@ size_t Columns(std::string_view s) {
 // The kept lines on standard error, each once, broken to 80 columns on a
 // terminal; a file or pipe gets each as one line.
 void WriteKeptLines() {
-  if (g_afterEnd.empty()) return;
+  if (g_chain.afterEnd.empty()) return;
   constexpr size_t kColumns = 80;
   const bool terminal = isatty(2) == 1;
   std::string out;
-  for (const std::string& line : g_afterEnd) {
+  for (const std::string& line : g_chain.afterEnd) {
     if (!terminal || Columns(line) <= kColumns) {
       out += line + "\n";
       continue;
     }
     for (const std::string& part : WrapColumns(line, kColumns, 2)) out += part + "\n";
   }
-  g_afterEnd.clear();
+  g_chain.afterEnd.clear();
   for (size_t at = 0; at < out.size();) {
     ssize_t n = ::write(2, out.data() + at, out.size() - at);
     if (n < 0 && errno == EINTR) continue;
@@ -160,9 +157,9 @@ int RunProgram(const std::function<void()>& body) {
   }
   chain.handlers.clear();
   chain.status.chainRunning = false;
-  if (TerminalRestoreHook) {
+  if (chain.restoreTerminal) {
     try {
-      TerminalRestoreHook();
+      chain.restoreTerminal();
     } catch (...) {
     }
   }
@@ -170,9 +167,9 @@ int RunProgram(const std::function<void()>& body) {
   return chain.status.code;
 }
 
-void KeepForAfterEnd(std::string line) { g_afterEnd.push_back(std::move(line)); }
+void KeepForAfterEnd(std::string line) { g_chain.afterEnd.push_back(std::move(line)); }
 
-const std::vector<std::string>& KeptForAfterEnd() { return g_afterEnd; }
+const std::vector<std::string>& KeptForAfterEnd() { return g_chain.afterEnd; }
 
 std::vector<std::string> WrapColumns(std::string_view text, size_t width, size_t indent) {
   std::vector<std::string> lines;

@@ -84,14 +84,21 @@ struct ExitChainState {
   // Set by the signal handler.
   std::atomic<bool> hangup{false};
   std::atomic<bool> terminate{false};
+  // Run after the chain, whatever happened: the sysop's terminal put back
+  // into its normal state. The console fills it when it takes the terminal.
+  std::function<void()> restoreTerminal;
+  // The lines of KeepForAfterEnd, written once the terminal is back.
+  std::vector<std::string> afterEnd;
 
-  constexpr ExitChainState() = default;
+  ExitChainState() = default;
   ExitChainState(ExitChainState&& o) noexcept { *this = std::move(o); }
   ExitChainState& operator=(ExitChainState&& o) noexcept {
     handlers = std::move(o.handlers);
     status = o.status;
     hangup = o.hangup.load();
     terminate = o.terminate.load();
+    restoreTerminal = std::move(o.restoreTerminal);
+    afterEnd = std::move(o.afterEnd);
     return *this;
   }
 };
@@ -104,18 +111,15 @@ void InstallExitHandler(std::string name, std::function<void()> handler);
 
 // Runs body, then the exit chain once; returns the exit code for main().
 // Installs the signal dispositions of the platform (see signals below) and
-// always gives the terminal back (TerminalRestoreHook) after the chain.
+// always gives the terminal back (ExitChainState::restoreTerminal) after
+// the chain.
 int RunProgram(const std::function<void()>& body);
-
-// Called after the chain, whatever happened: the sysop's terminal is put
-// back into its normal state. Filled by the console layer.
-extern std::function<void()> TerminalRestoreHook;
 
 // A line (UTF-8, without its line end) the sysop must still be able to
 // read once the program has ended: why it stopped, what to change. While
 // the program's own screen is on the sysop's terminal, a line written there
 // is gone with that screen (a terminal's alternate screen); so RunProgram
-// writes the kept lines to standard error after TerminalRestoreHook, where
+// writes the kept lines to standard error after restoreTerminal, where
 // they stay. On a terminal a line longer than 80 columns is broken at
 // blanks (the lines after the first indented by two).
 void KeepForAfterEnd(std::string line);

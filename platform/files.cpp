@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/filefault.h"
+#include "platform/slots.h"
 #include "platform/syscalls.h"
 #include "platform/wait.h"
 
@@ -46,11 +47,6 @@ int DosErrorFromErrno(int e, IoOp op) {
 
 namespace {
 
-NameClashReporter& ClashReporter() {
-  static NameClashReporter r;
-  return r;
-}
-
 bool IsLowerCase(const std::string& s) {
   for (char c : s)
     if (c >= 'A' && c <= 'Z') return false;
@@ -63,57 +59,65 @@ std::string LowerCase(std::string s) {
   return s;
 }
 
-// Tells the reporter once per pair of names, and never from inside itself
-// (the reporter writes the log, whose own name is looked up here too).
+// Tells the door once per pair of names, and never from inside its slot
+// (the door writes the log, whose own name is looked up here too).
 void ReportClash(const std::string& dir, const std::string& used, const std::string& other) {
-  static std::vector<std::string> told;
-  static bool inside = false;
-  if (inside || !ClashReporter()) return;
+  FilesState& f = Files();
+  const auto& tell = PlatformUpcalls().nameClash;
+  if (f.tellingClash || !tell) return;
   std::string key = dir + '\0' + used + '\0' + other;
-  if (std::find(told.begin(), told.end(), key) != told.end()) return;
-  told.push_back(key);
-  inside = true;
+  if (std::find(f.clashesTold.begin(), f.clashesTold.end(), key) != f.clashesTold.end()) return;
+  f.clashesTold.push_back(key);
+  f.tellingClash = true;
   try {
-    ClashReporter()(dir.empty() ? "./" : (dir.back() == '/' ? dir : dir + "/"), used, other);
+    tell(dir.empty() ? "./" : (dir.back() == '/' ? dir : dir + "/"), used, other);
   } catch (...) {
-    inside = false;
+    f.tellingClash = false;
     throw;
   }
-  inside = false;
+  f.tellingClash = false;
 }
-
-FileFault g_fault;
 
 }  // namespace
 
-const FileFault& LastFileFault() { return g_fault; }
+FilesState& Files() {
+  static FilesState s;
+  return s;
+}
+
+const FileFault& LastFileFault() { return Files().lastFault; }
 
 int NoteFileFault(FileOp op, std::string_view path, std::string_view host, int err) {
   if (err == 0) return 0;
-  g_fault = FileFault{op, std::string(path), std::string(host), {}, err, {}};
+  FileFault& fault = Files().lastFault;
+  fault = FileFault{op, std::string(path), std::string(host), {}, err, {}};
   // A relative path is told as the full one it was at the time.
-  if (!g_fault.host.empty() && g_fault.host[0] != '/') {
-    g_fault.host = CurrentHostDir() + "/" + g_fault.host;
-    if (g_fault.host.ends_with("/.")) g_fault.host.resize(g_fault.host.size() - 1);
+  if (!fault.host.empty() && fault.host[0] != '/') {
+    fault.host = CurrentHostDir() + "/" + fault.host;
+    if (fault.host.ends_with("/.")) fault.host.resize(fault.host.size() - 1);
   }
   return err;
 }
 
 int NoteFileRefusal(FileOp op, std::string_view path, std::string_view host, int err, std::string reason) {
   NoteFileFault(op, path, host, err);
-  g_fault.reason = std::move(reason);
-  g_fault.refused = true;
+  FileFault& fault = Files().lastFault;
+  fault.reason = std::move(reason);
+  fault.refused = true;
   return err;
 }
 
-bool FileRefused(int err) { return err != 0 && g_fault.dosError == err && g_fault.refused; }
+bool FileRefused(int err) {
+  const FileFault& fault = Files().lastFault;
+  return err != 0 && fault.dosError == err && fault.refused;
+}
 
 void StopIfRefused(int err, CodeLoc where) {
   if (FileRefused(err)) RunError(err, where);
 }
 
-FileFaultKept::FileFaultKept() : saved_(g_fault) {}
-FileFaultKept::~FileFaultKept() { g_fault = std::move(saved_); }
+FileFaultKept::FileFaultKept() : saved_(Files().lastFault) {}
+FileFaultKept::~FileFaultKept() { Files().lastFault = std::move(saved_); }
 
 std::string NotRegularText(mode_t mode) {
   const char* what = S_ISFIFO(mode)  ? "a FIFO (named pipe)"
@@ -167,7 +171,6 @@ std::string MatchComponent(const std::string& dir, const std::string& name, bool
 
 }  // namespace
 
-void SetNameClashReporter(NameClashReporter reporter) { ClashReporter() = std::move(reporter); }
 namespace {
 
 // The drive letter of a path text in upper case; 0 without a drive.
@@ -432,7 +435,7 @@ int DosFile::Adopt(FileOp op, std::string_view dosPath, const std::string& host,
   fd_ = o.fd;
   pos_ = 0;
   host_ = host;
-  g_fault = FileFault{};  // what failed before is no longer the last word
+  Files().lastFault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 
@@ -521,7 +524,7 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
         fd_ = fd;
         pos_ = 0;
         host_ = host;
-        g_fault = FileFault{};
+        Files().lastFault = FileFault{};
         return 0;
       }
       (void)Sys().Close(fd);
@@ -626,7 +629,7 @@ int NoteWriteFault(const std::string& host, int e) {
                     : e == EDQUOT ? "write error (the disk quota of the user the door runs as is used up)"
                     : e == EFBIG  ? "write error (the file has grown as large as the file system allows)"
                                   : nullptr;
-  if (why) g_fault.reason = why;
+  if (why) Files().lastFault.reason = why;
   return err;
 }
 
@@ -916,7 +919,7 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
     }
   }
   if (made) *made = created;
-  g_fault = FileFault{};  // what failed before is no longer the last word
+  Files().lastFault = FileFault{};  // what failed before is no longer the last word
   return 0;
 }
 

@@ -29,8 +29,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/exit.h"
+#include "platform/filefault.h"
 
 namespace kf {
 
@@ -59,12 +61,15 @@ int DosErrorFromErrno(int e, IoOp op);
 // The host path of a DOS path text. Returns false (DOS error 3 in *err) when
 // the drive has no DOOR_DRIVE_ variable.
 bool ResolvePath(std::string_view dosPath, std::string* host, int* err = nullptr);
-// Told of two entries of a host directory (ending in "/") whose names differ
-// only in case: the one used and the other. Once per pair and process; the
-// door fills it with a line in its log. Empty: nobody is told.
-using NameClashReporter =
-    std::function<void(const std::string& dir, const std::string& used, const std::string& other)>;
-void SetNameClashReporter(NameClashReporter reporter);
+// The file layer's state: the failure noted last (LastFileFault) and the
+// pairs of names that differ only in case already told to the door
+// (PlatformSlots::nameClash, platform/slots.h), once each.
+struct FilesState {
+  FileFault lastFault;
+  std::vector<std::string> clashesTold;
+  bool tellingClash = false;  // the slot runs: its own look-ups tell nothing
+};
+FilesState& Files();
 
 // The drive letter (upper case) of a DOS path text whose drive has no
 // DOOR_DRIVE_ variable; 0 for a path without a drive or with a mapped one.

@@ -7,35 +7,22 @@
 
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/slots.h"
 
 namespace kf {
 
-namespace {
-
-struct WaitState {
-  int fds[int(WaitSource::Count)] = {-1, -1};
-  std::function<void()> guard;
-  int64_t outputDeadline = -1;
-  int64_t outputStall = -1;
-  int64_t outputLimitSet = -1;
-  std::function<int64_t()> guardDue;
-  bool outputGivenUp = false;
-};
-
-WaitState& State() {
+WaitState& Waits() {
   static WaitState s;
   return s;
 }
 
-}  // namespace
-
-void SetWaitFd(WaitSource source, int fd) { State().fds[int(source)] = fd; }
-int GetWaitFd(WaitSource source) { return State().fds[int(source)]; }
+void SetWaitFd(WaitSource source, int fd) { Waits().fds[int(source)] = fd; }
+int GetWaitFd(WaitSource source) { return Waits().fds[int(source)]; }
 
 bool WaitForInput(int64_t timeoutNs, int writableFd) {
   pollfd fds[4];
   nfds_t n = 0;
-  for (int fd : State().fds) {
+  for (int fd : Waits().fds) {
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
   }
   if (writableFd >= 0) fds[n++] = pollfd{writableFd, POLLOUT, 0};
@@ -54,18 +41,17 @@ bool WaitForInput(int64_t timeoutNs, int writableFd) {
   return input;
 }
 
-void SetWaitGuard(std::function<void()> guard) { State().guard = std::move(guard); }
-
 void RunWaitGuard() {
-  if (State().guard) State().guard();
+  if (const auto& guard = PlatformUpcalls().waitGuard) guard();
 }
 
-void SetWaitGuardDue(std::function<int64_t()> due) { State().guardDue = std::move(due); }
-
-int64_t WaitGuardDueNs() { return State().guardDue ? State().guardDue() : -1; }
+int64_t WaitGuardDueNs() {
+  const auto& due = PlatformUpcalls().waitGuardDueNs;
+  return due ? due() : -1;
+}
 
 void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs) {
-  WaitState& s = State();
+  WaitState& s = Waits();
   if (deadlineNs < 0) return;
   if (s.outputDeadline < 0 || deadlineNs < s.outputDeadline) s.outputDeadline = deadlineNs;
   if (stallNs >= 0 && (s.outputStall < 0 || stallNs < s.outputStall)) {
@@ -75,13 +61,13 @@ void LimitOutputWaits(int64_t deadlineNs, int64_t stallNs) {
 }
 
 void ClearOutputDeadline() {
-  WaitState& s = State();
+  WaitState& s = Waits();
   s.outputDeadline = s.outputStall = s.outputLimitSet = -1;
   s.outputGivenUp = false;
 }
 
 int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs) {
-  const WaitState& s = State();
+  const WaitState& s = Waits();
   if (s.outputDeadline < 0) return timeoutNs;
   int64_t end = s.outputDeadline;
   if (s.outputStall >= 0) end = std::min(end, std::max(lastProgressNs, s.outputLimitSet) + s.outputStall);
@@ -89,7 +75,7 @@ int64_t OutputWaitNs(int64_t timeoutNs, int64_t lastProgressNs) {
   return timeoutNs < 0 ? left : std::min(timeoutNs, left);
 }
 
-bool OutputGivenUp() { return State().outputGivenUp; }
-void NoteOutputGivenUp() { State().outputGivenUp = true; }
+bool OutputGivenUp() { return Waits().outputGivenUp; }
+void NoteOutputGivenUp() { Waits().outputGivenUp = true; }
 
 }  // namespace kf

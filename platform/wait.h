@@ -8,8 +8,8 @@
 // cannot leave or a file stays locked. A lock is waited for in the kernel,
 // where neither the line nor the signal pipe can wake the wait: it sleeps
 // until the guard's next due time (WaitGuardDueNs), and a signal cuts it
-// short (platform/clock.h, CutLockWaitShort). The runtime fills the guard with its
-// call guards; an output deadline bounds what is left of the output when the
+// short (platform/clock.h, CutLockWaitShort). The door fills the guard with its
+// call guards (platform/slots.h); an output deadline bounds what is left of the output when the
 // program has to end without the caller's time for it.
 #pragma once
 
@@ -19,6 +19,17 @@
 namespace kf {
 
 enum class WaitSource { Line, Console, Count };
+
+// What the waits keep: the descriptors they sleep on and the limits on the
+// waits for output (LimitOutputWaits).
+struct WaitState {
+  int fds[int(WaitSource::Count)] = {-1, -1};
+  int64_t outputDeadline = -1;
+  int64_t outputStall = -1;
+  int64_t outputLimitSet = -1;
+  bool outputGivenUp = false;
+};
+WaitState& Waits();
 
 // The descriptor a source is read from (-1: none).
 void SetWaitFd(WaitSource source, int fd);
@@ -30,18 +41,11 @@ int GetWaitFd(WaitSource source);
 // Returns true when a source became readable or writableFd writable.
 bool WaitForInput(int64_t timeoutNs, int writableFd = -1);
 
-// The guard run by every wait for output or for a lock before each of its
-// sleeps. It may end the program (the exception unwinds the wait), and it
-// may write, so that a wait inside it runs it again. Empty: nothing runs
-// (KFSETUP, KFCHANGE, the runtime not started).
-void SetWaitGuard(std::function<void()> guard);
+// Runs the guard of the waits for output and for locks
+// (PlatformSlots::waitGuard, platform/slots.h), when one is filled.
 void RunWaitGuard();
-// How long a wait that no descriptor can end (a lock another program
-// holds, waited for in the kernel) may sleep before the guard has something
-// to do again, in nanoseconds; negative: nothing is due, and the wait
-// sleeps until its own end. Filled by the runtime beside the guard; empty:
-// nothing is due.
-void SetWaitGuardDue(std::function<int64_t()> due);
+// The due time of that guard (PlatformSlots::waitGuardDueNs); negative when
+// nothing is due or no guard is filled.
 int64_t WaitGuardDueNs();
 
 // Limits on waits for the line's output when the program has to end soon

@@ -37,14 +37,15 @@ inline int SequenceLength(std::string_view seq) {
 }
 
 // Whether byte i of a sequence (as far as collected) is a character the
-// caller's screen shows rather than a number: the x of ^Y x n and of the
-// area fill ^V ^M a x rows cols, and the pattern of ^V ^Y k p1..pk n.
+// caller's screen shows rather than a number: the x of ^Y x n and the
+// pattern of ^V ^Y k p1..pk n. (The fill character of the area fill
+// ^V ^M a x rows cols is a byte of the command: an AVATAR terminal reads
+// it as one byte, whatever else it speaks.)
 inline bool IsCharacterArgument(std::string_view seq, size_t i) {
   const uint8_t first = uint8_t(seq[0]);
   if (first == kRepeat) return i == 1;
   if (first != kCommand || seq.size() < 2) return false;
   switch (uint8_t(seq[1])) {
-    case 13: return i == 3;
     case 25: return seq.size() >= 3 && i >= 3 && i < 3 + size_t(uint8_t(seq[2]));
     default: return false;
   }

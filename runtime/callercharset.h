@@ -86,12 +86,13 @@ std::string CursorTestErase(const std::vector<CursorPosition>& reports);
 
 // The caller's text on its way to the line: bytes of code page 437 become
 // UTF-8 where they are characters the caller's screen shows. Control bytes,
-// ANSI sequences and AVATAR sequences with their number arguments pass as
-// they are; the characters inside AVATAR sequences (the fill character, a
-// pattern) are characters and go as UTF-8. An AVATAR repeat (^Y x n) of a
-// character that UTF-8 writes in more than one byte goes as n copies of
-// that character instead, so that the command's three bytes stay as an
-// AVATAR terminal reads them. It follows the stream as the caller's
+// ANSI sequences and AVATAR commands pass as they are, the fill character
+// of an area fill (^V ^M) included: an AVATAR terminal reads the command's
+// bytes as they are. An AVATAR repeat (^Y x n) of a character that UTF-8
+// writes in more than one byte goes as n copies of that character instead,
+// so that no command carries a character's UTF-8 form. The pattern of
+// ^V ^Y (which the channel expands itself and never sends) would go as
+// UTF-8. It follows the stream as the caller's
 // terminal reads it, so a sequence may be split over any number of calls
 // (a repeat goes out once it is whole).
 class CallerTextEncoder {

@@ -17,6 +17,7 @@
 #include "platform/exit.h"
 #include "platform/screen.h"
 #include "runtime/com.h"
+#include "runtime/cursor.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 
@@ -32,21 +33,19 @@ namespace {
 constexpr size_t kChannelBuffer = 128;
 
 // The text of writes cut into lines as UTF-8 (bells and returns left
-// out), each handed to take once its line end has come.
-struct LineCutter {
-  std::string pending;
-  template <class Take>
-  void Feed(std::string_view text, Take take) {
-    for (char c : text) {
-      if (c == '\n') {
-        take(Cp437ToUtf8(pending));
-        pending.clear();
-      } else if (c != '\r' && c != '\a') {
-        pending.push_back(c);
-      }
+// out), each handed to take once its line end has come; pending holds the
+// line begun.
+template <class Take>
+void CutLines(std::string& pending, std::string_view text, Take take) {
+  for (char c : text) {
+    if (c == '\n') {
+      take(Cp437ToUtf8(pending));
+      pending.clear();
+    } else if (c != '\r' && c != '\a') {
+      pending.push_back(c);
     }
   }
-};
+}
 
 // A line for the sysop's terminal: on standard error at once when there is
 // no terminal; else kept and written to standard error once the program has
@@ -64,16 +63,16 @@ bool StderrIsTheCallersLine() {
 }
 
 void ToSysopTerminal(std::string_view text) {
-  static LineCutter now, later;
+  ChannelState& c = Channel();
   if (!ConsolePresent()) {
     if (StderrIsTheCallersLine()) return;
-    now.Feed(text, [](const std::string& line) {
+    CutLines(c.sysopLineNow, text, [](const std::string& line) {
       const std::string out = line + "\n";
       ssize_t r = ::write(2, out.data(), out.size());
       (void)r;
     });
   } else {
-    later.Feed(text, [](const std::string& line) { KeepForAfterEnd(line); });
+    CutLines(c.sysopLineLater, text, [](const std::string& line) { KeepForAfterEnd(line); });
   }
 }
 
@@ -182,7 +181,9 @@ void ProcessFlush(const std::string& t, Flush kind = Flush::kText) {
   const bool literal = kind == Flush::kLiteral;
   const bool dropping = !c.stopKeys.empty() && c.stopKeys[0] == '\0';
   if (!literal && !dropping && StartsCentred(t))
-    if (const auto& move = Slots().moveCursor) move(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
+    if (const std::string plain = MoveCursorSending(uint8_t(CenterColumn(t)), uint8_t(Screen().CursorY()));
+        !plain.empty())
+      Write(plain);
   for (size_t at = 0; at < t.size();) {
     // A run that neither AVATAR nor the text codes act on goes to the line
     // in one piece and to the local emulation byte by byte: the same bytes

@@ -20,6 +20,10 @@ struct ChannelState {
   // KFCHANGE's screens do not.
   bool keepStartupLines = false;
   std::string buffer;      // at most 128 bytes
+  // The line begun of what goes to the sysop's terminal: written to
+  // standard error at once (no terminal), or kept for after the end.
+  std::string sysopLineNow;
+  std::string sysopLineLater;
   std::string stopKeys;    // StopKeys of a running text display
   int patternDepth = 0;    // writing the text of an AVATAR pattern repeat
   // The local emulation's interpreters; their sequences carry over from

@@ -1,7 +1,7 @@
 // The call guards' state, apart from the guards themselves: the runtime's
 // initialisation resets it in every program, while only the door runs the
 // guards (and so reads the language texts and writes the log).
-#include "runtime/guards.h"
+#include "runtime/guardstate.h"
 
 namespace kf {
 

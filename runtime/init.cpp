@@ -8,22 +8,16 @@
 #include "platform/files.h"
 #include "runtime/channel.h"
 #include "runtime/faultnote.h"
-#include "runtime/guards.h"
+#include "runtime/guardstate.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
-#include "runtime/terminal.h"
 
 namespace kf {
-
-void InstallRuntimeSlots() {
-  Slots().moveCursor = [](uint8_t column, uint8_t row) { MoveCursor(column, row); };
-}
 
 void RuntimeInit() {
   DetectMultitasker();
   InstallExitHandler("DoorExit", DoorExit);
   FindProgramDirs();
-  InstallRuntimeSlots();
   // The sysop keys are on and idle time counts; a door program fills the
   // key table itself (InitDoorRuntime).
   Keys().sysopKeysEnabled = true;

@@ -21,16 +21,11 @@
 #include "runtime/callrecord.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
-#include "runtime/guards.h"
+#include "runtime/guardstate.h"
 #include "runtime/modes.h"
 #include "runtime/slots.h"
 
 namespace kf {
-
-RunnerHook& RunnerHookSlot() {
-  static RunnerHook hook;
-  return hook;
-}
 
 namespace {
 
@@ -152,15 +147,15 @@ void RunExternal(std::string_view commandLine) {
   // caller as it stands, so everything the door has written goes out
   // first; the telnet state stays the door's, and the door reads the line
   // again only once the program has ended.
-  const bool runsProgram = !(cmd.useHook && RunnerHookSlot()) && !cmd.programFromValue && !cmd.program.empty();
+  const bool runsProgram = !(cmd.useHook && Slots().runProgram) && !cmd.programFromValue && !cmd.program.empty();
   LineHandOver hand;
   if (runsProgram) hand = ComHandOver();
   bool released = !cmd.keepPort && !Com().localMode;
   if (released) ComDeinit();
   else ComWaitSent();
 
-  if (cmd.useHook && RunnerHookSlot()) {
-    RunnerHookSlot()(cmd.program, cmd.params);
+  if (cmd.useHook && Slots().runProgram) {
+    Slots().runProgram(cmd.program, cmd.params);
   } else if (runsProgram) {
     // The program name is the sysop's own: the caller's name may add
     // parameters but never choose what runs.

@@ -15,12 +15,6 @@ void RunExternal(std::string_view commandLine);
 // runs gets only what the door hands it.
 void MarkForeignDescriptorsCloseOnExec();
 
-// The runner hook: when a command holds *M and a hook is installed, the
-// hook runs the program instead of the runner. Empty unless a door program
-// installs one.
-using RunnerHook = std::function<void(const std::string& program, const std::string& params)>;
-RunnerHook& RunnerHookSlot();
-
 // A command line with the substitution codes filled in.
 struct SubstitutedCommand {
   std::string text;

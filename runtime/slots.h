@@ -1,7 +1,9 @@
-// Slots through which a lower layer calls a higher one. The higher piece
-// fills its slot at start-up; an empty slot does nothing. KFSETUP and
-// KFCHANGE leave them all empty but takeLocalKey, so the key poll there is
-// the local keyboard alone.
+// Slots through which the runtime calls the layers above it: the call
+// guards and the status line (console/), the text codes and the inter-node
+// message (display/), the door's exit (doorstart/). The door's wiring
+// (doorstart/wiring.h) fills them; an empty slot does nothing. KFSETUP
+// fills takeLocalKey alone and KFCHANGE none, so the key poll there is the
+// local keyboard alone.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +43,9 @@ struct RuntimeSlots {
   // line only needs its length. Empty: the pair goes through
   // expandControlCode.
   std::function<std::string(char lead, char code)> measureControlCode;
-  // The terminal's cursor move, for the channel's centering code (filled
-  // by RuntimeInit).
-  std::function<void(uint8_t column, uint8_t row)> moveCursor;
-  // The inter-node message, shown when the screen is cleared (filled by
-  // the door start-up).
+  // The inter-node message, shown when the screen is cleared.
   std::function<void()> showNodeMessage;
-  // The door part of the exit procedure (installed by the door start-up).
+  // The door part of the exit procedure.
   std::function<void()> doorExitPart;
   // Without a door start-up: a key of the sysop's terminal, offered before
   // the program gets it: a character (scan 0), or an extended key as 0 and
@@ -56,6 +54,9 @@ struct RuntimeSlots {
   // and its preview of the screens (F2, Alt-P) are taken here, wherever it
   // waits.
   std::function<bool(char key, uint8_t scan)> takeLocalKey;
+  // A command with *M: the door program runs the program itself instead of
+  // the runner (empty: the runner runs it).
+  std::function<void(const std::string& program, const std::string& params)> runProgram;
 };
 RuntimeSlots& Slots();
 

@@ -26,6 +26,7 @@
 
 #include "door/flow.h"
 #include "doorstart/doorstart.h"
+#include "doorstart/wiring.h"
 #include "platform/exit.h"
 #include "platform/syscalls.h"
 

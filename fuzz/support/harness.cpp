@@ -16,6 +16,7 @@
 #include "bbsfiles/msgbase.h"
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
+#include "console/guards.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
 #include "display/codes.h"
@@ -29,14 +30,14 @@
 #include "runtime/channel.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
-#include "runtime/guards.h"
 #include "runtime/init.h"
 #include "runtime/keys.h"
 #include "runtime/modes.h"
 #include "runtime/runner.h"
 #include "runtime/slots.h"
+#include "tests/support/caller_fixture.h"
+#include "tests/support/module_state.h"
 #include "tests/support/fake_clock.h"
-#include "tests/terminal/caller_fixture.h"
 
 namespace kf::fuzz {
 
@@ -79,22 +80,10 @@ void ResetRuntime() {
   InitProcess();
   // The line goes first, closed as at the end of a program.
   if (Com().line) Com().line->Close();
-  Com() = ComState{};
-  SetWaitFd(WaitSource::Line, -1);
-  CloseLanguage();
-  MsgBase() = MsgBaseState{};
   ExitChain() = ExitChainState{};
-  // The runtime's state as the channel and terminal tests reset it, and
-  // what lies above it.
-  test::ResetRuntime();
-  Codes() = CodesState{};
-  Display() = DisplayState{};
-  Language() = LanguageState{};
-  Guards() = GuardState{};
-  NodeFiles() = NodeFilesState{};
-  Door() = DoorState{};
+  // Every module's state, as the tests reset it.
+  test::ResetDoorState();
   SetDoorConfig(DoorConfig{});
-  RunnerHookSlot() = nullptr;
   *TheClock() = FakeClock{};
   SetClock(TheClock());
 }
@@ -219,7 +208,7 @@ bool PathIsInside(const std::string& path, const std::string& dir) {
 }
 
 DoorRuntime::DoorRuntime(Mode mode, const LineSettings& line, bool textCodes, int pollBudget)
-    : caller((ResetRuntime(), InstallRuntimeSlots(), line)) {
+    : caller((ResetRuntime(), line)) {
   Frame().doorStarted = true;
   ExitInfo().Set(ei::StatusLineMode, 10);
   InstallOutputChannel();

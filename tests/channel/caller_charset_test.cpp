@@ -18,7 +18,7 @@
 #include "runtime/callercharset.h"
 #include "tests/support/caller.h"
 #include "tests/support/vterm_screen.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 namespace {
@@ -69,9 +69,11 @@ TEST(CallerTextEncoder, CharactersBecomeUtf8AndSequencesPassAsTheyAre) {
       {"AVATAR repeat of none gives nothing", {Bytes({25, 0xC4, 0}) + "x"}, "x"},
       {"AVATAR repeat right after an escape", {"\x1b" + Bytes({25, 0xC4, 2})}, "\x1b" + kHoriz + kHoriz},
       {"AVATAR repeat whose character is ^Y", {Bytes({25, 25, 2, 25, 0xB0, 1})}, Bytes({25, 25, 2}) + kLight},
-      {"AVATAR area fill: attribute and sizes numbers, the fill a character",
-       {Bytes({22, 13, 0x9F, 0xB1, 0xC8, 0x90})},
-       Bytes({22, 13, 0x9F}) + kMedium + Bytes({0xC8, 0x90})},
+      {"AVATAR area fill: every byte of the command as it is, the fill character too",
+       {Bytes({22, 13, 0x9F, 0xB1, 0xC8, 0x90}) + "\xB1"},
+       Bytes({22, 13, 0x9F, 0xB1, 0xC8, 0x90}) + kMedium},
+      {"AVATAR area fill cut after its fill character", {Bytes({22, 13, 0x1E, 0xDB}), Bytes({2, 3}) + "\xDB"},
+       Bytes({22, 13, 0x1E, 0xDB, 2, 3}) + kBlock},
       {"AVATAR pattern: k and n numbers, the pattern characters",
        {Bytes({22, 25, 2, 0xB0, 0xC4, 0x83})},
        Bytes({22, 25, 2}) + kLight + kHoriz + Bytes({0x83})},
@@ -396,6 +398,36 @@ TEST_F(CharsetDoor, AvatarRepeatPerCharacterSet) {
     EXPECT_EQ(Screen().At(bar % 80 + 1, bar / 80 + 1).ch, '|');
     EXPECT_EQ(Screen().At((bar - 1) % 80 + 1, (bar - 1) / 80 + 1).ch, uint8_t(c.ch));
     EXPECT_EQ(Screen().At(1, 1).ch, uint8_t(c.ch));
+  }
+}
+
+// An area fill for an AVATAR caller goes out as the command the door
+// wrote, byte for byte, to a UTF-8 caller as to a code page 437 one: the
+// fill character is one byte of the command (a UTF-8 form there would be
+// read as the row and column counts).
+TEST_F(CharsetDoor, AvatarAreaFillIsTheSameCommandForEitherCharacterSet) {
+  const std::string fill = Bytes({22, 13, 0x1E, 0xB1, 2, 4});  // ^V ^M attr 1E, 2 rows of 4 shades
+  SetMode(Mode::Avatar);
+  for (const char* charset : {"cp437", "utf8"}) {
+    SCOPED_TRACE(charset);
+    ::setenv("DOOR_CHARSET", charset, 1);
+    CallerCharset() = CallerCharsetState{};
+    DecideCallerCharset(ComOpenLine());
+    ::unsetenv("DOOR_CHARSET");
+    Screen() = LocalScreen{};
+    Sent();
+    Write(fill + "|");
+    EXPECT_EQ(Sent(), fill + "|");
+    // The area from the cursor, which stays where it was: the bar is
+    // written over the first shade.
+    for (int row = 1; row <= 2; ++row)
+      for (int col = 1; col <= 4; ++col)
+        if (col + row > 2) {
+          EXPECT_EQ(Screen().At(col, row).ch, 0xB1) << col << "," << row;
+        }
+    EXPECT_EQ(Screen().At(1, 1).ch, '|');
+    EXPECT_EQ(Screen().At(2, 1).attr, 0x1E);
+    EXPECT_EQ(Screen().At(5, 1).ch, ' ');
   }
 }
 

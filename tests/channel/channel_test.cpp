@@ -2,7 +2,7 @@
 // local screen, with the AVATAR and ANSI interpreters of the local side.
 #include <random>
 
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bbssetup.h"
+#include "console/guards.h"
+#include "doorstart/bbssetup.h"
 #include "platform/exit.h"
-#include "runtime/guards.h"
 #include "runtime/runner.h"
-#include "tests/support/ral_writer.h"
-#include "tests/display/display_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/fault_plan.h"
+#include "tests/support/ral_writer.h"
 
 namespace kf::test {
 namespace {
@@ -416,7 +416,7 @@ TEST_F(CodesTest, WaitsAndBell) {
 
 TEST_F(CodesTest, TextCommandRunsWhenAllowed) {
   std::string program, params;
-  RunnerHookSlot() = [&](const std::string& p, const std::string& a) {
+  Slots().runProgram = [&](const std::string& p, const std::string& a) {
     program = p;
     params = a;
   };
@@ -429,7 +429,7 @@ TEST_F(CodesTest, TextCommandRunsWhenAllowed) {
   WriteFile(start_ / "EXITINFO.BBS",
             std::vector<uint8_t>(ExitInfo().bytes().begin(), ExitInfo().bytes().end()));
   Show("before\x18*H*M prog one two|after");
-  RunnerHookSlot() = nullptr;
+  Slots().runProgram = nullptr;
   EXPECT_EQ(program, "prog");
   EXPECT_EQ(params, "one two");
   EXPECT_EQ(TrimRight(LocalText(1)), "beforeafter");  // the screen is put back

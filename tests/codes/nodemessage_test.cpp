@@ -10,9 +10,9 @@
 #include <string>
 
 #include "bbsfiles/raconfig.h"
-#include "runtime/nodemessage.h"
+#include "display/nodemessage.h"
 #include "runtime/runner.h"
-#include "tests/display/display_fixture.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/fault_plan.h"
 #include "tests/support/ra_files.h"
 
@@ -47,10 +47,10 @@ class NodeMessageData : public DisplayRuntimeTest {
     RaConfig().config.Set(cfg::MultiLine, 1);
     Frame().nodeNumber = 3;
     ExitInfo().Set(ei::UserName, "John Smith");
-    RunnerHookSlot() = [this](const std::string& program, const std::string&) { ran_ = program; };
+    Slots().runProgram = [this](const std::string& program, const std::string&) { ran_ = program; };
   }
   void TearDown() override {
-    RunnerHookSlot() = nullptr;
+    Slots().runProgram = nullptr;
     DisplayRuntimeTest::TearDown();
   }
   fs::path File(const std::string& name = "NODE3.RA") const { return system_ / name; }

@@ -14,7 +14,7 @@
 #include "platform/screen.h"
 #include "platform/wait.h"
 #include "runtime/comsetup.h"
-#include "tests/line/line_fixture.h"
+#include "tests/support/line_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fault_plan.h"
 

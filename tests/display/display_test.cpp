@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bbssetup.h"
-#include "tests/display/display_fixture.h"
+#include "doorstart/bbssetup.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/ral_writer.h"
 
 namespace kf::test {

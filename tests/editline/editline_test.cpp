@@ -26,6 +26,7 @@
 #include "runtime/terminal.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/support/module_state.h"
 
 namespace kf {
 namespace {
@@ -48,11 +49,7 @@ struct NoMoreKeys : std::runtime_error {
 class Field : public ::testing::Test {
  protected:
   void SetUp() override {
-    Keys() = KeysState{};
-    Slots() = RuntimeSlots{};
-    Com() = ComState{};
-    Terminal() = TerminalState{};
-    Screen() = LocalScreen{};
+    kf::test::ResetRuntimeState();
     ExitInfo().Set(ei::StatusLineMode, 10);
     Frame().doorStarted = true;
     int sv[2];
@@ -80,9 +77,7 @@ class Field : public ::testing::Test {
     close(peer_);
     unsetenv("DOOR_COM1");
     Frame().doorStarted = false;
-    Slots() = RuntimeSlots{};
-    Keys() = KeysState{};
-    Com() = ComState{};
+    kf::test::ResetRuntimeState();
   }
 
   char Edit(std::string* text, uint8_t max, const std::string& keys, const std::string& ending = "\r",

@@ -23,9 +23,9 @@
 #include "runtime/callercharset.h"
 #include "runtime/comsetup.h"
 #include "runtime/editline.h"
-#include "runtime/guards.h"
-#include "tests/display/display_fixture.h"
+#include "runtime/guardstate.h"
 #include "tests/support/caller.h"
+#include "tests/support/display_fixture.h"
 
 namespace kf::test {
 namespace {
@@ -75,7 +75,7 @@ class Floods : public ::testing::Test {
     RemoveOutputChannel();
     ComDeinit();
     ResetRuntime();
-    ResetDisplayState();
+    ResetDoorState();
     ::unsetenv("DOOR_COM1");
     ::close(peer_);
     ::close(ours_);

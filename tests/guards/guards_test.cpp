@@ -1,6 +1,6 @@
 // The call guards with an injected clock: the caller's time running out,
 // inactivity, keys keeping a caller alive, and the accounting rules.
-#include "runtime/guards.h"
+#include "console/guards.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,9 +14,11 @@
 
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
+#include "doorstart/wiring.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/screen.h"
+#include "platform/slots.h"
 #include "platform/wait.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
@@ -56,6 +58,7 @@ class GuardsTest : public ::testing::Test {
     Com() = ComState{};
     Com().localMode = true;
     Slots() = RuntimeSlots{};
+    WireDoorLayers();
     Screen() = LocalScreen{};
     RaConfig().config.Clear();
     RaConfig().loaded = true;
@@ -69,7 +72,7 @@ class GuardsTest : public ::testing::Test {
     unsetenv("DOOR_CHARSET");
     SetClock(nullptr);
     ExitChain() = ExitChainState{};
-    SetWaitGuard(nullptr);
+    PlatformUpcalls() = PlatformSlots{};
     ClearOutputDeadline();
   }
 

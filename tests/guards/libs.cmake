@@ -1,1 +1,1 @@
-set(KF_TEST_LIBS kf_runtime kf_bbsfiles kf_platform)
+set(KF_TEST_LIBS kf_doorstart)

@@ -20,6 +20,7 @@
 #include "runtime/slots.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/pty_terminal.h"
+#include "tests/support/module_state.h"
 
 namespace kf {
 namespace {
@@ -46,9 +47,7 @@ void TypeLocally(std::string_view bytes) { SysopTerminal().Type(bytes); }
 class CallerLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    Keys() = KeysState{};
-    Slots() = RuntimeSlots{};
-    Com() = ComState{};
+    kf::test::ResetRuntimeState();
     Frame().doorStarted = true;
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -68,9 +67,7 @@ class CallerLine : public ::testing::Test {
     close(peer_);
     unsetenv("DOOR_COM1");
     Frame().doorStarted = false;
-    Keys() = KeysState{};
-    Slots() = RuntimeSlots{};
-    Com() = ComState{};
+    kf::test::ResetRuntimeState();
   }
   void Send(const std::string& bytes) {
     ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));

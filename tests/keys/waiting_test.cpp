@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "console/guards.h"
+#include "doorstart/wiring.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
-#include "runtime/guards.h"
 #include "runtime/keys.h"
 #include "runtime/slots.h"
 #include "tests/support/fake_clock.h"
@@ -160,11 +161,13 @@ TEST(IdleWaiting, GuardsWakeAnIdleDoorOnceAMinute) {
     } clock;
     SetClock(&clock);
     clock.Advance(tick - TicksToNs(TickCount()) % tick + c.offsetNs);
+    WireDoorLayers();
     StartCallGuards();
     const uint32_t start = TickCount();
     std::vector<uint32_t> minutes, steps;
     int sleeps = -1;  // until the last step
-    Guards().onMinute = [&](uint16_t) { minutes.push_back(TickCount() - start); };
+    // The status line is told of every minute counted.
+    Slots().setStatusPage = [&](uint8_t) { minutes.push_back(TickCount() - start); };
     Guards().onIdle = [&](uint16_t) {
       steps.push_back(TickCount() - start);
       if (int(steps.size()) == c.steps) {

@@ -11,13 +11,14 @@
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "doorstart/bbssetup.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
-#include "runtime/bbssetup.h"
 #include "runtime/channel.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/ral_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/module_state.h"
 
 namespace kf {
 namespace {
@@ -43,12 +44,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
 class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Language() = LanguageState{};
-    ExitInfoModule() = ExitInfoState{};
-    RaConfig() = RaConfigState{};
-    Frame() = FrameState{};
-    Channel() = ChannelState{};
-    Screen() = LocalScreen{};
+    kf::test::ResetRuntimeState();
     SetClock(&clock_);
     Frame().startDir = start_.path() + "/";
     RaConfig().systemDir = system_.path() + "/";

@@ -13,7 +13,7 @@
 
 #include "platform/line.h"
 #include "platform/wait.h"
-#include "tests/line/line_fixture.h"
+#include "tests/support/line_fixture.h"
 #include "tests/support/fault_plan.h"
 
 using namespace std::string_literals;

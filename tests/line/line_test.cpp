@@ -1,5 +1,6 @@
 // The caller's line over socket pairs, pseudo-terminals and TCP.
 #include "platform/line.h"
+#include "platform/slots.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/wait.h"
-#include "tests/line/line_fixture.h"
+#include "tests/support/line_fixture.h"
 #include "tests/support/fault_plan.h"
 
 using namespace std::string_literals;
@@ -61,7 +62,7 @@ class LineTest : public ::testing::Test {
   }
   void TearDown() override {
     SetWaitFd(WaitSource::Line, -1);
-    SetWaitGuard(nullptr);
+    PlatformUpcalls().waitGuard = nullptr;
     ClearOutputDeadline();
   }
 };
@@ -422,15 +423,15 @@ TEST_F(LineTest, StalledWaitsRunTheWaitGuardWhichMayEndThem) {
     ASSERT_TRUE(line.Open());
     test::FillSendQueue(sp.ours);
     int runs = 0;
-    SetWaitGuard([&runs] {
+    PlatformUpcalls().waitGuard = [&runs] {
       if (++runs == 2) EndProgram(0);
-    });
+    };
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(c.wait(line), ProgramEnd);
     EXPECT_EQ(runs, 2);
     // One guard run per second of waiting at most.
     EXPECT_LT(MsSince(start), 5000);
-    SetWaitGuard(nullptr);
+    PlatformUpcalls().waitGuard = nullptr;
   }
 }
 

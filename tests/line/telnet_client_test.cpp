@@ -10,7 +10,7 @@
 
 #include "platform/line.h"
 #include "platform/wait.h"
-#include "tests/line/line_fixture.h"
+#include "tests/support/line_fixture.h"
 #include "tests/support/programs.h"
 #include "tests/support/tmux.h"
 #include "tests/support/wait.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/line/line_fixture.h"
+#include "tests/support/line_fixture.h"
 
 using namespace std::string_literals;
 

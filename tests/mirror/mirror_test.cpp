@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "tests/support/vterm_screen.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 namespace {

@@ -15,6 +15,7 @@
 #include "bbsfiles/msgbase.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/slots.h"
 #include "platform/wait.h"
 #include "tests/msgbase/msgbase_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -122,15 +123,15 @@ TEST_F(MsgBaseTest, LockWaitRunsTheCallGuardsWhichMayEndIt) {
   WatchingClock clock(base_ / "mbunlock.now");  // made in lower case
   SetClock(&clock);
   int runs = 0;
-  SetWaitGuard([&runs] {
+  PlatformUpcalls().waitGuard = [&runs] {
     if (++runs == 10) EndProgram(0);
-  });
-  SetWaitGuardDue([] { return int64_t(100'000'000); });
+  };
+  PlatformUpcalls().waitGuardDueNs = [] { return int64_t(100'000'000); };
   OpenMsgBase(Dir());
   const int64_t start = clock.MonotonicNs();
   EXPECT_THROW(LockMsgBase(), ProgramEnd);
-  SetWaitGuard(nullptr);
-  SetWaitGuardDue(nullptr);
+  PlatformUpcalls().waitGuard = nullptr;
+  PlatformUpcalls().waitGuardDueNs = nullptr;
   EXPECT_EQ(runs, 10);
   EXPECT_EQ(clock.pauses, 9);  // one guard run before each sleep
   EXPECT_EQ(clock.MonotonicNs() - start, 9 * int64_t(100'000'000)) << "each sleep lasted until the guard was due";
@@ -158,9 +159,9 @@ TEST_F(MsgBaseTest, LockHeldElsewhereIsTakenWhenLetGo) {
   clock.actionAfter = 3;
   clock.action = [&] { close(fd); };
   SetClock(&clock);
-  SetWaitGuardDue([] { return int64_t(100'000'000); });
+  PlatformUpcalls().waitGuardDueNs = [] { return int64_t(100'000'000); };
   EXPECT_TRUE(LockMsgBase());
-  SetWaitGuardDue(nullptr);
+  PlatformUpcalls().waitGuardDueNs = nullptr;
   EXPECT_TRUE(MsgBase().locked);
   EXPECT_EQ(clock.requests, 1);
   EXPECT_EQ(clock.pauses, 3);

@@ -17,6 +17,7 @@
 
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/slots.h"
 #include "platform/syscalls.h"
 #include "platform/wait.h"
 #include "tests/support/fault_plan.h"
@@ -64,8 +65,8 @@ class LockWait : public ::testing::Test {
     ASSERT_EQ(ours_.Open(path_, Access::ReadWrite, Share::Compat), 0);
   }
   void TearDown() override {
-    SetWaitGuard(nullptr);
-    SetWaitGuardDue(nullptr);
+    PlatformUpcalls().waitGuard = nullptr;
+    PlatformUpcalls().waitGuardDueNs = nullptr;
     SetSystemCalls(nullptr);
   }
 
@@ -124,10 +125,10 @@ TEST_F(LockWait, TakenTheMomentTheHolderLetsGo) {
 TEST_F(LockWait, GuardRunsAtItsDueTimeAndTheWaitEndsAtItsLimit) {
   const int other = HoldElsewhere(path_, F_WRLCK);
   int runs = 0;
-  SetWaitGuard([&runs] {
+  PlatformUpcalls().waitGuard = [&runs] {
     if (++runs == 4) EndProgram(0);
-  });
-  SetWaitGuardDue([] { return int64_t(40'000'000); });
+  };
+  PlatformUpcalls().waitGuardDueNs = [] { return int64_t(40'000'000); };
   auto start = Clock::now();
   EXPECT_THROW(WaitForLock(ours_, 0, 0, LockKind::Exclusive, 15'000'000'000), ProgramEnd);
   int64_t waited = MsSince(start);
@@ -135,8 +136,8 @@ TEST_F(LockWait, GuardRunsAtItsDueTimeAndTheWaitEndsAtItsLimit) {
   EXPECT_GE(waited, 3 * 40 - 5) << "three sleeps to the guard's due time";
   EXPECT_LT(waited, 5000);
 
-  SetWaitGuard(nullptr);
-  SetWaitGuardDue(nullptr);
+  PlatformUpcalls().waitGuard = nullptr;
+  PlatformUpcalls().waitGuardDueNs = nullptr;
   start = Clock::now();
   EXPECT_EQ(WaitForLock(ours_, 0, 0, LockKind::Exclusive, 200'000'000), doserr::kLockViolation);
   waited = MsSince(start);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/slots.h"
 #include "tests/support/temp_dir.h"
 
 namespace kf {
@@ -109,9 +110,9 @@ TEST_F(DrivePaths, HostPathsPassThrough) {
 TEST(NameCase, WhichEntryIsUsedAndWhatIsReported) {
   test::TempDir dir;
   std::vector<std::string> told;
-  SetNameClashReporter([&told](const std::string& d, const std::string& used, const std::string& other) {
+  PlatformUpcalls().nameClash = [&told](const std::string& d, const std::string& used, const std::string& other) {
     told.push_back(d + used + " | " + other);
-  });
+  };
   for (const char* n : {"MSGINFO.BBS", "msginfo.bbs", "MsgHdr.Bbs", "MSGHDR.BBS", "UsErS.lSt"}) Touch(dir / n);
   const std::string d = dir.path() + "/";
   struct Case {
@@ -135,7 +136,7 @@ TEST(NameCase, WhichEntryIsUsedAndWhatIsReported) {
                                                   : std::vector<std::string>{d + c.report})
         << c.dos;
   }
-  SetNameClashReporter(nullptr);
+  PlatformUpcalls().nameClash = nullptr;
 
   // Made through the file layer: the lower-case name, also in a directory
   // on the way that keeps its spelling; opened again by another spelling:

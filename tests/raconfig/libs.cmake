@@ -1,1 +1,1 @@
-set(KF_TEST_LIBS kf_bbsfiles kf_runtime)
+set(KF_TEST_LIBS kf_doorstart)

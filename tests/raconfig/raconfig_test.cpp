@@ -12,8 +12,8 @@
 #include "bbsfiles/raconfig.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
+#include "doorstart/bbssetup.h"
 #include "platform/exit.h"
-#include "runtime/bbssetup.h"
 #include "tests/support/ra_files.h"
 #include "tests/support/temp_dir.h"
 

@@ -16,17 +16,18 @@
 
 #include "bbsfiles/nodefiles.h"
 #include "bbsfiles/raconfig.h"
+#include "console/guards.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/line.h"
 #include "platform/process.h"
 #include "runtime/callrecord.h"
-#include "platform/line.h"
 #include "runtime/com.h"
 #include "runtime/comsetup.h"
-#include "runtime/guards.h"
+#include "runtime/slots.h"
 #include "runtime/terminal.h"
 #include "tests/support/caller.h"
 #include "tests/support/fake_clock.h"
@@ -250,11 +251,11 @@ class RunExternalTest : public ::testing::Test {
     NodeFiles() = NodeFilesState{};
     saved_ = CurrentHostDir();
     ASSERT_TRUE(ChangeHostDir(tmp_ / "elsewhere"));
-    RunnerHookSlot() = nullptr;
+    Slots().runProgram = nullptr;
   }
   void TearDown() override {
     ChangeHostDir(saved_);
-    RunnerHookSlot() = nullptr;
+    Slots().runProgram = nullptr;
     SetClock(nullptr);
   }
   // A script that the runner starts (through its #! line, not a shell).
@@ -302,7 +303,7 @@ TEST_F(RunExternalTest, TimeOutsideTheDoorIsNotCharged) {
   Guards().lastTick = TickCount();
   Guards().idleTicks = 500;
   bool frozenInside = false;
-  RunnerHookSlot() = [&](const std::string& program, const std::string& params) {
+  Slots().runProgram = [&](const std::string& program, const std::string& params) {
     EXPECT_EQ(program, "SHELL");
     EXPECT_EQ(params, "1");
     frozenInside = Guards().timeFrozen;

@@ -11,6 +11,8 @@
 #include <set>
 
 #include "bbsfiles/raconfig.h"
+#include "console/guards.h"
+#include "doorstart/wiring.h"
 #include "console/statusline.h"
 #include "core/exitinfo.h"
 #include "core/frame.h"
@@ -21,7 +23,6 @@
 #include "platform/screen.h"
 #include "runtime/channel.h"
 #include "runtime/com.h"
-#include "runtime/guards.h"
 #include "runtime/keys.h"
 #include "runtime/runner.h"
 #include "tests/support/fake_clock.h"
@@ -75,12 +76,11 @@ class SysopKeysTest : public ::testing::Test {
     Com() = ComState{};
     Com().localMode = true;
     Guards() = GuardState{};
-    Guards().onMinute = DefaultOnMinute;
     Keys() = KeysState{};
     Channel().stopKeys.clear();
     Screen() = LocalScreen{};
     InstallDefaultSysopKeys();
-    InstallSysopConsole();
+    WireDoorLayers();
     SysopConsole().readLocalKey = [this]() -> int {
       ++reads_;
       if (keys_.empty()) return -1;

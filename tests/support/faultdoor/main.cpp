@@ -12,6 +12,7 @@
 
 #include "door/flow.h"
 #include "doorstart/doorstart.h"
+#include "doorstart/wiring.h"
 #include "platform/exit.h"
 #include "platform/lineaddress.h"
 #include "tests/support/fault_plan.h"

@@ -1,6 +1,6 @@
 // Helpers for tests of the caller's line: socket pairs, pseudo-terminals,
-// reading what the caller received, timing. They are the shared ones of
-// tests/support; the system headers come with them for the tests here.
+// reading what the caller received, timing, with the system headers their
+// tests use.
 #pragma once
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Loading the BBS's configuration and the caller's language at start-up.
-#include "runtime/bbssetup.h"
+#include "doorstart/bbssetup.h"
 
 #include <cstdlib>
 

@@ -23,22 +23,13 @@
 #include "runtime/slots.h"
 #include "runtime/terminal.h"
 #include "tests/support/caller.h"
+#include "tests/support/module_state.h"
 
 namespace kf::test {
 
 enum class Mode { Plain, Ansi, Avatar };
 
-inline void ResetRuntime() {
-  Terminal() = TerminalState{};
-  Channel() = ChannelState{};
-  Screen() = LocalScreen{};
-  Keys() = KeysState{};
-  Slots() = RuntimeSlots{};
-  Frame() = FrameState{};
-  ExitInfoModule() = ExitInfoState{};
-  RaConfig() = RaConfigState{};
-  Com() = ComState{};
-}
+inline void ResetRuntime() { ResetRuntimeState(); }
 
 // The caller's end of the line: a socket pair whose other end is the
 // runtime's COM1 (DOOR_COM1=fd:N), speaking code page 437 as the port
@@ -94,7 +85,6 @@ class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRuntime();
-    InstallRuntimeSlots();
     line_ = std::make_unique<CallerSocket>();
     Frame().doorStarted = true;
     ExitInfo().Set(ei::StatusLineMode, 10);

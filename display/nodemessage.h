@@ -6,7 +6,7 @@ namespace kf {
 
 // Shows the message and deletes the file, then clears the screen; nothing
 // without a multi-line BBS or a message. The terminal's ClearScreen calls
-// it through the showNodeMessage slot, which the door start-up fills.
+// it through the showNodeMessage slot, which the door's wiring fills.
 void ShowNodeMessage();
 
 }  // namespace kf

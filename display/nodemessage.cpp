@@ -10,7 +10,7 @@
 // of the door) can make it show again. A file that cannot be deleted is
 // renamed aside to nodeN.old in the same directory first; one that can be
 // neither is not shown at all, and the sysop reads why in the log.
-#include "runtime/nodemessage.h"
+#include "display/nodemessage.h"
 
 #include <cerrno>
 #include <string>

@@ -21,6 +21,7 @@
 
 #include "core/frame.h"
 #include "doorstart/doorstart.h"
+#include "doorstart/wiring.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "runtime/channel.h"

@@ -1,7 +1,7 @@
 // The call guards: carrier, the caller's time limit and inactivity. They run
 // inside every key poll, so the door's straight-line flow needs no loop of
 // its own to end a call that has lost its caller or its time.
-#include "runtime/guards.h"
+#include "console/guards.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,14 +67,14 @@ void CountMinutes() {
     ei.Set(ei::MinutesUsed, int16_t(ei.Get(ei::MinutesUsed) + 1));
     const bool up = TimeUp(left);
     if (up) LimitOutputWaits(GetClock().MonotonicNs() + kEndDrainNs, kEndStallNs);
-    if (g.onMinute) g.onMinute(left);
+    DefaultOnMinute(left);
     if (Slots().setStatusPage) Slots().setStatusPage(uint8_t(ei.Get(ei::StatusLineMode) + 10));
     if (up) EndAtTimeLimit();
   }
 }
 
-// What the waits for output and for locks run between their sleeps
-// (platform/wait.h).
+}  // namespace
+
 void GuardWait() {
   auto& g = Guards();
   CheckCall();
@@ -96,8 +96,8 @@ void GuardWait() {
 // something to do: the next minute step, the status line's clock on the
 // sysop's console (every second), and a look at the caller's line, whose end
 // no descriptor can tell such a wait (every kLineLookNs).
-constexpr int64_t kLineLookNs = 250'000'000;
 int64_t GuardWaitDueNs() {
+  constexpr int64_t kLineLookNs = 250'000'000;
   int64_t ns = -1;
   auto sooner = [&](int64_t t) { ns = ns < 0 ? t : std::min(ns, t); };
   // The tick that completes the step, not the one before it.
@@ -106,8 +106,6 @@ int64_t GuardWaitDueNs() {
   if (!Com().localMode) sooner(kLineLookNs);
   return ns;
 }
-
-}  // namespace
 
 void CheckCall() {
   auto& g = Guards();
@@ -226,15 +224,8 @@ void StartCallGuards() {
   auto& g = Guards();
   g.idleCounting = true;
   g.timeFrozen = false;
-  Slots().checkCall = [] { CheckCall(); };
-  Slots().idleCheck = [](bool keyQueued) { IdleCheck(keyQueued); };
-  Slots().ticksToNextGuard = TicksToNextGuard;
-  // Keys typed while output waits are read by the next key poll: the
-  // inactivity rule is not applied there.
-  SetWaitGuard(GuardWait);
-  SetWaitGuardDue(GuardWaitDueNs);
+  g.running = true;
   CheckCall();
-  g.onMinute = DefaultOnMinute;
   g.onIdle = DefaultOnIdle;
 }
 

@@ -1,6 +1,6 @@
 // A started door runtime for display and text-code tests: the door runtime
-// of tests/terminal/caller_fixture.h with the text codes in the channel's
-// slot, a fake clock, the BBS directories, and a caller's terminal that
+// of tests/support/caller_fixture.h with the layers wired as the door wires
+// them (WireDoorLayers), a fake clock, the BBS directories, and a caller's terminal that
 // reads all the time, so a test sees exactly the bytes the caller received
 // and the local screen beside them.
 #pragma once
@@ -21,31 +21,24 @@
 #include "bbsfiles/language.h"
 #include "display/codes.h"
 #include "display/display.h"
+#include "doorstart/wiring.h"
 #include "platform/clock.h"
 #include "runtime/callercharset.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
-#include "tests/terminal/caller_fixture.h"
+#include "tests/support/caller_fixture.h"
 
 namespace kf::test {
 
-// The display's and the codes' state on top of the runtime's.
-inline void ResetDisplayState() {
-  Codes() = CodesState{};
-  Display() = DisplayState{};
-  CloseLanguage();
-  Language() = LanguageState{};
-}
 
 // The door's runtime in this process as the door start-up leaves it for a
 // remote ANSI caller whose line speaks code page 437: the line on
 // descriptor fd (DOOR_COM1=fd:N, telnet:fd:N when asked), the output channel
-// with the text codes in its slots. The caller of it unsets DOOR_COM1 again.
+// and the layers wired. The caller of it unsets DOOR_COM1 again.
 inline void StartDoorRuntimeOn(int fd, bool telnet = false) {
-  ResetRuntime();
-  ResetDisplayState();
-  InstallRuntimeSlots();
+  ResetDoorState();
+  WireDoorLayers();
   ::setenv("DOOR_COM1", ((telnet ? "telnet:fd:" : "fd:") + std::to_string(fd)).c_str(), 1);
   CallerCharsetState& cs = CallerCharset();
   cs.settingsRead = cs.decided = true;
@@ -56,16 +49,12 @@ inline void StartDoorRuntimeOn(int fd, bool telnet = false) {
   ExitInfo().Set(ei::StatusLineMode, 10);
   Terminal().ansiMode = true;
   InstallOutputChannel();
-  Slots().expandControlCode = ExpandControlCode;
-  Slots().plainCodeRun = PlainCodeRun;
-  Slots().bellCodeRun = BellCodeRun;
-  Slots().measureControlCode = ControlCodeText;
 }
 
 class DisplayRuntimeTest : public DoorTest {
  protected:
   void SetUp() override {
-    ResetDisplayState();
+    ResetDoorState();
     SetClock(&clock_);
     DoorTest::SetUp();
     caller_ = line_->Fd();
@@ -74,10 +63,7 @@ class DisplayRuntimeTest : public DoorTest {
     Frame().homeDir = home_.path() + "/";
     RaConfig().systemDir = system_.path() + "/";
     ExitInfo().Set(ei::ScreenLines, 24);
-    Slots().expandControlCode = ExpandControlCode;
-    Slots().measureControlCode = ControlCodeText;
-    Slots().plainCodeRun = PlainCodeRun;  // as the door start-up fills it
-    Slots().bellCodeRun = BellCodeRun;
+    WireDoorLayers();  // as the door start-up wires it
     Slots().checkCall = [this] {
       ++polls_;
       if (onPoll_) onPoll_(polls_);
@@ -91,7 +77,7 @@ class DisplayRuntimeTest : public DoorTest {
     stop_ = true;
     reader_.join();
     DoorTest::TearDown();
-    ResetDisplayState();
+    ResetDoorState();
     SetClock(nullptr);
   }
   // Keys typed by the caller.
