@@ -21,7 +21,6 @@ constexpr const char* kTxtName = "MsgTxt.Bbs";
 constexpr const char* kNetmailName = "NETMAIL.BBS";
 constexpr const char* kEchomailName = "ECHOMAIL.BBS";
 constexpr const char* kUnlockName = "MbUnLock.Now";
-constexpr const char* kJournalName = "KERFAL.MBJ";
 
 bool EndsInSeparator(std::string_view s) { return !s.empty() && (s.back() == '\\' || s.back() == '/'); }
 
@@ -214,35 +213,14 @@ const char* ExportListFor(uint8_t attr) {
   return nullptr;
 }
 
-// Appends the record number to an export list, unless `once` and the list
-// holds it already. The list is best effort: one that cannot be opened is
-// skipped; a failing read or write stops the program.
-void AppendExportList(const std::string& dir, const char* name, uint16_t recordNo, bool once = false) {
-  DosFile list;
-  if (list.OpenOrCreate(dir + name, Share::DenyNone) != 0) return;
-  uint64_t size = 0;
-  Check(list.Size(&size), KF_HERE);
-  // A stray half record at the end is not part of the list; the new entry
-  // goes on the record boundary so that readers stay aligned.
-  const uint64_t end = size - size % kExportRecordSize;
-  if (once) {
-    std::vector<uint8_t> all(static_cast<size_t>(end));
-    if (!all.empty()) Check(list.ReadExact(all.data(), all.size()), KF_HERE);
-    for (size_t at = 0; at < all.size(); at += kExportRecordSize)
-      if (GetLe16(all.data() + at) == recordNo) return;
-  }
-  Check(list.Seek(end), KF_HERE);
-  ExportRecord entry;
-  entry.Set(exportlist::HdrRecord, recordNo);
-  Check(list.Write(entry.data(), kExportRecordSize), KF_HERE);
-  Check(list.Sync(), KF_HERE);
-  list.Close();
-}
+// ---- The notes KERFAL01.MBJ to KERFAL99.MBJ -------------------------------
 
-// ---- KERFAL.MBJ, the note of the message being added --------------------
-
-constexpr char kJournalMagic[8] = {'K', 'F', 'M', 'B', 'J', '0', '1', 0x1A};
-constexpr size_t kJournalCheckSize = 4;
+constexpr char kNoteMagic[8] = {'K', 'F', 'M', 'B', 'N', '0', '1', 0x1A};
+constexpr size_t kNoteCheckSize = 4;
+// The largest note: every text block a base can hold, and the four
+// records and an export list entry.
+constexpr uint64_t kMaxNoteSize = kMsgNoteSize + 6 * kMsgNotePieceSize + 0x10000 * kMsgTxtSize + kMsgHdrSize +
+                                  kMsgIdxSize + kMsgToIdxSize + kExportRecordSize + kNoteCheckSize;
 
 uint32_t Fnv1a(const uint8_t* p, size_t n) {
   uint32_t h = 2166136261u;
@@ -250,154 +228,354 @@ uint32_t Fnv1a(const uint8_t* p, size_t n) {
   return h;
 }
 
-// One piece of a message in one base file: where it goes, and its bytes.
-struct Piece {
-  DosFile* f;
-  uint64_t at;
-  const uint8_t* data;
-  size_t len;
+// The name of note slot i (0-based): KERFAL01.MBJ on, as the log names
+// it, or in lower case, as it is made.
+std::string NoteName(size_t i, bool lower = false) {
+  const size_t n = i + 1;
+  return std::string(lower ? "kerfal" : "KERFAL") + char('0' + n / 10) + char('0' + n % 10) + (lower ? ".mbj" : ".MBJ");
+}
+
+// The record size of the file a piece goes to; 0 for no such file.
+size_t PieceRecordSize(uint16_t file) {
+  switch (NoteFile(file)) {
+    case NoteFile::Txt: return kMsgTxtSize;
+    case NoteFile::Hdr: return kMsgHdrSize;
+    case NoteFile::Idx: return kMsgIdxSize;
+    case NoteFile::ToIdx: return kMsgToIdxSize;
+    case NoteFile::Netmail:
+    case NoteFile::Echomail: return kExportRecordSize;
+  }
+  return 0;
+}
+
+// The path of note slot i: in the host directory MSGINFO.BBS was found in,
+// so that no DOS path is looked up again for it.
+std::string NotePath(const MsgBaseState& mb, size_t i) {
+  const std::string& info = mb.info.Host();
+  return info.substr(0, info.rfind('/') + 1) + NoteName(i, true);
+}
+
+bool IsExportPiece(uint16_t file) { return file == uint16_t(NoteFile::Netmail) || file == uint16_t(NoteFile::Echomail); }
+
+// One write of a message: its file, where it goes, and its bytes.
+struct NotePiece {
+  uint16_t file = 0;
+  uint32_t at = 0;
+  std::vector<uint8_t> bytes;
 };
 
-// The message of a note: its fixed part and text blocks.
-struct Journal {
-  MsgJournalRecord head;
-  std::vector<uint8_t> blocks;
+// A note: the writes that add one message, in the order they are made.
+struct Note {
+  uint16_t msgNum = 0;
+  std::vector<NotePiece> pieces;
 
-  uint16_t MsgNum() const { return GetLe16(head.Ptr(msgjournal::Hdr)); }
-  uint16_t HdrRecord() const { return uint16_t(head.Get(msgjournal::IdxRecords)); }
-  // In the order they are written.
-  std::array<Piece, 4> Pieces(MsgBaseState& mb) const {
-    const uint64_t n = head.Get(msgjournal::IdxRecords);
-    return {{{&mb.txt, uint64_t(head.Get(msgjournal::TxtRecords)) * kMsgTxtSize, blocks.data(), blocks.size()},
-             {&mb.hdr, n * kMsgHdrSize, head.Ptr(msgjournal::Hdr), kMsgHdrSize},
-             {&mb.idx, n * kMsgIdxSize, head.Ptr(msgjournal::Idx), kMsgIdxSize},
-             {&mb.toIdx, n * kMsgToIdxSize, head.Ptr(msgjournal::ToIdx), kMsgToIdxSize}}};
-  }
   std::vector<uint8_t> Bytes() const {
+    size_t len = kMsgNoteSize + kNoteCheckSize;
+    for (const NotePiece& p : pieces) len += kMsgNotePieceSize + p.bytes.size();
+    MsgNoteRecord head;
+    head.Clear();
+    std::copy_n(kNoteMagic, 8, head.Ptr(msgnote::Magic));
+    head.Set(msgnote::Length, uint32_t(len));
+    head.Set(msgnote::Pieces, uint16_t(pieces.size()));
+    head.Set(msgnote::MsgNum, msgNum);
     std::vector<uint8_t> out(head.bytes().begin(), head.bytes().end());
-    out.insert(out.end(), blocks.begin(), blocks.end());
-    uint8_t check[kJournalCheckSize];
+    out.reserve(len);
+    for (const NotePiece& p : pieces) {
+      MsgNotePieceRecord ph;
+      ph.Clear();
+      ph.Set(msgnotepiece::File, p.file);
+      ph.Set(msgnotepiece::Offset, p.at);
+      ph.Set(msgnotepiece::Length, uint32_t(p.bytes.size()));
+      out.insert(out.end(), ph.bytes().begin(), ph.bytes().end());
+      out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+    }
+    uint8_t check[kNoteCheckSize];
     PutLe32(check, Fnv1a(out.data(), out.size()));
-    out.insert(out.end(), check, check + kJournalCheckSize);
+    out.insert(out.end(), check, check + kNoteCheckSize);
     return out;
   }
 };
 
-// A note read back: whole, its check word right, and its records those of
-// one message whose text lies where the note puts it.
-bool ParseJournal(const std::vector<uint8_t>& bytes, Journal* j) {
-  if (bytes.size() < kMsgJournalSize + kJournalCheckSize) return false;
-  std::copy_n(bytes.data(), kMsgJournalSize, j->head.data());
-  const MsgJournalRecord& h = j->head;
-  const size_t blocks = h.Get(msgjournal::Blocks);
-  if (bytes.size() != kMsgJournalSize + blocks * kMsgTxtSize + kJournalCheckSize) return false;
-  if (!std::equal(kJournalMagic, kJournalMagic + 8, h.Ptr(msgjournal::Magic))) return false;
-  const size_t body = bytes.size() - kJournalCheckSize;
-  if (GetLe32(bytes.data() + body) != Fnv1a(bytes.data(), body)) return false;
-  MsgHdrRecord hdr;
-  std::copy_n(h.Ptr(msgjournal::Hdr), kMsgHdrSize, hdr.data());
-  MsgIdxRecord idx;
-  std::copy_n(h.Ptr(msgjournal::Idx), kMsgIdxSize, idx.data());
-  const uint32_t txt = h.Get(msgjournal::TxtRecords);
-  if (h.Get(msgjournal::Reserved) != 0 || h.Get(msgjournal::IdxRecords) > 0xFFFF || txt + blocks > 0x10000 ||
-      hdr.Get(msghdr::StartBlock) != txt || hdr.Get(msghdr::NumBlocks) != blocks ||
-      idx.Get(msgidx::MsgNum) != hdr.Get(msghdr::MsgNum) || idx.Get(msgidx::Board) != hdr.Get(msghdr::Board))
-    return false;
-  j->blocks.assign(bytes.begin() + long(kMsgJournalSize), bytes.begin() + long(body));
+enum class NoteState { Empty, Whole, CutShort };
+
+// A note read back from its bytes (the note's own, from Magic to the check
+// word): whole when its check word is right and its pieces are writes of
+// whole records, each file at most once, one of them the header.
+NoteState ParseNote(const std::vector<uint8_t>& bytes, Note* n) {
+  MsgNoteRecord head;
+  std::copy_n(bytes.data(), kMsgNoteSize, head.data());
+  const size_t len = head.Get(msgnote::Length);
+  if (len != bytes.size() || len < kMsgNoteSize + kNoteCheckSize) return NoteState::CutShort;
+  const size_t body = len - kNoteCheckSize;
+  if (GetLe32(bytes.data() + body) != Fnv1a(bytes.data(), body)) return NoteState::CutShort;
+  n->msgNum = head.Get(msgnote::MsgNum);
+  n->pieces.clear();
+  unsigned seen = 0;
+  size_t at = kMsgNoteSize;
+  for (unsigned k = 0; k < head.Get(msgnote::Pieces); ++k) {
+    if (body - at < kMsgNotePieceSize) return NoteState::CutShort;
+    MsgNotePieceRecord ph;
+    std::copy_n(bytes.data() + at, kMsgNotePieceSize, ph.data());
+    at += kMsgNotePieceSize;
+    NotePiece p;
+    p.file = ph.Get(msgnotepiece::File);
+    p.at = ph.Get(msgnotepiece::Offset);
+    const size_t plen = ph.Get(msgnotepiece::Length), rec = PieceRecordSize(p.file);
+    if (rec == 0 || (seen & (1u << p.file)) || ph.Get(msgnotepiece::Reserved) != 0 || plen == 0 ||
+        plen % rec != 0 || p.at % rec != 0 || body - at < plen)
+      return NoteState::CutShort;
+    seen |= 1u << p.file;
+    p.bytes.assign(bytes.begin() + long(at), bytes.begin() + long(at + plen));
+    at += plen;
+    n->pieces.push_back(std::move(p));
+  }
+  if (at != body || !(seen & (1u << uint16_t(NoteFile::Hdr)))) return NoteState::CutShort;
+  return NoteState::Whole;
+}
+
+// Reads the note in f: empty (a file shorter than the fixed part, or
+// zeros where the magic goes), whole, or cut short.
+NoteState ReadNote(DosFile& f, Note* n, CodeLoc where) {
+  uint64_t size = 0;
+  Check(f.Size(&size), where);
+  if (size < kMsgNoteSize) return NoteState::Empty;
+  std::vector<uint8_t> bytes(kMsgNoteSize);
+  Check(f.Seek(0), where);
+  Check(f.ReadExact(bytes.data(), bytes.size()), where);
+  if (std::all_of(bytes.begin(), bytes.begin() + 8, [](uint8_t b) { return b == 0; })) return NoteState::Empty;
+  if (!std::equal(kNoteMagic, kNoteMagic + 8, bytes.begin())) return NoteState::CutShort;
+  const uint64_t len = GetLe32(bytes.data() + 8);
+  if (len < kMsgNoteSize + kNoteCheckSize || len > size || len > kMaxNoteSize) return NoteState::CutShort;
+  bytes.resize(size_t(len));
+  Check(f.ReadExact(bytes.data() + kMsgNoteSize, bytes.size() - kMsgNoteSize), where);
+  return ParseNote(bytes, n);
+}
+
+// Empties a note in place: zeros where its magic was, flushed when asked.
+int EmptyNote(DosFile& f, bool flush) {
+  static constexpr uint8_t kZeros[8] = {};
+  int err = f.Seek(0);
+  if (err == 0) err = f.Write(kZeros, sizeof kZeros);
+  if (err == 0 && flush) err = f.Sync();
+  return err;
+}
+
+// Opens the notes that exist beyond those open already, up to the first
+// missing name. Something planted at a note's name that is no regular file
+// (a symbolic link, a FIFO) is removed, never followed, and the slot is
+// made anew when it is needed; so is a second name of another file (a hard
+// link), which a note rewritten in place would write into. `exact` looks
+// for the names as the door makes them only (under the lock byte, where a
+// note made since was made by a door): no directory read, which the lines
+// waiting for the lock would hold up as they make MbUnLock.Now there.
+void OpenMoreNotes(MsgBaseState& mb, CodeLoc where, bool exact = false) {
+  while (mb.notes.size() < kMsgNoteSlots) {
+    const std::string path = NotePath(mb, mb.notes.size());
+    DosFile f;
+    const int err = exact ? f.OpenExact(path, Access::ReadWrite, Share::DenyNone, Links::Refuse)
+                          : f.Open(path, Access::ReadWrite, Share::DenyNone, Links::Refuse);
+    if (err == doserr::kFileNotFound) return;
+    if (FileRefused(err) || (err == 0 && f.HasOtherNames())) {
+      f.Close();
+      (void)DeleteDosFile(path);
+      return;
+    }
+    Check(err, where);
+    mb.notes.push_back(std::move(f));
+  }
+}
+
+DosFile* BaseFileOf(MsgBaseState& mb, uint16_t file) {
+  switch (NoteFile(file)) {
+    case NoteFile::Txt: return &mb.txt;
+    case NoteFile::Hdr: return &mb.hdr;
+    case NoteFile::Idx: return &mb.idx;
+    case NoteFile::ToIdx: return &mb.toIdx;
+    default: return nullptr;
+  }
+}
+
+const char* ExportListName(uint16_t file) {
+  return file == uint16_t(NoteFile::Netmail) ? kNetmailName : kEchomailName;
+}
+
+// Whether a piece may be written again at its place in f: every byte there
+// is the piece's own, or zero (a page a power cut did not let reach the
+// disk), or missing at the end of the file. *needed tells that some are
+// missing or zero. A piece that starts beyond the end (the file was cut
+// back since) or meets a byte of another program's does not fit.
+bool PieceFits(DosFile& f, const NotePiece& p, bool* needed, CodeLoc where) {
+  uint64_t size = 0;
+  Check(f.Size(&size), where);
+  if (p.at > size) return false;
+  const size_t have = size_t(std::min<uint64_t>(size - p.at, p.bytes.size()));
+  std::vector<uint8_t> there(have);
+  Check(f.Seek(p.at), where);
+  if (have > 0) Check(f.ReadExact(there.data(), have), where);
+  for (size_t i = 0; i < have; ++i) {
+    if (there[i] == p.bytes[i]) continue;
+    if (there[i] != 0) return false;
+    *needed = true;
+  }
+  if (have < p.bytes.size()) *needed = true;
   return true;
 }
 
-std::string JournalPath(const MsgBaseState& mb) { return mb.dir + kJournalName; }
-
-void RemoveJournal(const MsgBaseState& mb, CodeLoc where) {
-  const int err = DeleteDosFile(JournalPath(mb));
-  if (err != 0 && err != doserr::kFileNotFound) RunError(err, where);
-}
-
-// Writes the note of a message, flushed, before any base file changes. A
-// note that cannot be written whole is taken away again.
-void WriteJournal(const MsgBaseState& mb, const Journal& j, CodeLoc where) {
-  DosFile f;
-  Check(f.CreateNew(JournalPath(mb)), where);
-  const std::vector<uint8_t> bytes = j.Bytes();
-  int err = f.Write(bytes.data(), bytes.size());
-  if (err == 0) err = f.Sync();
-  f.Close();
-  if (err != 0) {
-    (void)DeleteDosFile(JournalPath(mb));
-    RunError(err, where);
-  }
-}
-
-// The largest note: every text block a base can hold.
-constexpr uint64_t kMaxJournalSize = kMsgJournalSize + 0x10000 * kMsgTxtSize + kJournalCheckSize;
-
-// A note left by a program that stopped while it added a message: each of
-// the message's pieces is either in its file, byte for byte, or missing at
-// the end of it; the missing ones are written, and the message is whole.
-// A note that was cut short changed nothing yet, and one that no longer
-// matches the base (another program changed it since) is of no use: both
-// go, and the base is taken as it is.
-void FinishLeftMessage(MsgBaseState& mb, CodeLoc where) {
-  const std::string path = JournalPath(mb);
-  if (!DosFileExists(path)) return;
-  std::vector<uint8_t> bytes;
-  {
-    // A name that leads nowhere (a link to no file) holds no note either.
-    DosFile f;
-    const int err = f.Open(path, Access::Read, Share::Compat);
-    if (err != doserr::kFileNotFound) {
-      Check(err, where);
-      uint64_t size = 0;
-      Check(f.Size(&size), where);
-      if (size <= kMaxJournalSize) {
-        bytes.resize(size_t(size));
-        if (!bytes.empty()) Check(f.ReadExact(bytes.data(), bytes.size()), where);
-      }
-    }
-  }
-  Journal j;
-  if (!ParseJournal(bytes, &j)) {
-    WriteLog(msgbaselog::kJournalCut);
-    RemoveJournal(mb, where);
-    return;
-  }
-  std::vector<const Piece*> missing;
-  const std::array<Piece, 4> pieces = j.Pieces(mb);
-  for (const Piece& p : pieces) {
-    uint64_t size = 0;
-    Check(p.f->Size(&size), where);
-    if (size == p.at) {
-      missing.push_back(&p);
-      continue;
-    }
-    std::vector<uint8_t> there(p.len);
-    bool same = size >= p.at + p.len;
-    if (same) {
-      Check(p.f->Seek(p.at), where);
-      if (!there.empty()) Check(p.f->ReadExact(there.data(), there.size()), where);
-      same = std::equal(there.begin(), there.end(), p.data);
-    }
-    if (!same) {
-      WriteLog(msgbaselog::JournalStale(j.MsgNum(), p.f->Host()));
-      RemoveJournal(mb, where);
+// A note a writer left behind (killed, or a power cut took back some of
+// its writes): its message's pieces are written again where the base's
+// bytes are missing or zero, unless another program has changed them
+// since (a packer), which makes the note of no use. The export list
+// entry is judged on its own: a list emptied or changed since by the
+// mail scanner is left as it is. What is written is added to *written.
+void RedoNote(MsgBaseState& mb, const std::string& name, const Note& n, std::vector<DosFile*>* written,
+              CodeLoc where) {
+  bool needed = false;
+  for (const NotePiece& p : n.pieces) {
+    DosFile* f = BaseFileOf(mb, p.file);
+    if (f && !PieceFits(*f, p, &needed, where)) {
+      WriteLog(msgbaselog::NoteStale(name, n.msgNum, f->Host()));
       return;
     }
   }
-  // A failure here leaves the note for the next try.
-  for (const Piece* p : missing) {
-    Check(p->f->Seek(p->at), where);
-    if (p->len > 0) Check(p->f->Write(p->data, p->len), where);
+  for (const NotePiece& p : n.pieces) {
+    DosFile* f = BaseFileOf(mb, p.file);
+    if (!f || !needed) continue;
+    Check(f->Seek(p.at), where);
+    Check(f->Write(p.bytes.data(), p.bytes.size()), where);
+    if (std::find(written->begin(), written->end(), f) == written->end()) written->push_back(f);
   }
-  for (const Piece* p : missing) Check(p->f->Sync(), where);
-  if (!missing.empty()) WriteLog(msgbaselog::Finished(j.MsgNum()));
-  // The note goes only after the export list entry: one that is there
-  // already is not added twice.
-  MsgHdrRecord hdr;
-  std::copy_n(j.head.Ptr(msgjournal::Hdr), kMsgHdrSize, hdr.data());
-  if (const char* list = ExportListFor(hdr.Get(msghdr::MsgAttr)))
-    AppendExportList(mb.dir, list, j.HdrRecord(), /*once=*/true);
-  RemoveJournal(mb, where);
+  for (const NotePiece& p : n.pieces) {
+    if (!IsExportPiece(p.file)) continue;
+    DosFile list;
+    // A list that cannot be opened is skipped, as when a message is added.
+    if (list.OpenOrCreate(mb.dir + ExportListName(p.file), Share::DenyNone) != 0) continue;
+    bool missing = false;
+    if (!PieceFits(list, p, &missing, where)) {
+      WriteLog(msgbaselog::NoteExportLeftOut(name, n.msgNum, list.Host()));
+    } else if (missing) {
+      Check(list.Seek(p.at), where);
+      Check(list.Write(p.bytes.data(), p.bytes.size()), where);
+      Check(list.Sync(), where);
+      needed = true;
+    }
+  }
+  if (needed) WriteLog(msgbaselog::Finished(n.msgNum, name));
+}
+
+// The first piece's place of a note's message in the parallel files: the
+// notes are written again in the order their messages were added.
+uint32_t HdrOffset(const Note& n) {
+  for (const NotePiece& p : n.pieces)
+    if (p.file == uint16_t(NoteFile::Hdr)) return p.at;
+  return 0;
+}
+
+// Under the lock byte, every note known: those that writers left (a note
+// whose file nobody holds locked, not empty) have their messages finished
+// and are emptied, and the first empty one is kept for this writer (its
+// lock held until its message is flushed); its slot, or -1 for none. A
+// note that another program holds is that of a writer that is flushing
+// its message: it is left alone.
+int ScanNotes(MsgBaseState& mb, CodeLoc where) {
+  int free = -1;
+  std::vector<std::pair<size_t, Note>> left;
+  auto keepOrLetGo = [&](size_t i) {
+    if (free < 0)
+      free = int(i);
+    else
+      Check(mb.notes[i].UnlockWholeFile(), where);
+  };
+  for (size_t i = 0; i < mb.notes.size(); ++i) {
+    DosFile& f = mb.notes[i];
+    // Looked at before it is tried, so that a writer flushing its message
+    // is not counted as a conflict.
+    if (f.HeldByOther()) continue;
+    const int lock = f.LockWholeFile();
+    if (lock == doserr::kLockViolation) continue;
+    Check(lock, where);
+    Note n;
+    const NoteState state = ReadNote(f, &n, where);
+    if (state == NoteState::Whole) {
+      left.emplace_back(i, std::move(n));
+      continue;
+    }
+    if (state == NoteState::CutShort) {
+      // Written before any base file changed: the message it was for is
+      // not in the base.
+      WriteLog(msgbaselog::NoteCut(NoteName(i)));
+      Check(EmptyNote(f, false), where);
+    }
+    keepOrLetGo(i);
+  }
+  if (left.empty()) return free;
+  std::sort(left.begin(), left.end(),
+            [](const auto& a, const auto& b) { return HdrOffset(a.second) < HdrOffset(b.second); });
+  std::vector<DosFile*> written;
+  for (const auto& [i, n] : left) RedoNote(mb, NoteName(i), n, &written, where);
+  for (DosFile* f : written) Check(f->Sync(), where);
+  for (const auto& [i, n] : left) {
+    Check(EmptyNote(mb.notes[i], true), where);
+    keepOrLetGo(i);
+  }
+  return free;
+}
+
+// Under the lock byte: finishes what notes the writers left and takes one
+// for this writer. Notes made since the base was opened are looked for by
+// name first: a writer that made one and stopped may have left its
+// message short of a piece that no count shows (its export list entry).
+void TakeNote(MsgBaseState& mb, CodeLoc where) {
+  OpenMoreNotes(mb, where, true);
+  int free = ScanNotes(mb, where);
+  // A new note is made only when the message is written: a message that
+  // is refused leaves no file behind.
+  if (free < 0 && mb.notes.size() < kMsgNoteSlots) free = int(mb.notes.size());
+  if (free < 0) {
+    // Every note is held by a writer flushing its message: the first of
+    // them is free within a millisecond or so.
+    DosFile& f = mb.notes.front();
+    Check(WaitForLock(f, 0, 0, LockKind::Exclusive, TicksToNs(kMsgBaseLockWaitTicks)), where);
+    Note n;
+    if (ReadNote(f, &n, where) != NoteState::Empty) {
+      std::vector<DosFile*> written;
+      RedoNote(mb, NoteName(0), n, &written, where);
+      for (DosFile* w : written) Check(w->Sync(), where);
+      Check(EmptyNote(f, true), where);
+    }
+    free = 0;
+  }
+  mb.ownNote = free;
+}
+
+// Lets this writer's note go: emptied (and flushed) first when it holds a
+// message whose files are now on the disk.
+void ReleaseNote(MsgBaseState& mb, bool empty, CodeLoc where) {
+  if (mb.ownNote < 0 || size_t(mb.ownNote) >= mb.notes.size()) {
+    mb.ownNote = -1;
+    return;
+  }
+  DosFile& f = mb.notes[size_t(mb.ownNote)];
+  mb.ownNote = -1;
+  if (empty) Check(EmptyNote(f, true), where);
+  (void)f.UnlockWholeFile();
+}
+
+// The flushes of a message, after the lock byte: its files, its export
+// list, then its note emptied. A flush that fails stops the program with
+// the note left whole, so that the next writer writes again what it needs.
+void FlushMessage(MsgBaseState& mb, CodeLoc where) {
+  if (!mb.recordsUnflushed) return;
+  mb.recordsUnflushed = false;
+  for (DosFile* f : {&mb.txt, &mb.hdr, &mb.idx, &mb.toIdx}) Check(f->Sync(), where);
+  if (mb.exportList.IsOpen()) {
+    Check(mb.exportList.Sync(), where);
+    mb.exportList.Close();
+  }
+  if (mb.infoUnflushed) {
+    mb.infoUnflushed = false;
+    Check(mb.info.Sync(), where);
+  }
+  ReleaseNote(mb, true, where);
 }
 
 }  // namespace
@@ -446,6 +624,9 @@ void OpenMsgBase(std::string_view dir) {
   OpenBaseFile(mb.txt, d, kTxtName);
   // From here on the exit handler closes the files whatever happens.
   mb.open = true;
+  // The notes are looked for now, before the lock byte is taken; under it
+  // only a name beyond them is looked for again.
+  OpenMoreNotes(mb, KF_HERE);
 
   uint64_t size = 0;
   Check(mb.info.Size(&size), KF_HERE);
@@ -497,6 +678,7 @@ void UnlockMsgBase() {
     (void)mb.info.UnlockRegion(kMsgBaseLockOffset, 1);
     mb.locked = false;
   }
+  FlushMessage(mb, KF_HERE);
   if (mb.infoUnflushed) {
     mb.infoUnflushed = false;
     Check(mb.info.Sync(), KF_HERE);
@@ -514,6 +696,12 @@ void CloseMsgBase() {
     mb.hdr.Close();
     mb.toIdx.Close();
     mb.txt.Close();
+    mb.exportList.Close();
+    // A note still held (its message not flushed) stays as it is: the
+    // next writer finishes it.
+    mb.notes.clear();
+    mb.ownNote = -1;
+    mb.recordsUnflushed = false;
     mb.open = false;
   };
   try {
@@ -528,11 +716,14 @@ void CloseMsgBase() {
 bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   MsgBaseState& mb = MsgBase();
   if (!mb.open) RunError(doserr::kInvalidHandle, KF_HERE);
+  // A message added before under the same lock is flushed first: its note
+  // is this one's.
+  FlushMessage(mb, KF_HERE);
 
-  // The note and its finish need the lock: without it another writer's
-  // note may be in the middle of its message.
+  // The notes need the lock: without it another writer's note may be in
+  // the middle of its message.
   const bool noted = mb.locked;
-  if (noted) FinishLeftMessage(mb, KF_HERE);
+  if (noted) TakeNote(mb, KF_HERE);
 
   // Counts and sizes are taken now, under the lock: another program may
   // have added messages since the base was opened.
@@ -549,11 +740,15 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
                 std::to_string(toIdxCount) + " records",
             KF_HERE);
 
-  const uint8_t board = hdr.Get(msghdr::Board);
-  if (board < 1 || board > kMsgBoards) {
-    WriteLog("Message base: board " + LongToStr(board) + " is not a board (1-200); message not written.");
+  // A message that is not written lets its note go unused.
+  auto refuse = [&mb](std::string_view why) {
+    WriteLog(why);
+    ReleaseNote(mb, false, KF_HERE);
     return false;
-  }
+  };
+  const uint8_t board = hdr.Get(msghdr::Board);
+  if (board < 1 || board > kMsgBoards)
+    return refuse("Message base: board " + LongToStr(board) + " is not a board (1-200); message not written.");
 
   // Counts that fell behind the index (a writer stopped before MSGINFO.BBS)
   // would give a number out twice: they are counted again from the
@@ -566,16 +761,14 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   const uint16_t high = mb.infoRec.Get(msginfo::HighMsg);
   if (high >= kMaxMsgNum) {
     mb.infoRec = before;
-    WriteLog(msgbaselog::kFull);
-    return false;
+    return refuse(msgbaselog::kFull);
   }
   const uint64_t numBlocks = text.blocks.size();
   // StartBlock and NumBlocks are 16-bit, and so are the export lists'
   // record numbers of MSGIDX.BBS.
   if (txtCount > 0xFFFF || txtCount + numBlocks > 0x10000 || n > 0xFFFF) {
     mb.infoRec = before;
-    WriteLog(n > 0xFFFF ? msgbaselog::kIdxFull : msgbaselog::kTextFull);
-    return false;
+    return refuse(n > 0xFFFF ? msgbaselog::kIdxFull : msgbaselog::kTextFull);
   }
   if (!mismatch.empty()) WriteLog(msgbaselog::Recounted(mismatch));
 
@@ -596,57 +789,104 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
   out.Set(msghdr::NumBlocks, uint16_t(numBlocks));
   out.Set(msghdr::PostDate, date);
   out.Set(msghdr::PostTime, time);
-
-  Journal j;
-  j.head.Clear();
-  std::copy_n(kJournalMagic, 8, j.head.Ptr(msgjournal::Magic));
-  j.head.Set(msgjournal::TxtRecords, uint32_t(txtCount));
-  j.head.Set(msgjournal::IdxRecords, uint32_t(n));
-  j.head.Set(msgjournal::Blocks, uint16_t(numBlocks));
   MsgIdxRecord idx;
   idx.Set(msgidx::MsgNum, msgNum);
   idx.Set(msgidx::Board, board);
   MsgToIdxRecord to;
   to.Set(msgtoidx::WhoTo, out.Get(msghdr::WhoTo));
-  std::copy_n(idx.data(), kMsgIdxSize, j.head.Ptr(msgjournal::Idx));
-  std::copy_n(out.data(), kMsgHdrSize, j.head.Ptr(msgjournal::Hdr));
-  std::copy_n(to.data(), kMsgToIdxSize, j.head.Ptr(msgjournal::ToIdx));
-  j.blocks.reserve(numBlocks * kMsgTxtSize);
-  for (const std::string& piece : text.blocks) {
-    MsgTxtRecord block;  // zeros after the characters
-    block.Set(msgtxt::Block, piece);
-    j.blocks.insert(j.blocks.end(), block.bytes().begin(), block.bytes().end());
+
+  // Every write of the message, in the order it is made.
+  Note note;
+  note.msgNum = msgNum;
+  {
+    NotePiece blocks{uint16_t(NoteFile::Txt), uint32_t(txtCount * kMsgTxtSize), {}};
+    blocks.bytes.reserve(numBlocks * kMsgTxtSize);
+    for (const std::string& piece : text.blocks) {
+      MsgTxtRecord block;  // zeros after the characters
+      block.Set(msgtxt::Block, piece);
+      blocks.bytes.insert(blocks.bytes.end(), block.bytes().begin(), block.bytes().end());
+    }
+    if (!blocks.bytes.empty()) note.pieces.push_back(std::move(blocks));
   }
-  const std::array<Piece, 4> pieces = j.Pieces(mb);
+  auto piece = [&note](NoteFile file, uint64_t at, const auto& rec) {
+    note.pieces.push_back({uint16_t(file), uint32_t(at), {rec.bytes().begin(), rec.bytes().end()}});
+  };
+  piece(NoteFile::Hdr, n * kMsgHdrSize, out);
+  piece(NoteFile::Idx, n * kMsgIdxSize, idx);
+  piece(NoteFile::ToIdx, n * kMsgToIdxSize, to);
+  // The export lists hold record numbers of MSGHDR.BBS, not message
+  // numbers. A list that cannot be opened is skipped. A stray half record
+  // at its end is not part of the list: the entry goes on the record
+  // boundary, so that readers stay aligned.
+  const char* list = ExportListFor(out.Get(msghdr::MsgAttr));
+  const bool listMade = list && !DosFileExists(mb.dir + list);
+  if (list && mb.exportList.OpenOrCreate(mb.dir + list, Share::DenyNone) == 0) {
+    uint64_t size = 0;
+    Check(mb.exportList.Size(&size), KF_HERE);
+    ExportRecord entry;
+    entry.Set(exportlist::HdrRecord, uint16_t(n));
+    piece(list == kNetmailName ? NoteFile::Netmail : NoteFile::Echomail, size - size % kExportRecordSize, entry);
+  }
 
-  // The note first: from here on a stop at any point leaves a message that
-  // the next writer finishes.
-  if (noted) WriteJournal(mb, j, KF_HERE);
+  // A list made for this message goes with it when the message is not
+  // written; false when it cannot.
+  auto dropMadeList = [&] {
+    mb.exportList.Close();
+    return !listMade || DeleteDosFile(mb.dir + list) == 0;
+  };
+  // The note first, on the disk: from here on a stop at any point, a
+  // power cut included, leaves a message that the next writer finishes.
+  if (noted) {
+    auto failNote = [&](int err) {
+      (void)dropMadeList();
+      ReleaseNote(mb, false, KF_HERE);
+      RunError(err, KF_HERE);
+    };
+    if (size_t(mb.ownNote) == mb.notes.size()) {
+      DosFile made;
+      // It holds the caller's text, as KERFAL.DAT does.
+      int err = made.CreateNewExact(NotePath(mb, mb.notes.size()), NewFileMode::Personal);
+      if (err == 0) err = made.LockWholeFile();
+      if (err != 0) failNote(err);
+      mb.notes.push_back(std::move(made));
+    }
+    DosFile& f = mb.notes[size_t(mb.ownNote)];
+    const std::vector<uint8_t> bytes = note.Bytes();
+    int err = f.Seek(0);
+    if (err == 0) err = f.Write(bytes.data(), bytes.size());
+    if (err == 0) err = f.Sync();
+    if (err != 0) {
+      (void)EmptyNote(f, true);
+      failNote(err);
+    }
+  }
 
+  auto fileOf = [&mb](const NotePiece& p) { return IsExportPiece(p.file) ? &mb.exportList : BaseFileOf(mb, p.file); };
   // A write that fails part-way takes the files back to their lengths
   // before the message, so that the parallel files keep one count and no
-  // stray blocks remain; then the note goes (the message is not in the
-  // base, and the log says so) and the program stops. A file that cannot
-  // be taken back keeps the note, and the next writer finishes the message.
+  // stray blocks remain; once that is on the disk the note is emptied (the
+  // message is not in the base, and the log says so) and the program
+  // stops. A file that cannot be taken back keeps the note, and the next
+  // writer finishes the message.
   auto failWrite = [&](int err, CodeLoc where) {
     bool back = true;
-    for (const Piece& p : pieces)
-      if (p.f->Seek(p.at) != 0 || p.f->Truncate() != 0) back = false;
+    for (const NotePiece& p : note.pieces) {
+      DosFile* f = fileOf(p);
+      if (f->Seek(p.at) != 0 || f->Truncate() != 0 || f->Sync() != 0) back = false;
+    }
     mb.infoRec = before;
     if (mb.info.Seek(0) != 0 || mb.info.Write(mb.infoRec.data(), kMsgInfoSize) != 0) back = false;
-    if (noted && back) (void)DeleteDosFile(JournalPath(mb));
+    if (!dropMadeList()) back = false;
+    if (back && mb.ownNote >= 0) (void)EmptyNote(mb.notes[size_t(mb.ownNote)], true);
+    if (back) ReleaseNote(mb, false, where);
     RunError(err, where);
   };
-  for (const Piece& p : pieces) {
-    if (p.len == 0) continue;
-    int err = p.f->Seek(p.at);
-    if (err == 0) err = p.f->Write(p.data, p.len);
+  for (const NotePiece& p : note.pieces) {
+    DosFile* f = fileOf(p);
+    int err = f->Seek(p.at);
+    if (err == 0) err = f->Write(p.bytes.data(), p.bytes.size());
     if (err != 0) failWrite(err, KF_HERE);
   }
-  // On the disk before the counts name them and before the note goes:
-  // another line may read the counts the moment the lock is free, and a
-  // power cut must not take back a message the caller was told was sent.
-  for (const Piece& p : pieces) Check(p.f->Sync(), KF_HERE);
 
   MsgInfoRecord& info = mb.infoRec;
   info.Set(msginfo::TotalOnBoard(board), uint16_t(info.Get(msginfo::TotalOnBoard(board)) + 1));
@@ -658,19 +898,14 @@ bool AddMessage(MsgHdrRecord& hdr, const MsgText& text) {
     if (err == 0) err = mb.info.Write(info.data(), kMsgInfoSize);
     if (err != 0) failWrite(err, KF_HERE);
   }
-  // Flushed once the lock is let go (UnlockMsgBase): the next writer reads
-  // these counts from the cache, and counts that a power cut took back fall
-  // behind the flushed headers and are counted again.
+  // All of it is flushed once the lock is let go (UnlockMsgBase): the other
+  // lines read these files from the cache, and what a power cut takes back
+  // the note gives again.
+  mb.recordsUnflushed = true;
   mb.infoUnflushed = true;
   if (lowBefore == 0 && low != msgNum) WriteLog(msgbaselog::LowMsgMended(low));
 
   hdr = out;
-
-  // The export lists hold record numbers of MSGHDR.BBS, not message numbers.
-  if (const char* list = ExportListFor(out.Get(msghdr::MsgAttr))) AppendExportList(mb.dir, list, uint16_t(n));
-  // The message is whole: a note that cannot go now is a whole message's
-  // note, which the next writer takes away (or names, if it cannot).
-  if (noted) (void)DeleteDosFile(JournalPath(mb));
   return true;
 }
 

@@ -18,19 +18,23 @@
 //   MsgTxt.Bbs    256-byte blocks: up to 255 characters each.
 //   NETMAIL.BBS, ECHOMAIL.BBS  16-bit, 0-based record numbers of MsgHdr.Bbs
 //                 of messages still to be exported.
-//   KERFAL.MBJ    the door's note of the message it is adding (below).
+//   KERFAL01.MBJ to KERFAL99.MBJ  the door's notes of the messages it adds
+//                 (below).
 // Record n of MsgIdx.Bbs, MsgHdr.Bbs and MsgToIdx.Bbs describe one message.
 //
-// A message goes in under the lock byte in this order: its note
-// KERFAL.MBJ (flushed), the text blocks, the header, the index record, the
-// recipient record (each file flushed), MSGINFO.BBS (flushed), the export
-// list entry, and then the note is deleted. Nothing ever points at what
-// is not there yet: a header at missing text, an index record at a missing
-// header. A program that stops anywhere in between (killed, a power cut)
-// leaves the note, and the next writer under the lock finishes the message
-// from it before it adds its own. Counts in MSGINFO.BBS that fell behind
-// the index (a writer that stopped before them, ours or another's) are
-// counted again from the headers.
+// A message goes in under the lock byte in this order: its note (one of
+// KERFAL01.MBJ on, rewritten in place and flushed) with every write the
+// message makes, then the text blocks, the header, the index record, the
+// recipient record, the export list entry and MSGINFO.BBS, none of them
+// flushed. Then the lock byte goes, and only then are the files flushed and
+// the note emptied (flushed). Nothing ever points at what is not there
+// yet: a header at missing text, an index record at a missing header. A
+// program that stops anywhere after its note is on the disk (killed, a
+// power cut that takes back writes not yet flushed) leaves the note; the
+// next writer under the lock writes its bytes again where the base's bytes
+// are missing or zero, before it adds its own. Counts in MSGINFO.BBS that
+// fell behind the index (a writer that stopped before them, ours or
+// another's) are counted again from the headers.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +55,10 @@ constexpr size_t kMsgToIdxSize = 36;
 constexpr size_t kMsgTxtSize = 256;
 constexpr size_t kMsgBlockChars = 255;
 constexpr size_t kExportRecordSize = 2;
-constexpr size_t kMsgJournalSize = 246;
+constexpr size_t kMsgNoteSize = 16;
+constexpr size_t kMsgNotePieceSize = 12;
+// KERFAL01.MBJ to KERFAL99.MBJ.
+constexpr size_t kMsgNoteSlots = 99;
 
 constexpr int kMsgBoards = 200;
 // Remote Access and the mail programs hold message numbers as signed 16-bit
@@ -91,9 +98,13 @@ struct MsgTxtLayout {
 struct ExportLayout {
   static constexpr size_t kSize = kExportRecordSize;
 };
-// The fixed part of KERFAL.MBJ; the text blocks and a check word follow.
-struct MsgJournalLayout {
-  static constexpr size_t kSize = kMsgJournalSize;
+// The fixed part of a note; its pieces and a check word follow.
+struct MsgNoteLayout {
+  static constexpr size_t kSize = kMsgNoteSize;
+};
+// The head of one piece of a note; its bytes follow.
+struct MsgNotePieceLayout {
+  static constexpr size_t kSize = kMsgNotePieceSize;
 };
 using MsgInfoRecord = Record<MsgInfoLayout>;
 using MsgIdxRecord = Record<MsgIdxLayout>;
@@ -101,7 +112,8 @@ using MsgHdrRecord = Record<MsgHdrLayout>;
 using MsgToIdxRecord = Record<MsgToIdxLayout>;
 using MsgTxtRecord = Record<MsgTxtLayout>;
 using ExportRecord = Record<ExportLayout>;
-using MsgJournalRecord = Record<MsgJournalLayout>;
+using MsgNoteRecord = Record<MsgNoteLayout>;
+using MsgNotePieceRecord = Record<MsgNotePieceLayout>;
 
 // Each record's fields name every one of its bytes.
 namespace msginfo {
@@ -189,29 +201,42 @@ inline constexpr auto kFields = MakeFieldTable<Layout>(
 static_assert(kFields.CoversWholeRecord());
 }  // namespace exportlist
 
-// KERFAL.MBJ: the message being added, as the door is about to write it.
-// The fixed part, then Blocks text records of 256 bytes (as MSGTXT.BBS
-// gets them), then a u32 LE check word: FNV-1a of every byte before it.
-// A file of any other length or check word was cut short.
-namespace msgjournal {
-using Layout = MsgJournalLayout;
-constexpr BytesField<Layout> Magic{0, 8};  // "KFMBJ01" and ^Z
-// The record counts of MSGTXT.BBS and MSGIDX.BBS before the message: where
-// its blocks and its three records go.
-constexpr U32Field<Layout> TxtRecords{8};
-constexpr U32Field<Layout> IdxRecords{12};
-constexpr U16Field<Layout> Blocks{16};
-constexpr U16Field<Layout> Reserved{18};  // 0
-// The message's records of MSGIDX.BBS, MSGHDR.BBS and MSGTOIDX.BBS.
-constexpr BytesField<Layout> Idx{20, kMsgIdxSize};
-constexpr BytesField<Layout> Hdr{23, kMsgHdrSize};
-constexpr BytesField<Layout> ToIdx{210, kMsgToIdxSize};
+// KERFALnn.MBJ: a note of every write a writer makes to add one message
+// (MSGINFO.BBS excepted, which is counted again), written before any of
+// them. The fixed part, then Pieces pieces, each a head and Length bytes,
+// then a u32 LE check word: FNV-1a of every byte of the note before it.
+// The file is rewritten in place and may go on after the note. A Magic of
+// zeros is an empty note; any other note whose magic, length or check word
+// is wrong was cut short while it was written.
+namespace msgnote {
+using Layout = MsgNoteLayout;
+constexpr BytesField<Layout> Magic{0, 8};  // "KFMBN01" and ^Z; zeros: empty
+// The bytes of the note, from Magic to the check word included.
+constexpr U32Field<Layout> Length{8};
+constexpr U16Field<Layout> Pieces{12};
+// The number of the message, for the log.
+constexpr U16Field<Layout> MsgNum{14};
 
 inline constexpr auto kFields = MakeFieldTable<Layout>(
-    KF_FIELD(Magic), KF_FIELD(TxtRecords), KF_FIELD(IdxRecords), KF_FIELD(Blocks), KF_FIELD(Reserved),
-    KF_FIELD(Idx), KF_FIELD(Hdr), KF_FIELD(ToIdx));
+    KF_FIELD(Magic), KF_FIELD(Length), KF_FIELD(Pieces), KF_FIELD(MsgNum));
 static_assert(kFields.CoversWholeRecord());
-}  // namespace msgjournal
+}  // namespace msgnote
+
+// The files a piece of a note is written to.
+enum class NoteFile : uint16_t { Txt = 1, Hdr = 2, Idx = 3, ToIdx = 4, Netmail = 5, Echomail = 6 };
+
+namespace msgnotepiece {
+using Layout = MsgNotePieceLayout;
+constexpr U16Field<Layout> File{0};  // NoteFile
+constexpr U16Field<Layout> Reserved{2};  // 0
+// Where the bytes go in the file, and how many there are.
+constexpr U32Field<Layout> Offset{4};
+constexpr U32Field<Layout> Length{8};
+
+inline constexpr auto kFields = MakeFieldTable<Layout>(
+    KF_FIELD(File), KF_FIELD(Reserved), KF_FIELD(Offset), KF_FIELD(Length));
+static_assert(kFields.CoversWholeRecord());
+}  // namespace msgnotepiece
 
 // The message text under construction: blocks of up to 255 characters, all
 // but the last full. Lines end with a single CR (13), no line feed.
@@ -242,12 +267,14 @@ bool LockMsgBase();
 // board outside 1 to 200, no message number left below 32768, or the text
 // or index files at their 16-bit limits.
 bool AddMessage(MsgHdrRecord& hdr, const MsgText& text);
-// Lets the lock byte go when this program holds it, then flushes the counts
-// of a message added under it to the disk (the one flush that need not keep
-// the other lines waiting: the message's own files are flushed under the
-// lock, and counts that a power cut took back are counted again from them).
+// Lets the lock byte go when this program holds it, then flushes what a
+// message added under it wrote (its files, its export list, MSGINFO.BBS)
+// and empties its note: the other lines do not wait for these flushes,
+// since the note, on the disk before any base file changed, lets the next
+// writer write again whatever a power cut took back.
 void UnlockMsgBase();
-// Lets the lock go and closes the five files; nothing when not open.
+// Lets the lock go and closes the five files and the notes; nothing when
+// not open.
 void CloseMsgBase();
 
 struct MsgBaseState {
@@ -256,8 +283,14 @@ struct MsgBaseState {
   bool locked = false;
   bool exitHandlerInstalled = false;
   bool infoUnflushed = false;  // MSGINFO.BBS written, not yet flushed
+  bool recordsUnflushed = false;  // a message's records written, not yet flushed
   DosFile info, idx, hdr, toIdx, txt;
+  DosFile exportList;      // the export list a message went to, until flushed
   MsgInfoRecord infoRec;   // the last MSGINFO.BBS record read or written
+  // The notes KERFAL01.MBJ on, as far as they were found; ownNote is the
+  // one this program holds (its whole-file lock taken), -1 for none.
+  std::vector<DosFile> notes;
+  int ownNote = -1;
 };
 MsgBaseState& MsgBase();
 
@@ -281,20 +314,27 @@ inline std::string LowMsgMended(uint16_t low) {
 inline std::string Recounted(const std::string& what) {
   return "Message base: MSGINFO.BBS did not match the index (" + what + "); counted again.";
 }
-// A door stopped while it added message `num`; the next one finished it
-// from the note it left.
-inline std::string Finished(uint16_t num) {
+// A door stopped while it added message `num`; the next one wrote again
+// what was missing from the note it left (e.g. "KERFAL01.MBJ").
+inline std::string Finished(uint16_t num, const std::string& note) {
   return "Message base: message " + std::to_string(num) +
-         " was left half written by a program that stopped; finished from KERFAL.MBJ.";
+         " was left half written by a program that stopped; finished from " + note + ".";
 }
-// The note left by a door that stopped is of no use: cut short (the door
+// A note left by a door that stopped is of no use: cut short (the door
 // stopped while writing it, before any message file changed), or the base
 // was changed since (the file named no longer holds what the note says).
-constexpr std::string_view kJournalCut =
-    "Message base: KERFAL.MBJ was cut short by a program that stopped before it wrote its message; removed.";
-inline std::string JournalStale(uint16_t num, const std::string& file) {
-  return "Message base: KERFAL.MBJ of message " + std::to_string(num) + " does not match " + file +
-         ", which was changed since; removed.";
+inline std::string NoteCut(const std::string& note) {
+  return "Message base: " + note + " was cut short by a program that stopped before it wrote its message; emptied.";
+}
+inline std::string NoteStale(const std::string& note, uint16_t num, const std::string& file) {
+  return "Message base: " + note + " of message " + std::to_string(num) + " does not match " + file +
+         ", which was changed since; emptied.";
+}
+// The message was written again, but its export list changed since (a
+// mail scanner): the list is left as it is.
+inline std::string NoteExportLeftOut(const std::string& note, uint16_t num, const std::string& file) {
+  return "Message base: " + note + " of message " + std::to_string(num) + " does not match " + file +
+         ", which was changed since; its entry is left out.";
 }
 }  // namespace msgbaselog
 

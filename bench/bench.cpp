@@ -1137,6 +1137,9 @@ LinesRun RunLines(const std::string& program, size_t lines, size_t records) {
   for (const std::string& problem : test::StrictProblems(base)) run.faults.push_back("message base: " + problem);
   if (base.hdr.size() != lines)
     run.faults.push_back("the message base holds " + std::to_string(base.hdr.size()) + " messages");
+  // Every door flushed its message and emptied its note.
+  for (const std::string& note : test::NotesHeld(node.MsgBaseDir()))
+    run.faults.push_back("the note " + note + " still holds a message");
   for (size_t i = 0; i < lines; ++i) {
     const std::string said = LineCaller(i, records) + "  has logged in";
     size_t count = 0;

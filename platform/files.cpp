@@ -619,6 +619,13 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share, Links li
   return Adopt(FileOp::Open, dosPath, host, flags, 0, share, access == Access::Read ? F_RDLCK : F_WRLCK);
 }
 
+int DosFile::OpenExact(const std::string& host, Access access, Share share, Links links) {
+  Close();
+  int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  return Adopt(FileOp::Open, host, host, flags, 0, share, access == Access::Read ? F_RDLCK : F_WRLCK);
+}
+
 int DosFile::Create(std::string_view dosPath) {
   Close();
   int err = 0;
@@ -649,6 +656,12 @@ int DosFile::CreateNew(std::string_view dosPath, NewFileMode mode) {
   if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
   return Adopt(FileOp::Create, dosPath, host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, CreateMode(mode),
                Share::Compat, F_WRLCK);
+}
+
+int DosFile::CreateNewExact(const std::string& host, NewFileMode mode) {
+  Close();
+  return Adopt(FileOp::Create, host, host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, CreateMode(mode), Share::Compat,
+               F_WRLCK);
 }
 
 int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
@@ -1020,6 +1033,11 @@ bool DosFile::HeldByOther() const {
     return false;  // no locks on this file system: nobody can hold one
   }
   return fl.l_type != F_UNLCK;
+}
+
+bool DosFile::HasOtherNames() const {
+  struct stat st {};
+  return fd_ >= 0 && RetryOnEintr([&] { return Sys().Fstat(fd_, &st); }) == 0 && st.st_nlink > 1;
 }
 
 int DosFile::UnlockRegion(uint64_t offset, uint64_t n) {

@@ -120,6 +120,10 @@ class DosFile {
 
   // Opens an existing file. Returns 0 or a DOS error number.
   [[nodiscard]] int Open(std::string_view dosPath, Access access, Share share, Links links = Links::Follow);
+  // As Open, for a host path named exactly (no look-up of the name in any
+  // case, no directory read): a file the program itself made under that
+  // name in a directory it has found already.
+  [[nodiscard]] int OpenExact(const std::string& host, Access access, Share share, Links links = Links::Follow);
   // Creates (or truncates) a file for reading and writing, no lock.
   [[nodiscard]] int Create(std::string_view dosPath);
   // Opens for reading and writing, creating the file when it is missing;
@@ -133,6 +137,8 @@ class DosFile {
   // directory, a symbolic link, whether or not it leads anywhere) is DOS
   // error 5, named for what is there: nothing is opened through it.
   [[nodiscard]] int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
+  // As CreateNew, for a host path named exactly (see OpenExact).
+  [[nodiscard]] int CreateNewExact(const std::string& host, NewFileMode mode = NewFileMode::Shared);
   // A file the program makes and deletes again (USERDOES.n, MbUnLock.Now),
   // emptied: a regular file of that name (left by a crash, or made by
   // another line a moment ago) is used again; anything else at the name,
@@ -184,6 +190,9 @@ class DosFile {
   // True when another open of the file (any program) holds a lock on any
   // part of it; takes no lock itself.
   bool HeldByOther() const;
+  // True when the open file has other names than the one it was opened by
+  // (hard links); false also when that cannot be told.
+  bool HasOtherNames() const;
   [[nodiscard]] int UnlockRegion(uint64_t offset, uint64_t n);
   // One try at a lock on the whole file, however long it grows (LockRegion
   // of 0 bytes at 0).

@@ -532,8 +532,11 @@ TEST(SharedFiles, FirstCallOnAnEmptyNodeMakesEveryFileInLowerCase) {
   for (const std::string& n : Names(node.DoorDir()))
     if (std::find(doorBefore.begin(), doorBefore.end(), n) == doorBefore.end()) made.push_back(n);
   EXPECT_EQ(made, (std::vector<std::string>{"kerfal.dat", "users.lst"}));
-  EXPECT_EQ(Names(node.MsgBaseDir()),
-            (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs"}));
+  // Beside the five files, the door's note (emptied once the message is on
+  // the disk).
+  EXPECT_EQ(Names(node.MsgBaseDir()), (std::vector<std::string>{"kerfal01.mbj", "msghdr.bbs", "msgidx.bbs",
+                                                                "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs"}));
+  EXPECT_EQ(NotesHeld(node.MsgBaseDir()), std::vector<std::string>{});
 
   // A reader that opens the lower-case names only, with plain open(), finds
   // the message: MSGINFO.BBS counts one, and record 0 of the index,
@@ -578,9 +581,12 @@ TEST(SharedFiles, MixedCaseBaseOfAnotherProgramIsWrittenAndNoSecondBaseMade) {
   WriteHudson(node.MsgBaseDir(), InfoFor(msgs), msgs, names);
   // Export lists and the lock note of the mail programs, in their case.
   WriteFileBytes(node.MsgBaseDir() + "/NetMail.Bbs", Bytes{5, 0});
-  const std::vector<std::string> before = Names(node.MsgBaseDir());
+  std::vector<std::string> before = Names(node.MsgBaseDir());
   ASSERT_EQ(OneCall(node), 0);
 
+  // Only the door's own note is new.
+  before.push_back("kerfal01.mbj");
+  std::sort(before.begin(), before.end());
   EXPECT_EQ(Names(node.MsgBaseDir()), before);
   HudsonBase base = ReadHudson(node.MsgBaseDir());
   ASSERT_EQ(base.hdr.size(), 3u);

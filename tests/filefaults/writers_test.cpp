@@ -299,7 +299,7 @@ TEST_F(FileWriterFaults, DiskFullAndIoErrorsStopWithTheirDosError) {
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(plan.Fired(0), 1);
     if (c.unchanged) {
-      EXPECT_TRUE(SnapshotDir(dir.path()) == before) << "the files changed";
+      EXPECT_TRUE(BaseSnapshot(dir.path()) == before) << "the files changed";
     }
     for (const auto& [name, bytes] : before) {
       Bytes now = ReadFileBytes(dir.path() + "/" + name);

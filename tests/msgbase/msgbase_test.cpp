@@ -549,11 +549,12 @@ TEST_F(MsgBaseTest, FiveEmptyFilesAreANewBase) {
   EXPECT_EQ(Log().find("damaged"), std::string::npos);
 }
 
-// The message is on the disk before the lock byte goes, its counts right
-// after: the other lines do not wait for that flush, and counts that a
-// power cut took back are counted again from the flushed headers. A flush
-// that fails stops the program as a failed write does.
-TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoesAndItsCountsAfter) {
+// Only the note is flushed under the lock byte; the message's files, its
+// export list and its counts are flushed after it, and then the note is
+// emptied: the other lines do not wait for those flushes, and what a power
+// cut takes back of them the note gives again. A flush that fails stops
+// the program as a failed write does, its note left for the next writer.
+TEST_F(MsgBaseTest, OnlyTheNoteIsFlushedUnderTheLock) {
   // Each flush, and whether the lock byte was held at the time.
   class FlushWatch : public FaultPlan {
    public:
@@ -573,10 +574,10 @@ TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoesAndItsCountsAfter) {
   {
     FlushWatch watch(Dir());
     AddOne(Header(1, kMsgAttrNetExport, "A", "B", "C"), NewMsgText("x"));
-    EXPECT_EQ(watch.flushes, (std::vector<std::string>{"kerfal.mbj under the lock", "msgtxt.bbs under the lock",
-                                                        "msghdr.bbs under the lock", "msgidx.bbs under the lock",
-                                                        "msgtoidx.bbs under the lock", "netmail.bbs under the lock",
-                                                        "msginfo.bbs after"}));
+    EXPECT_EQ(watch.flushes,
+              (std::vector<std::string>{"kerfal01.mbj under the lock", "msgtxt.bbs after", "msghdr.bbs after",
+                                        "msgidx.bbs after", "msgtoidx.bbs after", "netmail.bbs after",
+                                        "msginfo.bbs after", "kerfal01.mbj after"}));
   }
   for (const char* file : {"msghdr.bbs", "msginfo.bbs"}) {
     ChildResult r = RunChild([&] {
@@ -585,6 +586,10 @@ TEST_F(MsgBaseTest, MessageIsFlushedBeforeTheLockGoesAndItsCountsAfter) {
     });
     EXPECT_EQ(r.code, 101) << file;
     EXPECT_TRUE(r.closedOnExit) << file;
+    EXPECT_EQ(NotesHeld(Dir()), std::vector<std::string>{"kerfal01.mbj"}) << file;
+    AddOne(Header(1, 0, "A", "B", "C"), NewMsgText("y"));
+    EXPECT_EQ(NotesHeld(Dir()), std::vector<std::string>{}) << file;
+    EXPECT_EQ(StrictProblems(ReadHudson(Dir())), std::vector<std::string>{}) << file;
   }
 }
 
@@ -609,7 +614,7 @@ TEST_F(MsgBaseTest, WriteFailingPartWayTakesTheFilesBack) {
   });
   EXPECT_EQ(r.code, 101);
   EXPECT_TRUE(r.closedOnExit);
-  EXPECT_EQ(SnapshotDir(Dir()), before);
+  EXPECT_EQ(BaseSnapshot(Dir()), before);
 }
 
 }  // namespace

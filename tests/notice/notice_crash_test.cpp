@@ -1,19 +1,25 @@
-// The door's test build killed (SIGKILL) at each write and each flush of
-// its notice to the sysop, as a crash or the BBS killing the node would:
-// the message base it leaves holds the old base or a message the next
-// writer can finish, and the next caller's door finishes it, counts
-// MSGINFO.BBS again where it fell behind, and adds its own notice under a
-// new, unique number, in a base a strict reader accepts.
+// The door's test build killed (SIGKILL) at each write, flush and lock call
+// of its notice to the sysop, as a crash or the BBS killing the node would,
+// and a power cut at many of those points (what was not flushed yet lost,
+// or its pages zeros): the message base it leaves holds the old base or a
+// message the next writer can finish, and the next caller's door finishes
+// it from the note it left, counts MSGINFO.BBS again where it fell behind,
+// and adds its own notice under a new, unique number, in a base a strict
+// reader accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_plan.h"
 #include "tests/support/hudson.h"
 #include "tests/support/kerfal_cfg.h"
 #include "tests/support/node.h"
 #include "tests/support/ra_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace kf::test {
 namespace {
@@ -27,56 +33,97 @@ struct CrashPoint {
   std::string changed;  // what the killed call left changed in the base
   bool finished;        // the next call finishes the killed call's message
   std::string recount;  // what the next call logs did not match; "" nothing
+  // A power cut the moment the call was killed: what it did to the writes
+  // not flushed yet (all files but those in kept).
+  std::optional<PowerCutLoss> cut = std::nullopt;
+  std::vector<std::pair<std::string, PowerCutLoss>> kept = {};
 };
 
 void PrintTo(const CrashPoint& c, std::ostream* os) { *os << c.point; }
 
 // Messages 1 to 3 on boards 7, 2 and 7: the killed call's notice is 4.
 const std::string kBehind = "HighMsg 3 below message 4, TotalMsgs 3 for 4 live messages, board 7 counted 2 for 3 live";
-const std::string kNote = "kerfal.mbj new 506";  // the fixed part, one text block, the check word
+// The note: its fixed part, the text block, the header, index and
+// recipient records (each with the head of its piece), the check word.
+const std::string kNote = "kerfal01.mbj new 550 held";
 const std::string kText = kNote + ", msgtxt.bbs +256";
-const std::string kHeader = "kerfal.mbj new 506, msghdr.bbs +187, msgtxt.bbs +256";
-const std::string kIndex = "kerfal.mbj new 506, msghdr.bbs +187, msgidx.bbs +3, msgtxt.bbs +256";
-const std::string kRecords = "kerfal.mbj new 506, msghdr.bbs +187, msgidx.bbs +3, msgtoidx.bbs +36, msgtxt.bbs +256";
+const std::string kHeader = kNote + ", msghdr.bbs +187, msgtxt.bbs +256";
+const std::string kIndex = kNote + ", msghdr.bbs +187, msgidx.bbs +3, msgtxt.bbs +256";
+const std::string kRecords = kNote + ", msghdr.bbs +187, msgidx.bbs +3, msgtoidx.bbs +36, msgtxt.bbs +256";
 const std::string kWhole = "msghdr.bbs +187, msgidx.bbs +3, msginfo.bbs rewritten, msgtoidx.bbs +36, msgtxt.bbs +256";
 const std::string kCounts = kNote + ", " + kWhole;
+const std::string kEmptied = "kerfal01.mbj new 550 empty, " + kWhole;
 
 const CrashPoint kCrashPoints[] = {
-    {"note written", "write:path=kerfal.mbj:after=kill", false, kNote, true, kBehind},
-    {"note flushed", "fsync:path=kerfal.mbj:after=kill", false, kNote, true, kBehind},
+    // Under the lock byte: the note, then the message's writes.
+    {"note written", "write:path=kerfal01.mbj:after=kill", false, kNote, true, kBehind},
+    {"note flushed", "fsync:path=kerfal01.mbj:after=kill", false, kNote, true, kBehind},
     {"text written", "write:path=msgtxt.bbs:after=kill", false, kText, true, kBehind},
     {"header written", "write:path=msghdr.bbs:after=kill", false, kHeader, true, kBehind},
     {"index written", "write:path=msgidx.bbs:after=kill", false, kIndex, true, kBehind},
     {"recipient written", "write:path=msgtoidx.bbs:after=kill", false, kRecords, false, kBehind},
-    {"text flushed", "fsync:path=msgtxt.bbs:after=kill", false, kRecords, false, kBehind},
-    {"header flushed", "fsync:path=msghdr.bbs:after=kill", false, kRecords, false, kBehind},
-    {"index flushed", "fsync:path=msgidx.bbs:after=kill", false, kRecords, false, kBehind},
-    {"recipient flushed", "fsync:path=msgtoidx.bbs:after=kill", false, kRecords, false, kBehind},
     {"counts written", "write:path=msginfo.bbs:after=kill", false, kCounts, false, ""},
-    // The counts are flushed once the lock is let go, the message whole and
-    // its note gone.
-    {"counts flushed", "fsync:path=msginfo.bbs:after=kill", false, kWhole, false, ""},
+    // The lock byte let go (the second lock call on MSGINFO.BBS); then the
+    // flushes, and the note emptied.
+    {"lock let go", "lock:path=msginfo.bbs:nth=2:after=kill", false, kCounts, false, ""},
+    {"text flushed", "fsync:path=msgtxt.bbs:after=kill", false, kCounts, false, ""},
+    {"header flushed", "fsync:path=msghdr.bbs:after=kill", false, kCounts, false, ""},
+    {"index flushed", "fsync:path=msgidx.bbs:after=kill", false, kCounts, false, ""},
+    {"recipient flushed", "fsync:path=msgtoidx.bbs:after=kill", false, kCounts, false, ""},
+    {"counts flushed", "fsync:path=msginfo.bbs:after=kill", false, kCounts, false, ""},
+    {"note emptied", "write:path=kerfal01.mbj:nth=2:after=kill", false, kEmptied, false, ""},
+    {"emptied note flushed", "fsync:path=kerfal01.mbj:nth=2:after=kill", false, kEmptied, false, ""},
     // A new base: its first MSGINFO.BBS record of zeros, and a message
     // half written into it.
     {"new base, zero counts written", "write:path=msginfo.bbs:after=kill", true,
      "msghdr.bbs new 0, msgidx.bbs new 0, msginfo.bbs new 406, msgtoidx.bbs new 0, msgtxt.bbs new 0", false, ""},
     {"new base, header written", "write:path=msghdr.bbs:after=kill", true,
-     "kerfal.mbj new 506, msghdr.bbs new 187, msgidx.bbs new 0, msginfo.bbs new 406, msgtoidx.bbs new 0, "
-     "msgtxt.bbs new 256",
+     kNote + ", msghdr.bbs new 187, msgidx.bbs new 0, msginfo.bbs new 406, msgtoidx.bbs new 0, msgtxt.bbs new 256",
      true, "HighMsg 0 below message 1, TotalMsgs 0 for 1 live message, board 7 counted 0 for 1 live"},
+    // Power cuts. Before its flush the note is lost with the message (a
+    // note made and never flushed is gone), and the base is the old one.
+    {"power cut: note written", "write:path=kerfal01.mbj:after=kill", false, "", false, "", PowerCutLoss::Lost},
+    {"power cut: note flushed", "fsync:path=kerfal01.mbj:after=kill", false, kNote, true, kBehind, PowerCutLoss::Lost},
+    {"power cut: counts written, every write lost", "write:path=msginfo.bbs:after=kill", false, kNote, true, kBehind,
+     PowerCutLoss::Lost},
+    {"power cut: counts written, pages zeros", "write:path=msginfo.bbs:after=kill", false,
+     kNote + ", msghdr.bbs +187, msgidx.bbs +3, msgtoidx.bbs +36, msgtxt.bbs +256", true, kBehind,
+     PowerCutLoss::Zeroed},
+    {"power cut: counts written, the index and recipient there, not the header", "write:path=msginfo.bbs:after=kill",
+     false, kNote + ", msgidx.bbs +3, msgtoidx.bbs +36", true, kBehind, PowerCutLoss::Lost,
+     {{"msgidx.bbs", PowerCutLoss::Kept}, {"msgtoidx.bbs", PowerCutLoss::Kept}}},
+    {"power cut: counts written, the counts there, no record", "write:path=msginfo.bbs:after=kill", false,
+     kNote + ", msginfo.bbs rewritten", true, "", PowerCutLoss::Lost, {{"msginfo.bbs", PowerCutLoss::Kept}}},
+    {"power cut: lock let go, pages zeros", "lock:path=msginfo.bbs:nth=2:after=kill", false,
+     kNote + ", msghdr.bbs +187, msgidx.bbs +3, msgtoidx.bbs +36, msgtxt.bbs +256", true, kBehind,
+     PowerCutLoss::Zeroed},
+    {"power cut: header flushed", "fsync:path=msghdr.bbs:after=kill", false, kHeader, true, kBehind,
+     PowerCutLoss::Lost},
+    {"power cut: counts flushed", "fsync:path=msginfo.bbs:after=kill", false, kCounts, false, "", PowerCutLoss::Lost},
+    // The note emptied but not flushed: it comes back whole, and its
+    // message is all there.
+    {"power cut: note emptied", "write:path=kerfal01.mbj:nth=2:after=kill", false, kCounts, false, "",
+     PowerCutLoss::Lost},
+    {"power cut: emptied note flushed", "fsync:path=kerfal01.mbj:nth=2:after=kill", false, kEmptied, false, "",
+     PowerCutLoss::Lost},
 };
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
 // What changed in a directory, file by file: "NAME new SIZE", "NAME +N",
-// "NAME rewritten", "NAME gone".
-std::string Changes(const Snapshot& before, const Snapshot& after) {
+// "NAME rewritten", "NAME gone"; a note made new says whether it holds a
+// message ("held") or was emptied.
+std::string Changes(const Snapshot& before, const Snapshot& after, const std::vector<std::string>& held) {
   std::vector<std::string> parts;
   for (const auto& [name, bytes] : after) {
     const Bytes* old = nullptr;
     for (const auto& [n, b] : before)
       if (n == name) old = &b;
-    if (!old)
+    const bool note = name.size() == 12 && name.compare(0, 6, "kerfal") == 0;
+    if (!old && note)
+      parts.push_back(name + " new " + std::to_string(bytes.size()) +
+                      (std::find(held.begin(), held.end(), name) != held.end() ? " held" : " empty"));
+    else if (!old)
       parts.push_back(name + " new " + std::to_string(bytes.size()));
     else if (bytes.size() > old->size() && std::equal(old->begin(), old->end(), bytes.begin()))
       parts.push_back(name + " +" + std::to_string(bytes.size() - old->size()));
@@ -106,12 +153,14 @@ class NoticeCrash : public ::testing::TestWithParam<CrashPoint> {
     WriteFileText(node_.DoorDir() + "/KERFAL.CFG", cfg.Text());
   }
 
-  // A caller through the door, with the fault plan given; the exit code.
-  int Call(const std::string& name, const std::string& faults) {
+  // A caller through the door, with the fault plan given (and the files
+  // as flushed copied to durable); the exit code.
+  int Call(const std::string& name, const std::string& faults, const std::string& durable = "") {
     node_.exitInfo.userName = name;
     node_.WriteFiles();
     RunOptions o = CallerAtFastTime();
     if (!faults.empty()) o.env["KF_FAULTS"] = faults;
+    if (!durable.empty()) o.env["KF_FAULTS_DURABLE"] = durable;
     DoorProcess p = node_.Run(o);
     auto at = [&p](const std::string& marker, const std::string& keys) {
       EXPECT_TRUE(p.ReadUntil(marker, kWait)) << "never saw: " << marker << "\n" << p.Stderr();
@@ -148,9 +197,11 @@ TEST_P(NoticeCrash, TheNextCallFinishesTheBaseAndAddsANewNumber) {
   const Snapshot before = SnapshotDir(dir);
 
   // The call that is killed: no exit path runs, nothing is logged.
-  EXPECT_EQ(Call("John Doe", c.faults), 128 + 9);
+  TempDir durable;
+  EXPECT_EQ(Call("John Doe", c.faults, durable.path()), 128 + 9);
+  if (c.cut) PowerCut(dir, before, durable.path(), *c.cut, c.kept);
   const Snapshot crashed = SnapshotDir(dir);
-  const std::string changed = Changes(before, crashed);
+  const std::string changed = Changes(before, crashed, NotesHeld(dir));
   EXPECT_EQ(changed, c.changed);
   EXPECT_EQ(RaLog(), "");
 
@@ -161,11 +212,12 @@ TEST_P(NoticeCrash, TheNextCallFinishesTheBaseAndAddsANewNumber) {
   std::string problems;
   for (const std::string& p : StrictProblems(b)) problems += "\n  " + p;
   EXPECT_EQ(problems, "");
-  EXPECT_EQ(FindCaseless(dir, "KERFAL.MBJ"), "") << "the note is gone";
+  EXPECT_EQ(NotesHeld(dir), std::vector<std::string>{}) << "no note holds a message";
 
-  // The killed call's notice, when it had begun, and the next one's, each
-  // numbered once and in its own records.
-  const bool begun = c.changed.find("kerfal.mbj") != std::string::npos || c.changed == kWhole;
+  // The killed call's notice, when its note or the whole of it reached
+  // the files, and the next one's, each numbered once and in its own
+  // records.
+  const bool begun = c.changed.find("kerfal01.mbj") != std::string::npos;
   const uint16_t killedNum = uint16_t(first + 1), nextNum = uint16_t(first + (begun ? 2 : 1));
   ASSERT_EQ(b.hdr.size(), size_t(nextNum));
   if (begun) {
@@ -180,7 +232,7 @@ TEST_P(NoticeCrash, TheNextCallFinishesTheBaseAndAddsANewNumber) {
 
   std::vector<std::string> lines;
   if (c.finished) lines.push_back("Message base: message " + std::to_string(killedNum) +
-                                  " was left half written by a program that stopped; finished from KERFAL.MBJ.");
+                                  " was left half written by a program that stopped; finished from KERFAL01.MBJ.");
   if (!c.recount.empty())
     lines.push_back("Message base: MSGINFO.BBS did not match the index (" + c.recount + "); counted again.");
   std::string expect;

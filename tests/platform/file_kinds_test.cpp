@@ -89,6 +89,8 @@ TEST(FileKinds, EveryOpenRefusesWhatIsNoRegularFileWithoutWaiting) {
       {"read, deny write", [](const std::string& p) { DosFile f; return f.Open(p, Access::Read, Share::DenyWrite); }},
       {"write", [](const std::string& p) { DosFile f; return f.Open(p, Access::Write, Share::Compat); }},
       {"read/write", [](const std::string& p) { DosFile f; return f.Open(p, Access::ReadWrite, Share::DenyNone); }},
+      {"read/write, the name exactly",
+       [](const std::string& p) { DosFile f; return f.OpenExact(p, Access::ReadWrite, Share::DenyNone); }},
       {"create", [](const std::string& p) { DosFile f; return f.Create(p); }},
       {"open or create", [](const std::string& p) { DosFile f; return f.OpenOrCreate(p, Share::DenyNone); }},
       {"open or create, personal",
@@ -240,6 +242,16 @@ TEST(FileKinds, FilesMadeAndDeletedAgainAreNeverWrittenThroughWhatWasThere) {
   EXPECT_TRUE(IsLink(dir / "planted"));
   EXPECT_EQ(f.CreateNew(dir / "New.Torn"), 0);
   EXPECT_TRUE(IsRegular(dir / "new.torn")) << "made under its name in lower case";
+  // CreateNewExact and OpenExact: the same, under the name as spelt.
+  EXPECT_EQ(f.CreateNewExact(dir / "planted"), doserr::kAccessDenied);
+  EXPECT_EQ(LastFileFault().reason, "a symbolic link, not a regular file");
+  EXPECT_EQ(f.CreateNewExact(dir / "victim"), doserr::kAccessDenied);
+  EXPECT_EQ(test::ReadFileText(dir / "victim"), "keep");
+  EXPECT_EQ(f.OpenExact(dir / "planted", Access::ReadWrite, Share::DenyNone, Links::Refuse), doserr::kNotRegularFile);
+  EXPECT_EQ(f.CreateNewExact(dir / "Exact.Name"), 0);
+  EXPECT_TRUE(IsRegular(dir / "Exact.Name"));
+  EXPECT_EQ(f.OpenExact(dir / "exact.name", Access::Read, Share::Compat), doserr::kFileNotFound)
+      << "no other case is looked for";
 }
 
 // Callers' personal data: 0660 less the umask for a file made new; a file

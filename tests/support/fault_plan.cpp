@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace kf::test {
 
@@ -323,7 +327,29 @@ ssize_t FaultPlan::Send(int fd, const void* buf, size_t n, int flags) {
 int FaultPlan::Fsync(int fd) {
   Verdict v = Decide(SysCall::Fsync, fd);
   if (Failed(v)) return Done(v, -1);
-  return Done(v, SystemCalls::Fsync(fd));
+  const int r = SystemCalls::Fsync(fd);
+  if (r == 0) CopyDurable(fd);
+  return Done(v, r);
+}
+
+void FaultPlan::KeepDurableCopies(std::string dir) {
+  std::lock_guard<std::mutex> lock(mu_);
+  durableDir_ = std::move(dir);
+}
+
+void FaultPlan::CopyDurable(int fd) {
+  std::string dir, path;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (durableDir_.empty()) return;
+    dir = durableDir_;
+    path = PathOf(fd);
+  }
+  if (path.empty()) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(dir + "/" + path.substr(path.rfind('/') + 1), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 int FaultPlan::Ftruncate(int fd, off_t length) {
@@ -454,6 +480,7 @@ bool InstallPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan, std::string* e
   std::vector<Fault> faults;
   if (!FaultPlan::Parse(rewrite ? rewrite(text) : std::string(text), &faults, error)) return false;
   *plan = std::make_unique<FaultPlan>(std::move(faults));
+  if (const char* durable = std::getenv("KF_FAULTS_DURABLE")) (*plan)->KeepDurableCopies(durable);
   return true;
 }
 
@@ -465,6 +492,45 @@ void FinishPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan) {
       std::fputs((*plan)->Report().c_str(), f);
       std::fclose(f);
     }
+  }
+}
+
+void PowerCut(const std::string& dir, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& before,
+              const std::string& durableDir, PowerCutLoss how,
+              const std::vector<std::pair<std::string, PowerCutLoss>>& kept) {
+  namespace fs = std::filesystem;
+  auto read = [](const fs::path& p, std::vector<uint8_t>* out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+  };
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  for (const std::string& name : names) {
+    std::vector<uint8_t> now, flushed;
+    read(fs::path(dir) / name, &now);
+    bool known = read(fs::path(durableDir) / name, &flushed);
+    for (const auto& [n, bytes] : before)
+      if (!known && n == name) {
+        flushed = bytes;
+        known = true;
+      }
+    PowerCutLoss loss = how;
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [n, l] : kept)
+      if (n == lower) loss = l;
+    if (loss == PowerCutLoss::Kept) continue;
+    if (!known && loss == PowerCutLoss::Lost) {
+      fs::remove(fs::path(dir) / name);
+      continue;
+    }
+    std::vector<uint8_t> left = flushed;
+    if (loss == PowerCutLoss::Zeroed && now.size() > left.size()) left.resize(now.size(), 0);
+    std::ofstream(fs::path(dir) / name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(left.data()), std::streamsize(left.size()));
   }
 }
 

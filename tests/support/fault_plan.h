@@ -19,6 +19,13 @@
 //   fsync:path=msghdr.bbs:after=kill
 //     (the process dies by SIGKILL the moment its first flush of
 //     MSGHDR.BBS has returned: a crash at that point, with no exit path)
+//
+// A power cut: with KeepDurableCopies (KF_FAULTS_DURABLE=DIR for the test
+// builds), each file is copied into DIR as it stands the moment a flush of
+// it returns, so that after a kill the test knows what had reached the
+// disk; PowerCut then lays out what a power cut at that moment could leave
+// (the writes made since each file's last flush lost, or their pages
+// zeros), as a crash test of a database does.
 #pragma once
 
 #include <cstddef>
@@ -94,6 +101,9 @@ class FaultPlan : public SystemCalls {
   int Calls(SysCall call, int fd = -1) const;
   // One line per rule: the rule and how often it fired.
   std::string Report() const;
+  // From now on each file flushed is copied into dir (by its name) once
+  // the flush has returned; "" stops it.
+  void KeepDurableCopies(std::string dir);
 
   int Open(const char* path, int flags, mode_t mode) override;
   int Close(int fd) override;
@@ -148,7 +158,10 @@ class FaultPlan : public SystemCalls {
   static R Done(const Verdict& v, R result);
   std::string PathOf(int fd) const;
 
+  void CopyDurable(int fd);
+
   mutable std::mutex mu_;
+  std::string durableDir_;
   std::vector<Rule> rules_;
   std::map<int, std::string> openPaths_;  // descriptors opened while installed
   std::map<std::pair<SysCall, int>, int> calls_;
@@ -166,5 +179,22 @@ bool InstallPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan, std::string* e
 void FinishPlanFromEnvironment(std::unique_ptr<FaultPlan>* plan);
 // The exit code of a test build whose KF_FAULTS does not parse.
 constexpr int kBadPlanExit = 250;
+
+// What a power cut leaves of the writes made since a file's last flush.
+enum class PowerCutLoss {
+  Lost,    // none of them: the file is as it was flushed
+  Zeroed,  // its length reached the disk, the pages of the bytes past the
+           // length it was flushed with did not: zeros; bytes changed in
+           // place are as flushed
+  Kept,    // all of them (its pages were written back in time)
+};
+// Lays dir out as a power cut at the moment a process was killed leaves
+// it: each file by how, or by kept for the names (lower case) it lists. A
+// file's flushed state is its copy in durableDir, else what it held in
+// before (the files as they were before the process ran, taken to be on
+// the disk), else nothing: a file made and never flushed is gone.
+void PowerCut(const std::string& dir, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& before,
+              const std::string& durableDir, PowerCutLoss how,
+              const std::vector<std::pair<std::string, PowerCutLoss>>& kept = {});
 
 }  // namespace kf::test

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -193,6 +194,34 @@ std::vector<std::string> StrictProblems(const HudsonBase& b) {
             std::to_string(live.onBoard[k]) + " live");
   }
   return bad;
+}
+
+namespace {
+
+// KERFAL01.MBJ to KERFAL99.MBJ in any case, and whether it holds a message.
+bool IsNote(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower.size() == 12 && lower.compare(0, 6, "kerfal") == 0 && std::isdigit(uint8_t(lower[6])) &&
+         std::isdigit(uint8_t(lower[7])) && lower.compare(8, 4, ".mbj") == 0;
+}
+bool HoldsMessage(const B& bytes) {
+  return bytes.size() >= 8 && std::any_of(bytes.begin(), bytes.begin() + 8, [](uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+std::vector<std::string> NotesHeld(const std::string& dir) {
+  std::vector<std::string> held;
+  for (const auto& [name, bytes] : SnapshotDir(dir))
+    if (IsNote(name) && HoldsMessage(bytes)) held.push_back(name);
+  return held;
+}
+
+std::vector<std::pair<std::string, B>> BaseSnapshot(const std::string& dir) {
+  auto files = SnapshotDir(dir);
+  std::erase_if(files, [](const auto& f) { return IsNote(f.first) && !HoldsMessage(f.second); });
+  return files;
 }
 
 HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs) {

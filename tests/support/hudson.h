@@ -115,9 +115,19 @@ void WriteHudson(const std::string& dir, const HudsonInfo& info, const std::vect
 // The counts that match msgs: low and high number, total, per board.
 HudsonInfo InfoFor(const std::vector<FixtureMessage>& msgs);
 
+// The door's notes in dir (KERFAL01.MBJ to KERFAL99.MBJ, any case) that
+// hold a message: 8 bytes or more, not all zeros where the magic goes. By
+// their names on disk.
+std::vector<std::string> NotesHeld(const std::string& dir);
+
 // The raw bytes of every file of the base directory, by name, to show that
 // nothing changed.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SnapshotDir(const std::string& dir);
+
+// SnapshotDir without the door's notes that hold no message: after a
+// message that was not written the base is as it was, and an emptied note
+// beside it is no part of it.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> BaseSnapshot(const std::string& dir);
 
 // Another program holding bytes of a file with a classic POSIX lock, as
 // Linux tools and DOS emulators take them: a child process that holds the
