@@ -21,7 +21,7 @@ PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-       libtelnet-dev libvterm-dev tmux telnet inetutils-telnetd faketime \
+       libtelnet-dev zlib1g-dev libvterm-dev tmux telnet inetutils-telnetd faketime \
        man-db groff-base clang libclang-rt-14-dev libbenchmark-dev strace \
        libansilove-dev libpng-dev
 

@@ -235,32 +235,43 @@ bool OpenLanguage(uint8_t language) {
     return false;
   f.Close();
   L.record = rec;
-  DosFile ral;
-  std::string name = L.record.Get(lang::RalFileName);
-  return !name.empty() && OpenShared(ral, name);
+  const std::string name = L.record.Get(lang::RalFileName);
+  return !name.empty() && CanOpenRalFile(name);
 }
 
 bool CanOpenRalFile(std::string_view name) {
-  DosFile probe;
-  return OpenShared(probe, std::string(name));
+  LanguageState& L = Language();
+  CloseLanguage();
+  if (!OpenShared(L.ralFile, std::string(name))) return false;
+  L.ralName = name;
+  return true;
 }
 
 void LoadRalTexts() {
   LanguageState& L = Language();
   std::string name = L.record.Get(lang::RalFileName);
   if (name.empty()) return;
-  DosFile f;
-  int err = f.Open(name, Access::Read, Share::DenyWrite);
+  // Opened once: by the look that chose it, or here.
+  int err = 0;
+  if (!L.ralFile.IsOpen() || L.ralName != name) {
+    CloseLanguage();
+    err = L.ralFile.Open(name, Access::Read, Share::DenyWrite);
+    L.ralName = name;
+  }
   uint8_t b[2];
-  if (err == 0) err = f.ReadExact(b, 2);
-  if (err != 0) RunError(err, KF_HERE);
-  L.ralFile = std::move(f);
+  if (err == 0) err = L.ralFile.Seek(0);
+  if (err == 0) err = L.ralFile.ReadExact(b, 2);
+  if (err != 0) {
+    CloseLanguage();
+    RunError(err, KF_HERE);
+  }
   L.textCount = GetLe16(b);
 }
 
 void CloseLanguage() {
   LanguageState& L = Language();
   L.ralFile.Close();
+  L.ralName.clear();
   L.textCount = 0;
 }
 

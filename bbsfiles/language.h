@@ -36,8 +36,10 @@ struct LanguageState {
   // The LANGUAGE.RA record last read (the caller's language, language 1,
   // or the fall-back "Default").
   LanguageRecord record;
-  // The open .RAL file and its number of texts; 0 texts: no file open.
+  // The open .RAL file, the name it was opened by, and its number of
+  // texts; 0 texts: no texts read from it (yet).
   DosFile ralFile;
+  std::string ralName;
   uint16_t textCount = 0;
 };
 LanguageState& Language();
@@ -58,13 +60,15 @@ struct ColouredText {
 ColouredText GetColouredText(uint16_t number);
 // Reads record `language` of LANGUAGE.RA (in the start directory, else the
 // system directory) into memory; true when it was there and its .RAL file
-// can be opened.
+// could be opened (it stays open for LoadRalTexts).
 bool OpenLanguage(uint8_t language);
-// Whether the .RAL file of that name can be opened for reading.
+// Whether the .RAL file of that name can be opened for reading (it stays
+// open for LoadRalTexts).
 bool CanOpenRalFile(std::string_view name);
-// Opens the .RAL file of the record in memory and reads its number of
-// texts; nothing when the record names none. A file that cannot be opened
-// or read is a run-time error.
+// Reads the number of texts of the .RAL file of the record in memory,
+// opened here unless OpenLanguage or CanOpenRalFile opened it by that name;
+// nothing when the record names none. A file that cannot be opened or read
+// is a run-time error.
 void LoadRalTexts();
 void CloseLanguage();
 std::string FormatDate(const std::string& date, uint8_t format);

@@ -71,9 +71,14 @@ void WriteLog(std::string_view message) {
     return;
   }
   std::string line = LogLine(message);
-  f.Write(line.data(), line.size());
+  // The log is kept as well as it can be: a line that cannot be written (a
+  // full disk) is lost, and the call goes on; the end marks it would have
+  // replaced then stay where they were.
+  if (f.Write(line.data(), line.size()) != 0) return;
   // When the line is shorter than the end marks it replaced, drop the rest.
-  if (marksReplaced) f.Truncate();
+  // Marks that stay (a file that cannot be cut) come after the line and are
+  // overwritten by the next one.
+  if (marksReplaced) (void)f.Truncate();
   f.Close();
 }
 

@@ -2,6 +2,8 @@
 // warning for a level without time.
 #include "core/limits.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 
 namespace kf {
@@ -10,12 +12,15 @@ int ReadLimitsRecords(DosFile& file, std::vector<LimitsRecord>* records) {
   records->clear();
   uint64_t size = 0;
   if (int err = file.SizeAtMost(kLimitsFileLimit, &size)) return err;
-  for (uint64_t pos = 0; pos < size; pos += kLimitsRecordSize) {
-    LimitsRecord rec;
-    // A short last record is a read error, as for any typed file.
-    if (int err = file.ReadExact(rec.data(), kLimitsRecordSize)) return err;
-    records->push_back(rec);
-  }
+  // The records in one read. A short last record is a read error, as for
+  // any typed file.
+  const size_t count = size_t((size + kLimitsRecordSize - 1) / kLimitsRecordSize);
+  std::vector<uint8_t> bytes(count * kLimitsRecordSize);
+  if (int err = file.Seek(0)) return err;
+  if (int err = file.ReadExact(bytes.data(), bytes.size())) return err;
+  records->resize(count);
+  for (size_t i = 0; i < count; ++i)
+    std::copy_n(bytes.data() + i * kLimitsRecordSize, kLimitsRecordSize, (*records)[i].data());
   return 0;
 }
 

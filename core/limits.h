@@ -65,7 +65,7 @@ inline constexpr SpeedLimit kSpeedLimits[] = {
 // file whose length is no whole number of records ends in a short record,
 // a read error (100); one larger than kLimitsFileLimit is refused (100)
 // before it is read.
-int ReadLimitsRecords(DosFile& file, std::vector<LimitsRecord>* records);
+[[nodiscard]] int ReadLimitsRecords(DosFile& file, std::vector<LimitsRecord>* records);
 
 // The record a level falls under: the one of the highest level not above
 // it, the first of several with that level. A record of level 0 is never

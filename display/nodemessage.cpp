@@ -44,6 +44,8 @@ int MoveAside(const std::string& path, const std::string& asideName, std::string
   *asideHost = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) + asideName;
   if (RetryOnEintr([&] { return Sys().Rename(host.c_str(), asideHost->c_str()); }) != 0)
     return NoteFileFault(FileOp::Rename, path, host, DosErrorFromErrno(errno, IoOp::Other));
+  NoteHostFileGone(host);
+  NoteHostFileMade(*asideHost);
   return 0;
 }
 

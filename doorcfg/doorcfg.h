@@ -124,7 +124,7 @@ class CfgReader {
   // Opens and reads the whole file (DOS default mode), at most
   // kCfgFileLimit bytes; 0 or a DOS error number. *openFailed tells an open
   // that failed from a read that failed (a larger file is a read error).
-  int Open(std::string_view dosPath, bool* openFailed = nullptr);
+  [[nodiscard]] int Open(std::string_view dosPath, bool* openFailed = nullptr);
   // Takes the file's bytes: CR LF, LF or CR end a line, a Ctrl-Z ends the
   // file.
   void SetData(std::string_view data);
@@ -182,7 +182,7 @@ using CfgLines = std::array<std::string, kCfgLineCount>;
 // flushed, then renamed over it (platform/replacefile.h), so that a failed
 // write or a crash leaves the old file as it was; mode, owner and a
 // symbolic link of the old file stay. Returns 0 or a DOS error number.
-int WriteCfgLines(std::string_view dosPath, const CfgLines& lines);
+[[nodiscard]] int WriteCfgLines(std::string_view dosPath, const CfgLines& lines);
 // The lines of a DoorConfig as KFSETUP would write them (numbers in decimal).
 CfgLines DoorConfigLines(const DoorConfig& cfg);
 

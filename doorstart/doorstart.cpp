@@ -2,8 +2,10 @@
 // the runtime, the BBS's files, the sysop's console and the text display.
 #include "doorstart/doorstart.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bbsfiles/dorinfo.h"
 #include "bbsfiles/language.h"
@@ -36,7 +38,9 @@ std::string NameClashLine(const std::string& dir, const std::string& used, const
 }
 
 bool FileInDirOrEnv(std::string_view name, std::string_view envName) {
-  if (DosFileExists(name)) return true;
+  // The start directory by its full name (the current directory as the
+  // program started), whose listing the start-up reads anyway.
+  if (DosFileExists(JoinPath(Frame().startDir, name))) return true;
   const char* dir = std::getenv(std::string(envName).c_str());
   if (!dir || !*dir) return false;
   return DosFileExists(AddBackslash(dir) + std::string(name));
@@ -92,13 +96,14 @@ void ReadDropFiles() {
   if (int err = userOn.SizeAtMost(kUserOnFileLimit, &size)) RunError(err, KF_HERE);
   NodeFilesState& nf = NodeFiles();
   const std::string name = ExitInfo().Get(ei::UserName);
+  // The records in one read; a short record at the end is one another line
+  // is still writing.
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  size_t got = 0;
+  if (int err = userOn.Read(bytes.data(), bytes.size(), &got)) RunError(err, KF_HERE);
   UserOnRecord rec;
-  for (uint32_t index = 0; uint64_t(index) * kUserOnSize < kUserOnFileLimit; ++index) {
-    size_t got = 0;
-    int err = userOn.Read(rec.data(), kUserOnSize, &got);
-    if (err) RunError(err, KF_HERE);
-    // A short record at the end is one another line is still writing.
-    if (got < kUserOnSize) break;
+  for (uint32_t index = 0; uint64_t(index + 1) * kUserOnSize <= got; ++index) {
+    std::copy_n(bytes.data() + size_t(index) * kUserOnSize, kUserOnSize, rec.data());
     if (rec.Get(useron::Name) == name) {
       fr.nodeNumber = rec.Get(useron::Line);
       nf.userOn = rec;

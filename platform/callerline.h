@@ -55,8 +55,13 @@ class CallerLine {
   // that the line's end cuts short.
   virtual bool CarrierNeedsPolling() const { return false; }
 
-  // Reads what has arrived (without blocking); true when a byte waits.
+  // Reads what has arrived (without blocking); true when a byte waits. A
+  // line may answer from what it last found when nothing since can have
+  // brought a byte (the program has not waited, no output left for the
+  // caller to answer); DataWaitingNow looks at the line whatever happened,
+  // for a byte that is on its way (the one after a caller's 0).
   virtual bool DataWaiting() = 0;
+  virtual bool DataWaitingNow() { return DataWaiting(); }
   // The next received byte, -1 when none waits.
   virtual int ReadByte() = 0;
   // The received bytes not yet taken, without reading the line: the oldest

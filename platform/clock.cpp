@@ -79,17 +79,17 @@ class RealClock : public Clock {
     localtime_r(&secs, &t);
     return WallTimeFromTm(t, int(ts.tv_nsec / 10000000));
   }
-  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+  int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     int ms = timeoutNs < 0 ? -1 : int((timeoutNs + 999999) / 1000000);
     return Sys().Poll(fds, n, ms);
   }
-  void Sleep(int64_t ns) override {
+  void SleepFor(int64_t ns) override {
     if (ns <= 0) return;
     timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
-  int LockWait(int fd, struct flock* lock, int64_t timeoutNs) override {
+  int LockWaitFor(int fd, struct flock* lock, int64_t timeoutNs) override {
     if (timeoutNs <= 0) return Sys().Lock(fd, F_OFD_SETLK, lock);
     if (!EnsureWaitTimer()) {
       // No timer to be had: a try, then a pause that any signal cuts short.
@@ -134,8 +134,27 @@ class RealClock : public Clock {
 
 RealClock g_real;
 Clock* g_clock = &g_real;
+uint64_t g_waits = 0;
 
 }  // namespace
+
+int Clock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
+  if (timeoutNs != 0) ++g_waits;
+  return PollFor(fds, n, timeoutNs);
+}
+
+void Clock::Sleep(int64_t ns) {
+  ++g_waits;
+  SleepFor(ns);
+}
+
+int Clock::LockWait(int fd, struct flock* lock, int64_t timeoutNs) {
+  if (timeoutNs > 0) ++g_waits;
+  return LockWaitFor(fd, lock, timeoutNs);
+}
+
+uint64_t WaitsSoFar() { return g_waits; }
+void CountOtherWait() { ++g_waits; }
 
 WallTime WallTimeFromTm(const std::tm& t, int hundredths) {
   WallTime w;

@@ -35,15 +35,22 @@ class Clock {
   virtual int64_t MonotonicNs() = 0;
   virtual WallTime Now() = 0;
   // poll() with a timeout in nanoseconds (negative: no limit). A fake clock
-  // polls without waiting and lets the time pass instead.
-  virtual int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) = 0;
-  // A plain wait.
-  virtual void Sleep(int64_t ns) = 0;
+  // polls without waiting and lets the time pass instead. Every Poll with a
+  // timeout other than 0 counts as a wait (WaitsSoFar).
+  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs);
+  // A plain wait, counted as one.
+  void Sleep(int64_t ns);
   // A lock request on fd that waits for another holder to let go, for
   // timeoutNs at most: 0 when granted, else -1 and errno, EINTR when the
   // time passed or a signal came first. A fake clock tries at once, lets
   // the time pass as a poll with nothing to watch does, and tries again.
-  virtual int LockWait(int fd, struct flock* lock, int64_t timeoutNs) = 0;
+  // Counted as a wait unless timeoutNs is 0 or less (one try).
+  int LockWait(int fd, struct flock* lock, int64_t timeoutNs);
+
+ protected:
+  virtual int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) = 0;
+  virtual void SleepFor(int64_t ns) = 0;
+  virtual int LockWaitFor(int fd, struct flock* lock, int64_t timeoutNs) = 0;
 };
 
 // The clock of the process: the real one unless a test installed another.
@@ -55,6 +62,15 @@ void SetClock(Clock* clock);  // nullptr puts the real clock back
 // signal that came a moment before the wait began still ends it. Safe in a
 // signal handler.
 void CutLockWaitShort();
+
+// How many times the process has waited so far, through whatever clock.
+// What another program or the caller does can only have changed what the
+// program saw of it before (a directory, the caller's line) if the program
+// has waited since, or has given the time for it otherwise: code that keeps
+// what it saw keeps it until the count moves.
+uint64_t WaitsSoFar();
+// Counts a wait the clock does not make (for a program to end).
+void CountOtherWait();
 
 // Ticks of about 18.2 a second; never 0.
 uint32_t TickCount();

@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
-#include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/exit.h"
@@ -132,33 +135,136 @@ std::string NotRegularText(mode_t mode) {
 
 namespace {
 
+// The names in each directory the file layer has looked a name up in, read
+// once: a look-up in a listed directory makes no system call. Only
+// absolute directories are listed (a relative one depends on the current
+// directory). The listing follows what this program makes, renames and
+// deletes (NoteHostFileMade, NoteHostFileGone). What other programs do is
+// seen this way:
+//  - a name the listing holds is opened as it is: the open itself finds a
+//    file that has gone meanwhile (then the name leaves the listing);
+//  - a name the listing lacks counts as missing only while the program has
+//    not waited since the listing was read (platform/clock.h, WaitsSoFar):
+//    after a wait the directory is read again first, so that a file another
+//    program made meanwhile (a node message, a lock file, MbUnLock.Now, a
+//    record file that another line made, the log) is found. Until the
+//    first wait, the whole start-up, that is one listing per directory.
+using Listing = DirListing;
+
+std::map<std::string, Listing>& Listings() { return Files().listings; }
+
+bool Listable(const std::string& dir) { return !dir.empty() && dir[0] == '/'; }
+
+// The directory's names, read now: open, the entries, close. False when it
+// cannot be read (not there, not a directory, no permission).
+bool ReadDirectory(const std::string& dir, std::vector<std::string>* names) {
+  const int fd = RetryOnEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  names->clear();
+  alignas(8) char buf[16384];
+  bool ok = true;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->emplace_back(e->d_name);
+      at += e->d_reclen;
+    }
+  }
+  (void)::close(fd);
+  std::sort(names->begin(), names->end());
+  return ok;
+}
+
+// The listing of an absolute directory, read when it is not kept yet (or,
+// with again, read anew); nullptr when the directory cannot be read.
+Listing* ListingOf(const std::string& dir, bool again = false) {
+  auto& all = Listings();
+  auto it = all.find(dir);
+  if (it != all.end() && !again) return &it->second;
+  Listing l;
+  if (!ReadDirectory(dir, &l.names)) {
+    if (it != all.end()) all.erase(it);
+    return nullptr;
+  }
+  l.readAfterWaits = WaitsSoFar();
+  return &(all[dir] = std::move(l));
+}
+
+// Splits a host path into its directory (without the last "/") and name.
+bool SplitHost(const std::string& host, std::string* dir, std::string* name) {
+  const size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash + 1 == host.size()) return false;
+  *dir = slash == 0 ? "/" : host.substr(0, slash);
+  *name = host.substr(slash + 1);
+  return true;
+}
+
+// The entries of names that differ from name only in case, name excepted.
+std::vector<std::string> CaseTwins(const std::vector<std::string>& names, const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& n : names)
+    if (strcasecmp(n.c_str(), name.c_str()) == 0 && n != name) found.push_back(n);
+  return found;
+}
+
 // Looks a component up in dir without regard to case; gives the name as
 // spelt on disk. The exact name wins, then the one in lower case, then the
 // first in byte order; two entries of a file's name (last) that differ only
 // in case are reported. With no entry at all, a file about to be made
 // (lowerIfNew) comes back in lower case, as a DOS emulator's drive and the
-// Linux mail programs spell new files; anything else keeps its spelling.
-std::string MatchComponent(const std::string& dir, const std::string& name, bool last, bool lowerIfNew) {
+// Linux mail programs spell new files; anything else keeps its spelling,
+// and *absent says that the directory has no such entry.
+std::string MatchComponent(const std::string& dir, const std::string& name, bool last, bool lowerIfNew,
+                           bool* absent = nullptr) {
+  if (absent) *absent = false;
   if (name == "." || name == "..") return name;
-  std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
-  struct stat st {};
-  const bool exact = lstat(probe.c_str(), &st) == 0;
-  // Only a file's own name is checked for a twin when the name exists as
-  // spelt: reading every directory of a long host path at each open would
-  // cost more than it tells.
-  if (exact && !last) return name;
+  bool exact = false;
   std::vector<std::string> found;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strcasecmp(e->d_name, name.c_str()) == 0 && name != e->d_name) found.emplace_back(e->d_name);
-    closedir(d);
+  std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+  // A directory on the way that exists as spelt is not read for it (the
+  // root, /home, ...), unless it is listed already.
+  struct stat st {};
+  if (!last && Listings().find(dir) == Listings().end() && lstat(probe.c_str(), &st) == 0) return name;
+  Listing* listing = Listable(dir) ? ListingOf(dir) : nullptr;
+  if (listing) {
+    auto look = [&] {
+      exact = std::binary_search(listing->names.begin(), listing->names.end(), name);
+      found = CaseTwins(listing->names, name);
+    };
+    look();
+    // A name the listing lacks is looked for again once the program has
+    // waited since it was read.
+    if (!exact && found.empty() && listing->readAfterWaits != WaitsSoFar() && (listing = ListingOf(dir, true)))
+      look();
+  }
+  if (!listing) {
+    exact = lstat(probe.c_str(), &st) == 0;
+    // Only a file's own name is checked for a twin when the name exists as
+    // spelt: reading every directory of a long host path at each open would
+    // cost more than it tells.
+    if (exact && !last) return name;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+      while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    found = CaseTwins(names, name);
+    std::sort(found.begin(), found.end());
   }
   if (exact) {
-    if (!found.empty()) ReportClash(dir, name, found.front());
+    if (last && !found.empty()) ReportClash(dir, name, found.front());
     return name;
   }
-  if (found.empty()) return lowerIfNew ? LowerCase(name) : name;
-  std::sort(found.begin(), found.end());
+  if (found.empty()) {
+    if (absent) *absent = listing != nullptr;
+    return lowerIfNew ? LowerCase(name) : name;
+  }
   auto lower = std::find_if(found.begin(), found.end(), [](const std::string& n) { return IsLowerCase(n); });
   std::string use = lower != found.end() ? *lower : found.front();
   for (const std::string& other : found)
@@ -169,7 +275,43 @@ std::string MatchComponent(const std::string& dir, const std::string& name, bool
   return use;
 }
 
+// Whether an absolute directory exists as written: known from its listing,
+// read for the purpose.
+bool ListedDirectory(const std::string& dir) { return Listable(dir) && ListingOf(dir) != nullptr; }
+
 }  // namespace
+
+namespace {
+
+// The sorted names of host's directory, when it is listed, and where host's
+// name is or would go among them.
+std::vector<std::string>* ListedNames(const std::string& host, std::vector<std::string>::iterator* at,
+                                      std::string* name) {
+  std::string dir;
+  if (!SplitHost(host, &dir, name)) return nullptr;
+  auto it = Listings().find(dir);
+  if (it == Listings().end()) return nullptr;
+  std::vector<std::string>& names = it->second.names;
+  *at = std::lower_bound(names.begin(), names.end(), *name);
+  return &names;
+}
+
+}  // namespace
+
+void NoteHostFileMade(const std::string& host) {
+  std::vector<std::string>::iterator at;
+  std::string name;
+  if (auto* names = ListedNames(host, &at, &name); names && (at == names->end() || *at != name))
+    names->insert(at, name);
+}
+
+void NoteHostFileGone(const std::string& host) {
+  std::vector<std::string>::iterator at;
+  std::string name;
+  if (auto* names = ListedNames(host, &at, &name); names && at != names->end() && *at == name) names->erase(at);
+}
+
+void ForgetDirectoryListings() { Listings().clear(); }
 
 namespace {
 
@@ -222,8 +364,11 @@ char UnmappedDrive(std::string_view dosPath) {
 namespace {
 
 // ResolvePath; with forCreate a last component that no entry matches comes
-// back in lower case, the name the file is made under.
-bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate) {
+// back in lower case, the name the file is made under. *absent (when given)
+// says that the file's directory was read and holds no entry of that name
+// in any case: nothing is there to open.
+bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCreate, bool* absent = nullptr) {
+  if (absent) *absent = false;
   // DOS takes a path up to its first NUL, as the system does: the path is
   // cut there before "." and ".." are taken.
   std::string_view rest = dosPath.substr(0, dosPath.find('\0'));
@@ -266,7 +411,8 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
     const std::string dir = exact.substr(0, cut);
     const std::string last = exact.substr(cut + 1);
     struct stat st {};
-    if (!last.empty() && last != "." && last != ".." && lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!last.empty() && last != "." && last != ".." &&
+        (ListedDirectory(dir) || (!Listable(dir) && lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
       out = dir;
       // Only the last component is left to match.
       size_t end = rest.size();
@@ -283,7 +429,8 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
       size_t k = j;
       while (k < rest.size() && (rest[k] == '\\' || rest[k] == '/')) ++k;
       const bool last = k >= rest.size() && !trailingSep;
-      std::string name = MatchComponent(out, std::string(rest.substr(i, j - i)), last, forCreate && last);
+      std::string name =
+          MatchComponent(out, std::string(rest.substr(i, j - i)), last, forCreate && last, last ? absent : nullptr);
       out = out.empty() ? name : (out.back() == '/' ? out + name : out + "/" + name);
     }
     i = j + 1;
@@ -296,8 +443,8 @@ bool Resolve(std::string_view dosPath, std::string* host, int* err, bool forCrea
 }
 
 // The host path a new file is made under.
-bool ResolveNewFile(std::string_view dosPath, std::string* host, int* err) {
-  return Resolve(dosPath, host, err, true);
+bool ResolveNewFile(std::string_view dosPath, std::string* host, int* err, bool* absent = nullptr) {
+  return Resolve(dosPath, host, err, true, absent);
 }
 
 }  // namespace
@@ -315,7 +462,11 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 
 DosFile::~DosFile() { Close(); }
 
-DosFile::DosFile(DosFile&& o) noexcept : fd_(o.fd_), pos_(o.pos_), host_(std::move(o.host_)) { o.fd_ = -1; }
+DosFile::DosFile(DosFile&& o) noexcept
+    : fd_(o.fd_), pos_(o.pos_), host_(std::move(o.host_)), knownSize_(o.knownSize_),
+      knownSizeWaits_(o.knownSizeWaits_) {
+  o.fd_ = -1;
+}
 
 DosFile& DosFile::operator=(DosFile&& o) noexcept {
   if (this != &o) {
@@ -323,6 +474,8 @@ DosFile& DosFile::operator=(DosFile&& o) noexcept {
     fd_ = o.fd_;
     pos_ = o.pos_;
     host_ = std::move(o.host_);
+    knownSize_ = o.knownSize_;
+    knownSizeWaits_ = o.knownSizeWaits_;
     o.fd_ = -1;
   }
   return *this;
@@ -347,12 +500,14 @@ int LockWhole(int fd, short type) {
   return 0;
 }
 
-// A missing file is DOS error 2, a missing directory on its way error 3.
+// A missing file is DOS error 2, a missing directory on its way error 3. A
+// listed directory was there when it was read.
 int MissingError(const std::string& host) {
   size_t slash = host.rfind('/');
   if (slash == std::string::npos || slash == 0) return doserr::kFileNotFound;
   struct stat st {};
   std::string dir = host.substr(0, slash);
+  if (Listings().count(dir)) return doserr::kFileNotFound;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::kPathNotFound;
   return doserr::kFileNotFound;
 }
@@ -364,12 +519,15 @@ struct Opened {
   int err = 0;
   std::string refusal;
   bool taken = false;  // made new (O_EXCL), and the name was taken
+  int64_t size = -1;   // the file's size once it was open (and locked)
 };
 
 // Opens host as a regular file: never waiting (O_NONBLOCK), never taking a
 // terminal (O_NOCTTY), and keeping the descriptor only when fstat says it
-// is a regular file.
-Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
+// is a regular file. With lockType (F_RDLCK, F_WRLCK) the whole file is
+// locked first, so that the size fstat finds is the size under the lock.
+// The listing of its directory learns of a file made, here or by another.
+Opened OpenRegular(const std::string& host, int flags, mode_t mode, short lockType = F_UNLCK) {
   Opened o;
   for (;;) {
     o.fd = Sys().Open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
@@ -377,11 +535,13 @@ Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
     if (errno == EINTR) continue;
     const int e = errno;
     if (e == ENOENT) {
+      // (The name may still be there: a link that leads nowhere.)
       o.err = MissingError(host);
       return o;
     }
     o.err = DosErrorFromErrno(e, IoOp::Open);
     o.taken = e == EEXIST;
+    if (o.taken) NoteHostFileMade(host);
     // A directory opened for writing, a socket, a FIFO opened for writing
     // that nobody reads, a link where none is followed, whatever holds the
     // name of a file made new: named for what they are. (ELOOP is also a
@@ -400,12 +560,19 @@ Opened OpenRegular(const std::string& host, int flags, mode_t mode) {
     }
     return o;
   }
+  if (flags & O_CREAT) NoteHostFileMade(host);
+  if (lockType != F_UNLCK) o.err = LockWhole(o.fd, lockType);
   struct stat st {};
-  if (RetryOnEintr([&] { return Sys().Fstat(o.fd, &st); }) != 0) {
+  if (o.err != 0) {
+  } else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    o.size = 0;  // made new here: an empty regular file
+  } else if (RetryOnEintr([&] { return Sys().Fstat(o.fd, &st); }) != 0) {
     o.err = DosErrorFromErrno(errno, IoOp::Other);
   } else if (!S_ISREG(st.st_mode)) {
     o.err = doserr::kNotRegularFile;
     o.refusal = NotRegularText(st.st_mode);
+  } else {
+    o.size = int64_t(st.st_size);
   }
   if (o.err != 0) {
     (void)Sys().Close(o.fd);
@@ -418,24 +585,24 @@ mode_t CreateMode(NewFileMode mode) { return mode == NewFileMode::Personal ? 066
 
 }  // namespace
 
+void DosFile::Take(int fd, const std::string& host, int64_t size) {
+  fd_ = fd;
+  pos_ = 0;
+  host_ = host;
+  knownSize_ = size;
+  knownSizeWaits_ = WaitsSoFar();
+  Files().lastFault = FileFault{};  // what failed before is no longer the last word
+}
+
 int DosFile::Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode,
                    Share share, short lockType, bool* taken) {
-  Opened o = OpenRegular(host, flags, mode);
+  Opened o = OpenRegular(host, flags, mode, share == Share::DenyWrite ? lockType : F_UNLCK);
   if (taken) *taken = o.taken;
   if (o.err != 0) {
     if (!o.refusal.empty()) return NoteFileRefusal(op, dosPath, host, o.err, std::move(o.refusal));
     return NoteFileFault(op, dosPath, host, o.err);
   }
-  if (share == Share::DenyWrite) {
-    if (int err = LockWhole(o.fd, lockType)) {
-      (void)Sys().Close(o.fd);
-      return NoteFileFault(op, dosPath, host, err);
-    }
-  }
-  fd_ = o.fd;
-  pos_ = 0;
-  host_ = host;
-  Files().lastFault = FileFault{};  // what failed before is no longer the last word
+  Take(o.fd, host, o.size);
   return 0;
 }
 
@@ -443,8 +610,10 @@ int DosFile::Open(std::string_view dosPath, Access access, Share share, Links li
   Close();
   int err = 0;
   std::string host;
-  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Open, dosPath, host, err);
+  bool absent = false;
+  if (!Resolve(dosPath, &host, &err, false, &absent)) return NoteFileFault(FileOp::Open, dosPath, host, err);
   if (!host.empty() && host.back() == '/') return NoteFileFault(FileOp::Open, dosPath, host, doserr::kPathNotFound);
+  if (absent) return NoteFileFault(FileOp::Open, dosPath, host, doserr::kFileNotFound);
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (links == Links::Refuse) flags |= O_NOFOLLOW;
   return Adopt(FileOp::Open, dosPath, host, flags, 0, share, access == Access::Read ? F_RDLCK : F_WRLCK);
@@ -499,7 +668,8 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
   Close();
   int err = 0;
   std::string host;
-  if (!ResolveNewFile(dosPath, &host, &err)) return NoteFileFault(FileOp::Create, dosPath, host, err);
+  bool absent = false;
+  if (!ResolveNewFile(dosPath, &host, &err, &absent)) return NoteFileFault(FileOp::Create, dosPath, host, err);
   auto fail = [&](int e) {
     struct stat st {};
     if (e == EISDIR || (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
@@ -507,9 +677,12 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
     return NoteFileFault(FileOp::Create, dosPath, host, DosErrorFromErrno(e, IoOp::Open));
   };
   // Other lines may make and remove the same file at the same moment: each
-  // round either uses the file that is there or makes it.
+  // round either uses the file that is there or makes it. A name its
+  // directory's listing lacks is made at once.
   for (int round = 0; round < 8; ++round) {
-    const int fd = Sys().Open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    const int fd = absent && round == 0
+                       ? (errno = ENOENT, -1)
+                       : Sys().Open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd >= 0) {
       // A regular file of that one name is used again, emptied, as it
       // always was. Anything else goes: a FIFO or a device, or a second
@@ -521,10 +694,7 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
           (void)Sys().Close(fd);
           return NoteFileFault(FileOp::Create, dosPath, host, DosErrorFromErrno(e, IoOp::Write));
         }
-        fd_ = fd;
-        pos_ = 0;
-        host_ = host;
-        Files().lastFault = FileFault{};
+        Take(fd, host, 0);
         return 0;
       }
       (void)Sys().Close(fd);
@@ -541,6 +711,7 @@ int DosFile::CreateFresh(std::string_view dosPath, NewFileMode mode) {
     }
     // unlink() never follows a link: the link goes, its target stays.
     if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0 && errno != ENOENT) return fail(errno);
+    NoteHostFileGone(host);
   }
   return NoteFileFault(FileOp::Create, dosPath, host, doserr::kAccessDenied);
 }
@@ -549,13 +720,19 @@ void DosFile::Close() {
   if (fd_ >= 0) (void)Sys().Close(fd_);
   fd_ = -1;
   pos_ = 0;
+  knownSize_ = -1;
 }
 
 int DosFile::Read(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (fd_ < 0) return NoteFileFault(FileOp::Read, host_, host_, doserr::kInvalidHandle);
   auto* p = static_cast<uint8_t*>(buf);
+  // The end of the file as the open found it needs no read to be found
+  // (unless the file said it was empty: a file of /proc says so, whatever
+  // it holds).
+  const bool sized = SizeKnown() && knownSize_ > 0;
   while (*got < n) {
+    if (sized && pos_ >= uint64_t(knownSize_)) break;
     ssize_t r = Sys().Pread(fd_, p + *got, n - *got, off_t(pos_));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -638,6 +815,7 @@ int NoteWriteFault(const std::string& host, int e) {
 int DosFile::Write(const void* buf, size_t n) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Write, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  knownSize_ = -1;
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -669,6 +847,10 @@ int DosFile::SeekEnd() {
 
 int DosFile::Size(uint64_t* size) const {
   if (fd_ < 0) return NoteFileFault(FileOp::Size, host_, host_, doserr::kInvalidHandle);
+  if (SizeKnown()) {
+    *size = uint64_t(knownSize_);
+    return 0;
+  }
   struct stat st {};
   if (RetryOnEintr([&] { return Sys().Fstat(fd_, &st); }) != 0)
     return NoteFileFault(FileOp::Size, host_, host_, DosErrorFromErrno(errno, IoOp::Other));
@@ -678,6 +860,7 @@ int DosFile::Size(uint64_t* size) const {
 
 int DosFile::Truncate() {
   if (fd_ < 0) return NoteFileFault(FileOp::Truncate, host_, host_, doserr::kInvalidHandle);
+  knownSize_ = -1;
   while (Sys().Ftruncate(fd_, off_t(pos_)) != 0) {
     if (errno == EINTR) continue;
     return NoteFileFault(FileOp::Truncate, host_, host_, DosErrorFromErrno(errno, IoOp::Write));
@@ -826,6 +1009,8 @@ short LockType(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WR
 int DosFile::LockRegion(uint64_t offset, uint64_t n, LockKind kind) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  // What another program wrote before the lock was granted counts.
+  knownSize_ = -1;
   struct flock fl = Region(LockType(kind), offset, n);
   if (RetryOnEintr([&] { return Sys().Lock(fd_, F_OFD_SETLK, &fl); }) != 0) return fail(LockError(errno));
   return 0;
@@ -834,6 +1019,7 @@ int DosFile::LockRegion(uint64_t offset, uint64_t n, LockKind kind) {
 int DosFile::LockRegionWaiting(uint64_t offset, uint64_t n, LockKind kind, int64_t timeoutNs) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
+  knownSize_ = -1;
   struct flock fl = Region(LockType(kind), offset, n);
   if (GetClock().LockWait(fd_, &fl, timeoutNs) != 0) return fail(LockError(errno));
   return 0;
@@ -899,9 +1085,7 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
     if (!o.refusal.empty()) return NoteFileRefusal(FileOp::Create, host, host, o.err, std::move(o.refusal));
     return NoteFileFault(FileOp::Create, host, host, o.err);
   }
-  fd_ = o.fd;
-  pos_ = 0;
-  host_ = host;
+  Take(o.fd, host, o.size);
   if (created) {
     // The new name reaches the disk with the bytes written to it.
     const size_t slash = host.rfind('/');
@@ -946,7 +1130,16 @@ int WaitForLock(DosFile& f, uint64_t offset, uint64_t n, LockKind kind, int64_t 
 
 bool DosFileExists(std::string_view dosPath) {
   std::string host;
-  if (!ResolvePath(dosPath, &host, nullptr)) return false;
+  bool absent = false;
+  if (!Resolve(dosPath, &host, nullptr, false, &absent)) return false;
+  if (absent) return false;
+  std::string dir, name;
+  if (SplitHost(host, &dir, &name)) {
+    // Found in its directory's listing: there (or the open finds it gone).
+    auto it = Listings().find(dir);
+    if (it != Listings().end() && std::binary_search(it->second.names.begin(), it->second.names.end(), name))
+      return true;
+  }
   struct stat st {};
   return lstat(host.c_str(), &st) == 0;
 }
@@ -954,9 +1147,14 @@ bool DosFileExists(std::string_view dosPath) {
 int DeleteDosFile(std::string_view dosPath) {
   std::string host;
   int err = 0;
-  if (!ResolvePath(dosPath, &host, &err)) return NoteFileFault(FileOp::Delete, dosPath, host, err);
-  if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0)
+  bool absent = false;
+  if (!Resolve(dosPath, &host, &err, false, &absent)) return NoteFileFault(FileOp::Delete, dosPath, host, err);
+  if (absent) return NoteFileFault(FileOp::Delete, dosPath, host, doserr::kFileNotFound);
+  if (RetryOnEintr([&] { return Sys().Unlink(host.c_str()); }) != 0) {
+    if (errno == ENOENT) NoteHostFileGone(host);
     return NoteFileFault(FileOp::Delete, dosPath, host, DosErrorFromErrno(errno, IoOp::Other));
+  }
+  NoteHostFileGone(host);
   return 0;
 }
 

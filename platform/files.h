@@ -27,10 +27,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/filefault.h"
 
@@ -64,10 +66,17 @@ bool ResolvePath(std::string_view dosPath, std::string* host, int* err = nullptr
 // The file layer's state: the failure noted last (LastFileFault) and the
 // pairs of names that differ only in case already told to the door
 // (PlatformSlots::nameClash, platform/slots.h), once each.
+// A directory's names as the file layer read them (see files.cpp): in byte
+// order, and WaitsSoFar() when they were read.
+struct DirListing {
+  std::vector<std::string> names;
+  uint64_t readAfterWaits = 0;
+};
 struct FilesState {
   FileFault lastFault;
   std::vector<std::string> clashesTold;
   bool tellingClash = false;  // the slot runs: its own look-ups tell nothing
+  std::map<std::string, DirListing> listings;  // by absolute directory
 };
 FilesState& Files();
 
@@ -110,55 +119,55 @@ class DosFile {
   DosFile& operator=(const DosFile&) = delete;
 
   // Opens an existing file. Returns 0 or a DOS error number.
-  int Open(std::string_view dosPath, Access access, Share share, Links links = Links::Follow);
+  [[nodiscard]] int Open(std::string_view dosPath, Access access, Share share, Links links = Links::Follow);
   // As Open, for a host path named exactly (no look-up of the name in any
   // case, no directory read): a file the program itself made under that
   // name in a directory it has found already.
-  int OpenExact(const std::string& host, Access access, Share share, Links links = Links::Follow);
+  [[nodiscard]] int OpenExact(const std::string& host, Access access, Share share, Links links = Links::Follow);
   // Creates (or truncates) a file for reading and writing, no lock.
-  int Create(std::string_view dosPath);
+  [[nodiscard]] int Create(std::string_view dosPath);
   // Opens for reading and writing, creating the file when it is missing;
   // an existing file keeps its mode. With Links::Refuse a new file is made
   // with O_EXCL, so that a link planted at the name in the meantime is not
   // followed either (it is refused).
-  int OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mode = NewFileMode::Shared,
+  [[nodiscard]] int OpenOrCreate(std::string_view dosPath, Share share, NewFileMode mode = NewFileMode::Shared,
                    Links links = Links::Follow);
   // Makes a file that does not exist yet (O_CREAT | O_EXCL | O_NOFOLLOW),
   // for reading and writing, no lock. A name that is taken (a file, a
   // directory, a symbolic link, whether or not it leads anywhere) is DOS
   // error 5, named for what is there: nothing is opened through it.
-  int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
+  [[nodiscard]] int CreateNew(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
   // As CreateNew, for a host path named exactly (see OpenExact).
-  int CreateNewExact(const std::string& host, NewFileMode mode = NewFileMode::Shared);
+  [[nodiscard]] int CreateNewExact(const std::string& host, NewFileMode mode = NewFileMode::Shared);
   // A file the program makes and deletes again (USERDOES.n, MbUnLock.Now),
   // emptied: a regular file of that name (left by a crash, or made by
   // another line a moment ago) is used again; anything else at the name,
   // a symbolic link, a FIFO, a device or a hard link to another file, is
   // removed (a link as a link: its target stays as it is) and the file is
   // made new as CreateNew does. Nothing is written through a link.
-  int CreateFresh(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
+  [[nodiscard]] int CreateFresh(std::string_view dosPath, NewFileMode mode = NewFileMode::Shared);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   const std::string& Host() const { return host_; }
 
   // Reads up to n bytes at the position; *got tells how many came.
-  int Read(void* buf, size_t n, size_t* got);
+  [[nodiscard]] int Read(void* buf, size_t n, size_t* got);
   // Reads exactly n bytes; a short read is DOS error 100.
-  int ReadExact(void* buf, size_t n);
+  [[nodiscard]] int ReadExact(void* buf, size_t n);
   // Reads the file from its start into *data, at most limit bytes: a file
   // larger than that is refused with DOS error 100 (kFileTooLarge) before
   // it fills memory, whatever its size claims (a file of /proc says 0).
-  int ReadWhole(std::string* data, size_t limit);
-  int Write(const void* buf, size_t n);
-  int Seek(uint64_t pos);
-  int SeekEnd();
+  [[nodiscard]] int ReadWhole(std::string* data, size_t limit);
+  [[nodiscard]] int Write(const void* buf, size_t n);
+  [[nodiscard]] int Seek(uint64_t pos);
+  [[nodiscard]] int SeekEnd();
   uint64_t Position() const { return pos_; }
-  int Size(uint64_t* size) const;
+  [[nodiscard]] int Size(uint64_t* size) const;
   // Size, and a refusal (DOS error 100, kFileTooLarge) when the file is
   // larger than limit bytes: for a file read record by record to its end.
-  int SizeAtMost(uint64_t limit, uint64_t* size) const;
-  int Truncate();  // at the current position
+  [[nodiscard]] int SizeAtMost(uint64_t limit, uint64_t* size) const;
+  [[nodiscard]] int Truncate();  // at the current position
   // The first of count records of recSize bytes, from record first on,
   // whose Pascal string at fieldOffset (a length byte, then room for
   // fieldCap characters; a length past the room counts as the room) is
@@ -167,36 +176,36 @@ class DosFile {
   // copies nothing; a short one, or a file that cannot be mapped, by
   // reads. A file that another program cuts short meanwhile is DOS error
   // 100, as a read that comes back short is. The position is left anywhere.
-  int FindPStrRecord(uint64_t first, uint64_t count, size_t recSize, size_t fieldOffset, size_t fieldCap,
+  [[nodiscard]] int FindPStrRecord(uint64_t first, uint64_t count, size_t recSize, size_t fieldOffset, size_t fieldCap,
                      std::string_view text, int64_t* found);
   // Lock of n bytes at offset (n 0: to the end of the file, however long
   // it grows), one try: 0, DOS error 33 while another open of the file
   // (any program) holds a lock that conflicts, DOS error 1 (function not
   // supported) on a file system that offers no locks.
-  int LockRegion(uint64_t offset, uint64_t n, LockKind kind = LockKind::Exclusive);
+  [[nodiscard]] int LockRegion(uint64_t offset, uint64_t n, LockKind kind = LockKind::Exclusive);
   // The same lock, waited for in the kernel for timeoutNs at most
   // (Clock::LockWait): 0 granted, DOS error 33 when the time passed or a
   // signal came first, other answers as LockRegion's.
-  int LockRegionWaiting(uint64_t offset, uint64_t n, LockKind kind, int64_t timeoutNs);
+  [[nodiscard]] int LockRegionWaiting(uint64_t offset, uint64_t n, LockKind kind, int64_t timeoutNs);
   // True when another open of the file (any program) holds a lock on any
   // part of it; takes no lock itself.
   bool HeldByOther() const;
   // True when the open file has other names than the one it was opened by
   // (hard links); false also when that cannot be told.
   bool HasOtherNames() const;
-  int UnlockRegion(uint64_t offset, uint64_t n);
+  [[nodiscard]] int UnlockRegion(uint64_t offset, uint64_t n);
   // One try at a lock on the whole file, however long it grows (LockRegion
   // of 0 bytes at 0).
-  int LockWholeFile(LockKind kind = LockKind::Exclusive);
-  int UnlockWholeFile() { return UnlockRegion(0, 0); }
+  [[nodiscard]] int LockWholeFile(LockKind kind = LockKind::Exclusive);
+  [[nodiscard]] int UnlockWholeFile() { return UnlockRegion(0, 0); }
   // Flushes what was written to the disk (fsync); a failure is DOS error 101.
-  int Sync();
+  [[nodiscard]] int Sync();
   // Opens, for appending, a file this program keeps beside another, by its
   // host path exactly (no DOS name lookup). A missing file is made with mode
   // 0660 less the umask and its directory flushed (*made says so, when
   // given). A symbolic link at the name, or anything but a regular file, is
   // never opened: DOS error 5.
-  int OpenToAppend(const std::string& host, bool* made = nullptr);
+  [[nodiscard]] int OpenToAppend(const std::string& host, bool* made = nullptr);
 
  private:
   // Opens host (resolved from dosPath) with flags as a regular file, takes
@@ -204,10 +213,19 @@ class DosFile {
   // noted as op. *taken tells a file made new (O_EXCL) whose name was taken.
   int Adopt(FileOp op, std::string_view dosPath, const std::string& host, int flags, mode_t mode, Share share,
             short lockType, bool* taken = nullptr);
+  // Makes the open descriptor fd of host this file, at its start; size is
+  // what fstat found at the open (-1: unknown).
+  void Take(int fd, const std::string& host, int64_t size);
+  bool SizeKnown() const { return knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar(); }
 
   int fd_ = -1;
   uint64_t pos_ = 0;
   std::string host_;
+  // The size found at the open, which Size gives until the file is locked,
+  // written or truncated, or the program waits (WaitsSoFar): what another
+  // program did meanwhile counts then.
+  int64_t knownSize_ = -1;
+  uint64_t knownSizeWaits_ = 0;
 };
 
 // Takes a lock of f (as LockRegion) that another program may hold, waiting
@@ -219,7 +237,7 @@ class DosFile {
 // guards, so that neither a signal nor the caller's time limit waits for
 // the other program, and the wait goes on. onConflict runs once, after the
 // first try found the lock held (a request to let go, say).
-int WaitForLock(DosFile& f, uint64_t offset, uint64_t n, LockKind kind, int64_t waitNs,
+[[nodiscard]] int WaitForLock(DosFile& f, uint64_t offset, uint64_t n, LockKind kind, int64_t waitNs,
                 const std::function<void()>& onConflict = {});
 
 // True when err, just returned by the file layer, is a refusal: the name
@@ -235,14 +253,23 @@ void StopIfRefused(int err, CodeLoc where);
 
 // True when a directory entry of that name (any kind) exists.
 bool DosFileExists(std::string_view dosPath);
-int DeleteDosFile(std::string_view dosPath);
+[[nodiscard]] int DeleteDosFile(std::string_view dosPath);
+
+// The names of a directory are read once and kept (see files.cpp): a
+// program that makes, renames or removes a file by its host path itself,
+// rather than through DosFile, says so here, so that later look-ups see it.
+// ForgetDirectoryListings drops every listing (tests that change
+// directories behind the program's back; resetting Files() does as much).
+void NoteHostFileMade(const std::string& host);
+void NoteHostFileGone(const std::string& host);
+void ForgetDirectoryListings();
 
 // A text file read line by line, in the DOS default mode (CR LF, LF or CR
 // end a line; a Ctrl-Z ends the file).
 class TextReader {
  public:
   // Reads the whole file, at most limit bytes (see DosFile::ReadWhole).
-  int Open(std::string_view dosPath, size_t limit);
+  [[nodiscard]] int Open(std::string_view dosPath, size_t limit);
   // False at the end of the file (or at a Ctrl-Z).
   bool ReadLine(std::string* line);
   bool Eof() const;

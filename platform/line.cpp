@@ -22,9 +22,9 @@ constexpr int64_t kStreamCheckNs = 1000 * kMs;
 // does not move (a caller who stopped reading), at least twice a second.
 constexpr int64_t kQueueCheckNs = 10 * kMs;
 constexpr int64_t kQueueCheckMaxNs = 500 * kMs;
-// While input read before waits to be taken, the line is looked at no more
-// often than this.
-constexpr int64_t kBufferedLookNs = 1 * kMs;
+// A key check looks at the line no more often than this while nothing says
+// that something may have come (see Line::LookAgain).
+constexpr int64_t kLookAgainNs = 1 * kMs;
 
 }  // namespace
 
@@ -50,6 +50,7 @@ bool Line::Open() {
 void Line::Activate() {
   transport_.Activate();
   active_ = true;
+  lookNow_ = true;
   SetWaitFd(WaitSource::Line, transport_.InputFd());
   ConsoleLineOpened(transport_.InputFd());
   if (transport_.Address().telnet && !telnet_) {
@@ -93,18 +94,54 @@ void Line::LoseCarrier() {
   if (in >= 0 && GetWaitFd(WaitSource::Line) == in) SetWaitFd(WaitSource::Line, -1);
 }
 
+// Every key check of the door asks the line, as it always did: the output
+// channel makes one after each piece of its output, the call guards one at
+// every poll. The first check after output begins looks at the line; the
+// checks after the further pieces of that output do not (no system call;
+// they find what the last look found) unless something may have come
+// since: the program waited (for a key, for the line to take output, for
+// anything: a wait ends when input comes), the door took all the input the
+// line had read, or a millisecond passed. So a screen costs a look when it
+// begins and one a millisecond instead of one for each piece of it, a key
+// that arrives while it goes out is still seen within a millisecond or at
+// the next wait, and a check that follows no output looks, as before.
 bool Line::LookAgain() {
-  // While input read before waits to be taken, the line is looked at again
-  // once the door has stopped taking it, and at most once a millisecond
-  // meanwhile: a flood costs a look a block, not a look a key, and a
-  // hang-up is seen as soon as the keys before it are taken.
+  const int64_t now = GetClock().MonotonicNs();
+  const bool taken = std::exchange(takenSinceLook_, false);
   if (in_.Count() > 0) {
-    const bool taken = std::exchange(takenSinceLook_, false);
-    if (taken || GetClock().MonotonicNs() - lastLookNs_ < kBufferedLookNs) return false;
+    // While input read before waits to be taken, the line is looked at
+    // again once the door has stopped taking it, and at most once a
+    // millisecond meanwhile: a flood costs a look a block, not a look a
+    // key, and a hang-up is seen as soon as the keys before it are taken.
+    if (taken || now - lastLookNs_ < kLookAgainNs) return false;
+  } else if (looked_ && sentSinceLook_ && lookBetweenOutput_ && !lookNow_ && !taken &&
+             lookedAfterWaits_ == WaitsSoFar() && now - lastLookNs_ < kLookAgainNs) {
+    return false;
   }
-  takenSinceLook_ = false;
-  lastLookNs_ = GetClock().MonotonicNs();
+  looked_ = justLooked_ = true;
+  lookBetweenOutput_ = sentSinceLook_;
+  lookNow_ = sentSinceLook_ = false;
+  lastLookNs_ = now;
+  lookedAfterWaits_ = WaitsSoFar();
   return true;
+}
+
+void Line::Look() {
+  if (transport_.HasModemLines()) {
+    if (!transport_.ReadCd()) {
+      LoseCarrier();
+      return;
+    }
+    Pump();
+    return;
+  }
+  // One look at the stream tells both whether the caller sent something
+  // and whether the other side has gone; it is read only when it has input.
+  bool readable = false;
+  const bool gone = transport_.PeekStream(&readable);
+  if (readable) Pump();
+  // What the caller sent before hanging up can still be read.
+  if (gone && !hungUp_) LoseCarrier();
 }
 
 bool Line::CarrierKnown() const {
@@ -112,34 +149,13 @@ bool Line::CarrierKnown() const {
 }
 
 bool Line::Carrier() {
+  justLooked_ = false;
   if (!active_) return false;
   if (HangupSignalled()) return false;
   if (hungUp_) return false;
-  if (transport_.HasModemLines()) {
-    // CD is looked at as a stream is (below).
-    if (!LookAgain()) return transport_.LastCd();
-    if (!transport_.ReadCd()) {
-      LoseCarrier();
-      return false;
-    }
-    return transport_.LastCd();
-  }
-  if (!LookAgain()) {
-    lookedEmpty_ = false;
-    return true;
-  }
-  // One look at the stream tells both whether the caller sent something
-  // and whether the other side has gone; it is read only when it has input.
-  bool readable = false;
-  const bool gone = transport_.PeekStream(&readable);
-  if (readable) Pump();
+  if (LookAgain()) Look();
   if (hungUp_) return false;
-  // What the caller sent before hanging up can still be read.
-  if (gone) LoseCarrier();
-  // Nothing arrived since that look: the key check that follows it needs
-  // no system call of its own.
-  lookedEmpty_ = !readable && in_.Count() == 0;
-  return !hungUp_;
+  return !transport_.HasModemLines() || transport_.LastCd();
 }
 
 void Line::Pump() {
@@ -171,24 +187,24 @@ void Line::Pump() {
 }
 
 bool Line::DataWaiting() {
-  const bool looked = lookedEmpty_;
-  lookedEmpty_ = false;
   if (in_.Count() > 0) return true;
-  if (looked || !active_ || transport_.InputFd() < 0) return false;
-  if (transport_.HasModemLines()) {
-    Pump();
-  } else {
-    // A stream is read only when it has input (its end included: the read
-    // finds it). Carrier() judges a half-closed stream.
-    bool readable = false;
-    transport_.PeekStream(&readable);
-    if (readable) Pump();
-  }
+  if (!active_ || transport_.InputFd() < 0) return false;
+  // The key check right after a look that found nothing (the carrier check
+  // of a wait for input, of the call guards) needs no look of its own,
+  // unless the program waited in between.
+  if (std::exchange(justLooked_, false) && lookedAfterWaits_ == WaitsSoFar()) return false;
+  if (LookAgain()) Look();
+  justLooked_ = false;
   return in_.Count() > 0;
 }
 
+bool Line::DataWaitingNow() {
+  lookNow_ = true;
+  return DataWaiting();
+}
+
 int Line::ReadByte() {
-  lookedEmpty_ = false;
+  justLooked_ = false;
   if (in_.Count() == 0) Pump();
   const int b = in_.Pop();
   if (b >= 0) takenSinceLook_ = true;
@@ -197,7 +213,7 @@ int Line::ReadByte() {
 
 void Line::Consume(size_t n) {
   if (n == 0) return;
-  lookedEmpty_ = false;
+  justLooked_ = false;
   in_.Drop(n);
   takenSinceLook_ = true;
 }
@@ -219,8 +235,9 @@ bool Line::WaitInput(int64_t waitNs) {
 }
 
 void Line::Send(std::string_view data) {
-  lookedEmpty_ = false;
   if (!CarrierKnown() || data.empty()) return;
+  sentSinceLook_ = true;
+  justLooked_ = false;
   if (telnet_) {
     std::string encoded;
     TelnetCodec::Encode(data, &encoded);
@@ -234,9 +251,7 @@ void Line::Send(std::string_view data) {
 void Line::Flush() { FlushSome(); }
 
 void Line::FlushSome() {
-  // Whatever happened since Carrier() looked (a write, a wait before this
-  // flush), the next key check looks again.
-  lookedEmpty_ = false;
+  justLooked_ = false;
   if (!active_ || transport_.OutputFd() < 0) return;
   bool ok = out_.WriteOut([this](const char* data, size_t n) {
     ssize_t r = transport_.Write(data, n);
@@ -266,7 +281,6 @@ bool Line::WaitLine(bool forOutput, int64_t timeoutNs) {
     return false;
   }
   transport_.Wait(forOutput, timeoutNs);
-  lookedEmpty_ = false;
   return true;
 }
 

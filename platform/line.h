@@ -57,6 +57,7 @@ class Line final : public CallerLine {
   bool CarrierNeedsPolling() const override { return transport_.HasModemLines(); }
 
   bool DataWaiting() override;
+  bool DataWaitingNow() override;
   int ReadByte() override;
   std::string_view Buffered() override { return in_.Front(); }
   void Consume(size_t n) override;
@@ -82,8 +83,12 @@ class Line final : public CallerLine {
   void Activate();
   void Deactivate();
   void LoseCarrier();
-  // Whether Carrier() looks at the line now, or goes by what it last found.
+  // Whether a key or carrier check looks at the line now, or goes by what
+  // the line last found (see line.cpp).
   bool LookAgain();
+  // One look at the line: a stream's input and its end, a device's CD and
+  // input; what has arrived is read.
+  void Look();
   // Reads what has arrived into the input buffer.
   void Pump();
   // Writes what the line takes now.
@@ -103,11 +108,18 @@ class Line final : public CallerLine {
   bool active_ = false;     // open and read
   bool everOpened_ = false;
   bool hungUp_ = false;     // the other side closed, a write failed, DTR low
-  bool lookedEmpty_ = false;  // Carrier() just found no input waiting
-  // Input was taken since Carrier() last looked at the line, and when it
-  // looked (the process clock).
-  bool takenSinceLook_ = false;
+  // The last look at the line: whether there was one, whether output had
+  // been sent before it, when (the process clock), after how many waits of
+  // the program (WaitsSoFar); since then, whether output was sent, whether
+  // input was taken, whether the next check is to look whatever happened.
+  bool looked_ = false;
+  bool justLooked_ = false;  // and nothing happened since (the next data check needs no look)
+  bool lookBetweenOutput_ = false;
   int64_t lastLookNs_ = 0;
+  uint64_t lookedAfterWaits_ = 0;
+  bool sentSinceLook_ = false;
+  bool takenSinceLook_ = false;
+  bool lookNow_ = false;
   bool askTerminalType_ = false;
   int64_t lastProgressNs_ = -1;  // when a byte last left (the process clock)
 

@@ -133,21 +133,28 @@ LineTransport::FdType LineTransport::TypeOf(int fd) {
 }
 
 bool LineTransport::TakeStream(int inFd, int outFd, std::string* error) {
-  for (int fd : {inFd, outFd}) {
-    if (RetryOnEintr([&] { return Sys().Fcntl(fd, F_GETFL, 0); }) < 0) {
+  // The flags tell an open descriptor; Activate starts from them.
+  int flags[2] = {-1, -1};
+  for (int i : {0, 1}) {
+    const int fd = i == 0 ? inFd : outFd;
+    if (i == 1 && outFd == inFd) break;
+    if ((flags[i] = RetryOnEintr([&] { return Sys().Fcntl(fd, F_GETFL, 0); })) < 0) {
       *error = Reason("descriptor " + std::to_string(fd));
       return false;
     }
   }
+  takenInFlags_ = flags[0];
+  takenOutFlags_ = flags[1];
   inFd_ = inFd;
   outFd_ = outFd;
   inType_ = TypeOf(inFd);
-  outType_ = TypeOf(outFd);
+  outType_ = outFd == inFd ? inType_ : TypeOf(outFd);
   sendQueue_ = outType_ == FdType::Tty;
   if (outType_ == FdType::Socket) {
     int domain = 0;
     socklen_t len = sizeof domain;
     sendQueue_ = Sys().Getsockopt(outFd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_UNIX;
+    outTcp_ = sendQueue_ && (domain == AF_INET || domain == AF_INET6);
   }
   if (outType_ == FdType::Tty) ProbeModemLines(outFd);
   return true;
@@ -181,11 +188,27 @@ void LineTransport::Activate() {
   // Both first: standard input and output are often one description.
   auto getFlags = [](int fd) { return RetryOnEintr([&] { return Sys().Fcntl(fd, F_GETFL, 0); }); };
   auto setFlags = [](int fd, int flags) { RetryOnEintr([&] { return Sys().Fcntl(fd, F_SETFL, flags); }); };
-  savedInFlags_ = getFlags(inFd_);
-  savedOutFlags_ = outFd_ != inFd_ ? getFlags(outFd_) : -1;
+  // The flags read as the stream was taken, the first time; afterwards (a
+  // program ran meanwhile) as they are now.
+  savedInFlags_ = takenInFlags_ >= 0 ? takenInFlags_ : getFlags(inFd_);
+  savedOutFlags_ = outFd_ == inFd_ ? -1 : takenOutFlags_ >= 0 ? takenOutFlags_ : getFlags(outFd_);
+  takenInFlags_ = takenOutFlags_ = -1;
   if (savedInFlags_ >= 0) setFlags(inFd_, savedInFlags_ | O_NONBLOCK);
   if (savedOutFlags_ >= 0) setFlags(outFd_, savedOutFlags_ | O_NONBLOCK);
   if (inType_ == FdType::Tty) MakeRaw(inFd_, true);
+  // Output leaves in blocks, each written when it is complete (a full
+  // buffer, a wait for the caller): held back until the caller's
+  // acknowledgement of the one before (Nagle's rule, which a caller's
+  // delayed acknowledgement stretches to 40 ms and more) it would only come
+  // late. A connection handed to the door gets it back as it was.
+  if (outTcp_) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    if (Sys().Getsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on == 0) {
+      const int one = 1;
+      nagleToRestore_ = Sys().Setsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+    }
+  }
 }
 
 void LineTransport::RestoreInherited() {
@@ -194,6 +217,11 @@ void LineTransport::RestoreInherited() {
   if (savedInFlags_ >= 0) setFlags(inFd_, savedInFlags_);
   if (outFd_ != inFd_ && savedOutFlags_ >= 0) setFlags(outFd_, savedOutFlags_);
   savedInFlags_ = savedOutFlags_ = -1;
+  if (nagleToRestore_) {
+    const int zero = 0;
+    Sys().Setsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &zero, sizeof zero);
+    nagleToRestore_ = false;
+  }
   if (termiosSaved_) {
     struct termios t = savedTermios_;
     t.c_cflag &= ~HUPCL;  // letting go of the line never hangs up

@@ -110,10 +110,14 @@ class LineTransport {
   bool owned_ = false;      // our own descriptor (device, tcp)
   bool modemLines_ = false; // carrier from CD
   bool sendQueue_ = false;  // the kernel keeps a send queue we can ask about
+  bool outTcp_ = false;     // output goes to a TCP connection
+  bool nagleToRestore_ = false;  // TCP_NODELAY set on an inherited connection
   bool lastCd_ = true;
   FdType inType_ = FdType::Other;
   FdType outType_ = FdType::Other;
   int handOverFd_ = -1;     // a copy of ours made for a program
+  int takenInFlags_ = -1;   // as TakeStream found them, for the first Activate
+  int takenOutFlags_ = -1;
   int savedInFlags_ = -1;
   int savedOutFlags_ = -1;
   bool termiosSaved_ = false;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/clock.h"
+
 namespace kf {
 
 std::vector<std::string> SplitParams(std::string_view params) {
@@ -155,6 +157,8 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
   do {
     waited = waitpid(pid, &ws, 0);
   } while (waited < 0 && errno == EINTR);
+  // The program may have changed any file the door looked at.
+  CountOtherWait();
   restoreSignals();
   if (waited < 0 || got > 0) return -1;
   if (WIFEXITED(ws)) return WEXITSTATUS(ws);

@@ -155,6 +155,7 @@ int ReplaceFileWhole(std::string_view dosPath, std::string_view data) {
     (void)RetryOnEintr([&] { return Sys().Unlink(temp.c_str()); });
     return fail(op, where, err);
   }
+  NoteHostFileMade(target);
   if ((err = SyncDir(dir)) != 0) return fail(FileOp::Write, dir.empty() ? std::string(".") : dir, err);
   return 0;
 }

@@ -20,6 +20,6 @@ namespace kf {
 //
 // Returns 0 or a DOS error number; on an error before the rename the old
 // file is untouched and the ".new" file is removed.
-int ReplaceFileWhole(std::string_view dosPath, std::string_view data);
+[[nodiscard]] int ReplaceFileWhole(std::string_view dosPath, std::string_view data);
 
 }  // namespace kf

@@ -35,11 +35,18 @@ WaitState& Waits();
 void SetWaitFd(WaitSource source, int fd);
 int GetWaitFd(WaitSource source);
 
-// Sleeps until a source is readable, writableFd (unless -1) can take
-// output, a signal arrived or timeoutNs passed (negative: no limit). Goes
-// through the process clock, so a fake clock lets the time pass instead.
-// Returns true when a source became readable or writableFd writable.
-bool WaitForInput(int64_t timeoutNs, int writableFd = -1);
+// The sources a wait watches: a bit for each WaitSource.
+constexpr unsigned kWaitOnLine = 1u << unsigned(WaitSource::Line);
+constexpr unsigned kWaitOnConsole = 1u << unsigned(WaitSource::Console);
+constexpr unsigned kWaitOnAll = kWaitOnLine | kWaitOnConsole;
+
+// The one wait of the program for input: sleeps until one of the sources
+// (a set of kWaitOn bits; 0: none, a plain wait) is readable, writableFd
+// (unless -1) can take output, a signal arrived or timeoutNs passed
+// (negative: no limit). Goes through the process clock, so a fake clock
+// lets the time pass instead. Returns true when a source became readable
+// or writableFd writable.
+bool WaitForInput(int64_t timeoutNs, int writableFd = -1, unsigned sources = kWaitOnAll);
 
 // Runs the guard of the waits for output and for locks
 // (PlatformSlots::waitGuard, platform/slots.h), when one is filled.

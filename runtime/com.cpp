@@ -91,6 +91,11 @@ bool ComCharReady() {
   return line && line->DataWaiting();
 }
 
+bool ComCharReadyNow() {
+  CallerLine* line = ComOpenLine();
+  return line && line->DataWaitingNow();
+}
+
 bool ComCarrier() {
   CallerLine* line = ComOpenLine();
   return line && line->Carrier();

@@ -37,6 +37,9 @@ void ComSendChar(char ch);
 void ComSendString(std::string_view s);
 char ComReadChar();
 bool ComCharReady();
+// ComCharReady looking at the line whatever it last found (for a byte that
+// is on its way).
+bool ComCharReadyNow();
 bool ComCarrier();
 // The open line has lost its caller, as its last check found (no system
 // call); false without a line.

@@ -5,7 +5,6 @@
 // the next thing is due; nothing spins.
 #include "runtime/keys.h"
 
-#include <poll.h>
 
 #include <algorithm>
 #include <utility>
@@ -143,23 +142,7 @@ bool WaitForLine(int64_t timeoutNs) {
   ComFlush();
   ConsoleRefresh();
   CheckTerminateSignal();
-  pollfd fds[2];
-  nfds_t n = 0;
-  int lineFd = GetWaitFd(WaitSource::Line);
-  if (lineFd >= 0) fds[n++] = pollfd{lineFd, POLLIN, 0};
-  int sig = SignalWakeFd();
-  if (sig >= 0) fds[n++] = pollfd{sig, POLLIN, 0};
-  int r = GetClock().Poll(fds, n, timeoutNs);
-  bool input = false;
-  if (r > 0) {
-    for (nfds_t i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == sig)
-        DrainSignalWakeFd();
-      else
-        input = true;
-    }
-  }
+  const bool input = WaitForInput(timeoutNs, -1, kWaitOnLine);
   CheckTerminateSignal();
   return input;
 }
@@ -170,6 +153,8 @@ void RunCheckCall() {
 
 // The caller's bytes, with the one read ahead first.
 bool RemoteByteReady() { return Keys().remoteHeld >= 0 || ComCharReady(); }
+// The same, looking at the line for a byte that is on its way.
+bool RemoteByteReadyNow() { return Keys().remoteHeld >= 0 || ComCharReadyNow(); }
 
 uint8_t RemoteByte() {
   KeysState& k = Keys();
@@ -393,8 +378,10 @@ void ReadRemoteKey() {
     ReadUtf8Key(b, &q);
     return;
   }
+  // Each of the polls looks at the line: the byte after the 0 may still be
+  // on its way.
   for (int i = 0; i < kNulPolls; ++i) {
-    if (RemoteByteReady()) {
+    if (RemoteByteReadyNow()) {
       q.push_back(key::kExtended);
       q.push_back(char(RemoteByte()));
       return;
@@ -622,9 +609,7 @@ void PollDelay(uint16_t ms) {
     while (int32_t(target - TickCount()) > 0) {
       ConsoleRefresh();
       CheckTerminateSignal();
-      pollfd fd{SignalWakeFd(), POLLIN, 0};
-      int r = GetClock().Poll(&fd, fd.fd >= 0 ? 1 : 0, NsUntilTick(target));
-      if (r > 0) DrainSignalWakeFd();
+      WaitForInput(NsUntilTick(target), -1, 0);
       CheckTerminateSignal();
     }
     return;

@@ -9,6 +9,7 @@
 
 #include "console/guards.h"
 #include "doorstart/bbssetup.h"
+#include "platform/files.h"
 #include "platform/exit.h"
 #include "runtime/runner.h"
 #include "tests/support/display_fixture.h"
@@ -28,6 +29,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& b) {
   ASSERT_NE(f, nullptr);
   fwrite(b.data(), 1, b.size(), f);
   fclose(f);
+  kf::ForgetDirectoryListings();  // written behind the file layer's back
 }
 
 void PutPStr(std::vector<uint8_t>& b, size_t off, const std::string& s) {

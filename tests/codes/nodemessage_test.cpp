@@ -54,7 +54,7 @@ class NodeMessageData : public DisplayRuntimeTest {
     DisplayRuntimeTest::TearDown();
   }
   fs::path File(const std::string& name = "NODE3.RA") const { return system_ / name; }
-  void WriteMessage(const std::string& text) { std::ofstream(File(), std::ios::binary) << text; }
+  void WriteMessage(const std::string& text) { test::WriteFileText(File(), text); }
   std::string Log() const {
     std::ifstream in(CaselessPath(home_ / "ZOBU.LOG"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

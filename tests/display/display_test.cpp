@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doorstart/bbssetup.h"
+#include "platform/files.h"
 #include "tests/support/display_fixture.h"
 #include "tests/support/ral_writer.h"
 
@@ -20,6 +21,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   ASSERT_NE(f, nullptr);
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
+  ForgetDirectoryListings();  // written behind the file layer's back
 }
 
 std::string Lines(int from, int to) {

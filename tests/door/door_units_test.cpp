@@ -580,14 +580,14 @@ TEST_F(DoorFiles, AnswerFilesWaitForAnotherLinesLock) {
   struct ReleasingClock : FakeClock {
     int fd = -1;
     int64_t releaseAfter = 2'000'000'000;
-    void Sleep(int64_t ns) override {
-      FakeClock::Sleep(ns);
+    void SleepFor(int64_t ns) override {
+      FakeClock::SleepFor(ns);
       Passed(ns);
     }
     // The pauses between two tries are waits that a signal or the line's
     // end would cut short.
-    int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
-      const int r = FakeClock::Poll(fds, n, timeoutNs);
+    int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+      const int r = FakeClock::PollFor(fds, n, timeoutNs);
       if (r == 0 && timeoutNs > 0) Passed(timeoutNs);
       return r;
     }

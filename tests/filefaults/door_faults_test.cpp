@@ -683,7 +683,8 @@ class SmallDisk {
 // move aside, before the questionnaire); once space is freed, the next call
 // stores the caller and both files are whole.
 TEST(FullDisk, EachWriteOfTheAnswerFilesOnAFullFileSystemIsUndoneAndTheNextCallWorks) {
-  const std::string program = std::string(KF_BIN_DIR) + "/kerfal";
+  // The build the calls below start (they run under libfaketime).
+  const std::string program = ProgramBuild("kerfal", CallerAtFastTime());
   // n records of other callers.
   auto others = [](size_t n) {
     Bytes b(n * 720, 0);

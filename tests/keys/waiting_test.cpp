@@ -33,9 +33,9 @@ constexpr int64_t kSecond = 1000 * kMs;
 class CountingClock : public FakeClock {
  public:
   using FakeClock::FakeClock;
-  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+  int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     ++polls;
-    return FakeClock::Poll(fds, n, timeoutNs);
+    return FakeClock::PollFor(fds, n, timeoutNs);
   }
   int polls = 0;
 };
@@ -153,9 +153,9 @@ TEST(IdleWaiting, GuardsWakeAnIdleDoorOnceAMinute) {
     ExitInfo().Set(ei::MinutesAllowed, 600);
     Frame().doorStarted = true;
     struct SleepCounter : FakeClock {
-      int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+      int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
         if (timeoutNs != 0) ++sleeps;
-        return FakeClock::Poll(fds, n, timeoutNs);
+        return FakeClock::PollFor(fds, n, timeoutNs);
       }
       int sleeps = 0;
     } clock;

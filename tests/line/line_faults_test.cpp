@@ -228,6 +228,9 @@ TEST(LineFaults, AFailingLineIsALostCarrier) {
       ASSERT_TRUE(c.Readable());
       c.line().Send("lost");
       c.line().Flush();
+      // While what it read waits to be taken, the line is looked at again
+      // a millisecond after its last look at the latest.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       EXPECT_FALSE(c.line().Carrier());
       EXPECT_GT(plan.Fired(0), 0);
       // What was read before stays; the silent line sends nothing more.

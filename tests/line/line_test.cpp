@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -777,6 +778,51 @@ TEST_F(LineTest, TcpLineConnectsAtOpen) {
   EXPECT_EQ(Receive(line), "hello\r");
   close(peer);
   EXPECT_FALSE(line.Carrier());
+}
+
+// A TCP connection handed to the door sends each block at once (no Nagle
+// delay) while the door has it, and goes back as it came; the connection
+// the door makes itself keeps TCP_NODELAY.
+TEST_F(LineTest, HandedTcpConnectionSendsAtOnceWhileTheDoorHasIt) {
+  auto noDelay = [](int fd) {
+    int on = -1;
+    socklen_t len = sizeof on;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len);
+    return on != 0;
+  };
+  Listener l;
+  int ours = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(l.port));
+  ASSERT_EQ(connect(ours, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int peer = accept(l.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_FALSE(noDelay(ours));
+  const int bbsCopy = dup(ours);  // the BBS still holds the connection
+  {
+    Line line(FdLine(ours));
+    ASSERT_TRUE(line.Open()) << line.Error();
+    EXPECT_TRUE(noDelay(ours));
+    line.Release();
+    EXPECT_FALSE(noDelay(ours)) << "a program run meanwhile gets it as the BBS gave it";
+    ASSERT_TRUE(line.Open());
+    EXPECT_TRUE(noDelay(ours));
+    line.Send("bye");
+    line.Close();  // closes our descriptor; the connection stands
+  }
+  EXPECT_FALSE(noDelay(bbsCopy));
+  EXPECT_EQ(ReadQuiet(peer), "bye");
+  close(peer);
+  close(bbsCopy);
+
+  Line own(ParseLineAddress("tcp:127.0.0.1:" + std::to_string(l.port)));
+  ASSERT_TRUE(own.Open()) << own.Error();
+  int accepted = accept(l.fd, nullptr, nullptr);
+  EXPECT_TRUE(noDelay(own.OutputFd()));
+  own.Close();
+  close(accepted);
 }
 
 TEST_F(LineTest, RefusedConnectionDoesNotOpen) {

@@ -33,13 +33,13 @@ class WatchingClock : public FakeClock {
  public:
   WatchingClock(std::string requestFile) : FakeClock(WallTime{1996, 7, 31, 9, 5, 0, 0, 3}), file_(std::move(requestFile)) {}
   // A sleep of a lock wait is a poll with nothing to watch (FakeClock).
-  int Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
+  int PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) override {
     if (timeoutNs > 0) Pause();
-    return FakeClock::Poll(fds, n, timeoutNs);
+    return FakeClock::PollFor(fds, n, timeoutNs);
   }
-  void Sleep(int64_t ns) override {
+  void SleepFor(int64_t ns) override {
     Pause();
-    FakeClock::Sleep(ns);
+    FakeClock::SleepFor(ns);
   }
   void Pause() {
     ++pauses;

@@ -21,6 +21,7 @@
 #include "core/frame.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/hudson.h"
 #include "tests/support/ra_files.h"
@@ -122,6 +123,7 @@ class MsgBaseTest : public ::testing::Test {
       close(p[0]);
       ExitChain() = ExitChainState{};
       MsgBase() = MsgBaseState{};
+      ForgetDirectoryListings();  // a program of its own reads its directories afresh
       std::string dir = Dir();
       int fd = p[1];
       InstallExitHandler("test check", [fd, dir] {
@@ -137,6 +139,7 @@ class MsgBaseTest : public ::testing::Test {
     ChildResult r;
     int status = 0;
     waitpid(pid, &status, 0);
+    ForgetDirectoryListings();  // the other program changed them meanwhile
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     char c = 0;
     r.closedOnExit = read(p[0], &c, 1) == 1 && c == 'Y';

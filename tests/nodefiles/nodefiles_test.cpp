@@ -1,5 +1,6 @@
 // The node activity files: this line's USERON.BBS record among the other
 // lines' records, USERDOES.n and the paging setting and hours.
+#include "platform/files.h"
 #include "bbsfiles/nodefiles.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,7 @@ TEST_F(NodeFilesTest, AFifoADeviceOrAHugeNodeFileIsNamed) {
     const std::string path = tmp_ / c.file;
     unlink(path.c_str());
     c.make(path);
+    ForgetDirectoryListings();  // made behind the file layer's back
     try {
       c.use();
       ADD_FAILURE() << "no run-time error";

@@ -130,7 +130,7 @@ TEST_F(LockWait, GuardRunsAtItsDueTimeAndTheWaitEndsAtItsLimit) {
   };
   PlatformUpcalls().waitGuardDueNs = [] { return int64_t(40'000'000); };
   auto start = Clock::now();
-  EXPECT_THROW(WaitForLock(ours_, 0, 0, LockKind::Exclusive, 15'000'000'000), ProgramEnd);
+  EXPECT_THROW((void)WaitForLock(ours_, 0, 0, LockKind::Exclusive, 15'000'000'000), ProgramEnd);
   int64_t waited = MsSince(start);
   EXPECT_EQ(runs, 4);
   EXPECT_GE(waited, 3 * 40 - 5) << "three sleeps to the guard's due time";

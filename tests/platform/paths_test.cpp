@@ -145,6 +145,7 @@ TEST(NameCase, WhichEntryIsUsedAndWhatIsReported) {
   ASSERT_EQ(f.Create(d + "MbUnLock.Now"), 0);
   f.Close();
   ASSERT_EQ(mkdir((d + "MsgBase").c_str(), 0777), 0);
+  ForgetDirectoryListings();  // made behind the file layer's back
   ASSERT_EQ(f.OpenOrCreate(d + "MSGBASE/NETMAIL.BBS", Share::DenyNone), 0);
   EXPECT_EQ(f.Host(), d + "MsgBase/netmail.bbs");
   f.Close();

@@ -34,7 +34,7 @@ WallTime FakeClock::Now() {
   return WallTimeFromTm(t, int((ns % 1000000000) / 10000000));
 }
 
-int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
+int FakeClock::PollFor(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
   int r = ::poll(fds, n, 0);
   if (r != 0) return r;
   int64_t step = timeoutNs < 0 ? maxStepNs : timeoutNs;
@@ -42,7 +42,7 @@ int FakeClock::Poll(struct pollfd* fds, nfds_t n, int64_t timeoutNs) {
   return 0;
 }
 
-int FakeClock::LockWait(int fd, struct flock* lock, int64_t timeoutNs) {
+int FakeClock::LockWaitFor(int fd, struct flock* lock, int64_t timeoutNs) {
   auto held = [] { return errno == EAGAIN || errno == EACCES; };
   int r = RetryOnEintr([&] { return Sys().Lock(fd, F_OFD_SETLK, lock); });
   if (r == 0 || !held() || timeoutNs <= 0) return r;

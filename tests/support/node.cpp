@@ -273,6 +273,12 @@ int DoorProcess::Wait(int timeoutMs) {
   return -1;
 }
 
+std::string ProgramBuild(const std::string& program, const RunOptions& options) {
+  const std::string build = std::string(KF_BIN_DIR) + "/" + program;
+  if (!options.fakeTime.empty() && access((build + "_dynamic").c_str(), X_OK) == 0) return build + "_dynamic";
+  return build;
+}
+
 // ---- Node ---------------------------------------------------------------
 
 std::string Node::NodeDir(int line) const {
@@ -287,6 +293,7 @@ Node::Node(std::string program) : program_(std::move(program)) {
   std::error_code ec;
   fs::copy_file(src, ProgramPath(), fs::copy_options::overwrite_existing, ec);
   if (ec) throw std::runtime_error("cannot copy " + src + ": " + ec.message());
+  installed_ = src;
   fs::permissions(ProgramPath(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
@@ -352,6 +359,15 @@ DoorProcess Node::Run(const RunOptions& options) {
     if (args[0].empty()) throw std::runtime_error("not found: " + options.launcher[0]);
   }
   args.push_back(ProgramPath());
+  // The build the run needs takes the program's place under its name, so
+  // that nothing else in the door directory changes.
+  const std::string build = ProgramBuild(program_, options);
+  if (build != installed_) {
+    std::error_code ec;
+    fs::copy_file(build, ProgramPath(), fs::copy_options::overwrite_existing, ec);
+    if (ec) throw std::runtime_error("cannot copy " + build + ": " + ec.message());
+    installed_ = build;
+  }
 
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);

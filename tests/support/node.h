@@ -70,6 +70,12 @@ struct RunOptions {
 // /dev/shm under its process id, and a later wrapper that gets the same
 // process id refuses to start the program at all.
 std::string FakeTime(const std::string& when, const std::string& speed = "");
+
+// The build of program (a name in the build's bin directory) that a run
+// with these options starts: under libfaketime the program linked against
+// the shared C library (program_dynamic) where there is one, since the
+// shipped static program takes no preloaded library.
+std::string ProgramBuild(const std::string& program, const RunOptions& options);
 // A remote caller on the line at 2024-03-02 12:34:00, the clock running 20
 // times as fast, so minutes of the door's delays pass in a fraction.
 RunOptions CallerAtFastTime();
@@ -182,6 +188,7 @@ class Node {
  private:
   TempDir tmp_;
   std::string program_;
+  std::string installed_;  // the build of the program in the door directory
   std::set<int> written_;
 };
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "platform/files.h"
+
 namespace kf::test {
 
 namespace {
@@ -83,9 +85,15 @@ std::string ReadFileText(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 void WriteFileBytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(CaselessPath(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write fixture " + path);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  {
+    std::ofstream out(CaselessPath(path), std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write fixture " + path);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  }
+  // A fixture written between two steps of the code under test stands for
+  // another program that wrote it while the door waited: the file layer's
+  // listings of this process are read again, as after a wait.
+  ForgetDirectoryListings();
 }
 void WriteFileText(const std::string& path, std::string_view text) {
   WriteFileBytes(path, Bytes(text.begin(), text.end()));

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "display/nodemessage.h"
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/caller_fixture.h"
 
@@ -331,6 +332,7 @@ class NodeMessageTest : public DoorTest {
   }
   void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
+    ForgetDirectoryListings();  // written behind the file layer's back
   }
   TempDir dir_;
 };
