@@ -464,7 +464,7 @@ DosFile::~DosFile() { Close(); }
 
 DosFile::DosFile(DosFile&& o) noexcept
     : fd_(o.fd_), pos_(o.pos_), host_(std::move(o.host_)), knownSize_(o.knownSize_),
-      knownSizeWaits_(o.knownSizeWaits_) {
+      knownSizeWaits_(o.knownSizeWaits_), knownSizeLocks_(o.knownSizeLocks_) {
   o.fd_ = -1;
 }
 
@@ -476,6 +476,7 @@ DosFile& DosFile::operator=(DosFile&& o) noexcept {
     host_ = std::move(o.host_);
     knownSize_ = o.knownSize_;
     knownSizeWaits_ = o.knownSizeWaits_;
+    knownSizeLocks_ = o.knownSizeLocks_;
     o.fd_ = -1;
   }
   return *this;
@@ -585,12 +586,17 @@ mode_t CreateMode(NewFileMode mode) { return mode == NewFileMode::Personal ? 066
 
 }  // namespace
 
+bool DosFile::SizeKnown() const {
+  return knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar() && knownSizeLocks_ == Files().locksTaken;
+}
+
 void DosFile::Take(int fd, const std::string& host, int64_t size) {
   fd_ = fd;
   pos_ = 0;
   host_ = host;
   knownSize_ = size;
   knownSizeWaits_ = WaitsSoFar();
+  knownSizeLocks_ = Files().locksTaken;
   Files().lastFault = FileFault{};  // what failed before is no longer the last word
 }
 
@@ -1009,8 +1015,9 @@ short LockType(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WR
 int DosFile::LockRegion(uint64_t offset, uint64_t n, LockKind kind) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
-  // What another program wrote before the lock was granted counts.
-  knownSize_ = -1;
+  // What another program wrote before the lock was granted counts, in
+  // this file and in the others the lock may guard.
+  ++Files().locksTaken;
   struct flock fl = Region(LockType(kind), offset, n);
   if (RetryOnEintr([&] { return Sys().Lock(fd_, F_OFD_SETLK, &fl); }) != 0) return fail(LockError(errno));
   return 0;
@@ -1019,7 +1026,7 @@ int DosFile::LockRegion(uint64_t offset, uint64_t n, LockKind kind) {
 int DosFile::LockRegionWaiting(uint64_t offset, uint64_t n, LockKind kind, int64_t timeoutNs) {
   auto fail = [&](int e) { return NoteFileFault(FileOp::Lock, host_, host_, e); };
   if (fd_ < 0) return fail(doserr::kInvalidHandle);
-  knownSize_ = -1;
+  ++Files().locksTaken;
   struct flock fl = Region(LockType(kind), offset, n);
   if (GetClock().LockWait(fd_, &fl, timeoutNs) != 0) return fail(LockError(errno));
   return 0;

@@ -77,6 +77,10 @@ struct FilesState {
   std::vector<std::string> clashesTold;
   bool tellingClash = false;  // the slot runs: its own look-ups tell nothing
   std::map<std::string, DirListing> listings;  // by absolute directory
+  // Region locks taken so far. A lock may guard other files than its own
+  // (the message base's lock byte in MSGINFO.BBS guards all five files), so
+  // a size kept from an open is not trusted across any lock taken since.
+  uint64_t locksTaken = 0;
 };
 FilesState& Files();
 
@@ -216,16 +220,18 @@ class DosFile {
   // Makes the open descriptor fd of host this file, at its start; size is
   // what fstat found at the open (-1: unknown).
   void Take(int fd, const std::string& host, int64_t size);
-  bool SizeKnown() const { return knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar(); }
+  bool SizeKnown() const;
 
   int fd_ = -1;
   uint64_t pos_ = 0;
   std::string host_;
-  // The size found at the open, which Size gives until the file is locked,
-  // written or truncated, or the program waits (WaitsSoFar): what another
+  // The size found at the open, which Size gives until the file is
+  // written or truncated, the program takes a lock on any file
+  // (FilesState::locksTaken) or the program waits (WaitsSoFar): what another
   // program did meanwhile counts then.
   int64_t knownSize_ = -1;
   uint64_t knownSizeWaits_ = 0;
+  uint64_t knownSizeLocks_ = 0;
 };
 
 // Takes a lock of f (as LockRegion) that another program may hold, waiting

@@ -185,6 +185,56 @@ TEST_F(MsgBaseTest, FileSystemWithoutLocksIsWrittenUnlockedAndLogged) {
   EXPECT_EQ(ReadHudson(Dir()).hdr.size(), 1u);
 }
 
+// A writer that opened the base while another was adding its message,
+// and got the lock byte at its first try once the other let go, appends
+// after the other's message, not over it: the files' sizes are read under
+// the lock byte, not kept from the open.
+TEST_F(MsgBaseTest, AWriterThatOpenedTheBaseBeforeAnotherAddedWritesAfterIt) {
+  OpenMsgBase(Dir());
+  MsgHdrRecord first = Header(1, 0, "To", "From", "first");
+  ASSERT_TRUE(LockMsgBase());
+  ASSERT_TRUE(AddMessage(first, NewMsgText("first")));
+  UnlockMsgBase();
+  CloseMsgBase();
+
+  OpenMsgBase(Dir());  // this writer's sizes are taken here
+  SetClock(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ExitChain() = ExitChainState{};
+    MsgBase() = MsgBaseState{};
+    _exit(RunProgram([&] {
+      OpenMsgBase(Dir());
+      MsgHdrRecord other = Header(2, 0, "To", "From", "other");
+      while (!LockMsgBase()) {
+      }
+      if (!AddMessage(other, NewMsgText("other"))) EndProgram(90);
+      UnlockMsgBase();
+      CloseMsgBase();
+    }));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  SetClock(&clock_);
+  MsgHdrRecord mine = Header(3, 0, "To", "From", "mine");
+  ASSERT_TRUE(LockMsgBase());
+  ASSERT_TRUE(AddMessage(mine, NewMsgText("mine")));
+  UnlockMsgBase();
+  CloseMsgBase();
+
+  const HudsonBase b = ReadHudson(Dir());
+  ASSERT_EQ(b.hdr.size(), 3u);
+  EXPECT_EQ(b.idx.size(), 3u);
+  EXPECT_EQ(b.toIdx.size(), 3u);
+  EXPECT_EQ(b.info.total, 3);
+  for (size_t i = 0; i < b.hdr.size(); ++i) {
+    EXPECT_EQ(b.hdr[i].msgNum, i + 1);
+    EXPECT_EQ(b.hdr[i].board, i + 1);
+  }
+  EXPECT_TRUE(StrictProblems(b).empty());
+}
+
 TEST_F(MsgBaseTest, ManyWritersAtOnceEachAddEveryMessageOnce) {
   constexpr int kWriters = 10, kEach = 6;
   OpenMsgBase(Dir());  // the base exists before the writers start

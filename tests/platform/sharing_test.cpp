@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
@@ -82,6 +84,40 @@ TEST_F(Sharing, HeldByOtherSeesLocksWithoutTakingOne) {
   EXPECT_TRUE(a.HeldByOther());
   c.Close();
   EXPECT_FALSE(a.HeldByOther());
+}
+
+// A size kept from the open is not trusted across a lock: a lock on one
+// file may guard others (the message base's lock byte in MSGINFO.BBS
+// guards the files beside it), and what another program appended before
+// the lock was granted must count, with no wait in between.
+TEST_F(Sharing, ALockOnAnyFileMakesTheSizesKeptFromTheOpensStale) {
+  const std::string guard = dir / "MSGINFO.BBS";
+  std::ofstream(guard) << std::string(406, '\0');
+  struct Case {
+    const char* name;
+    bool waiting;
+  };
+  for (const Case& c : {Case{"a lock taken at once", false}, Case{"a lock waited for", true}}) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::trunc) << std::string(100, 'a');
+    DosFile data, lock;
+    ASSERT_EQ(data.Open(path, Access::ReadWrite, Share::DenyNone), 0);
+    ASSERT_EQ(lock.Open(guard, Access::ReadWrite, Share::DenyNone), 0);
+    // Another program appends while it holds the guard, then lets go.
+    std::ofstream(path, std::ios::app) << std::string(50, 'b');
+    const int err = c.waiting ? lock.LockRegionWaiting(406, 1, LockKind::Exclusive, 1'000'000'000)
+                              : lock.LockRegion(406, 1, LockKind::Exclusive);
+    ASSERT_EQ(err, 0);
+    uint64_t size = 0;
+    ASSERT_EQ(data.Size(&size), 0);
+    EXPECT_EQ(size, 150u);
+    ASSERT_EQ(data.SeekEnd(), 0);
+    ASSERT_EQ(data.Write("c", 1), 0);
+    ASSERT_EQ(lock.UnlockRegion(406, 1), 0);
+  }
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, std::string(100, 'a') + std::string(50, 'b') + "c");
 }
 
 TEST_F(Sharing, ReadExactShortIsError100AndWritesGrowTheFile) {
