@@ -337,12 +337,29 @@ void BM_Startup(benchmark::State& st) {
   const double d = Median(door), c = Median(cat);
   Put("startup", {"start-up to the last byte of screen 1 (" + std::to_string(screen.size()) + " bytes)", "ms",
                   d * 1e3, c * 1e3, "cat", "<= 1.3x", d <= 1.3 * c});
-  const auto t0 = Clock::now();
-  const long calls = StartupSystemCalls(dn);
-  const double traced = Seconds(t0);
-  Put("startup-calls", {"system calls until then (strace -f)", "calls", double(calls), -1, "", "<= 100",
-                        calls >= 0 && calls <= 100,
-                        calls < 0 ? "strace missing" : "the traced run took " + Num(traced) + " s"});
+  // Under strace every call takes a millisecond or more, so the channel's
+  // look at the line "when a millisecond has passed" comes after pieces of
+  // output where an untraced door answers from its last look: the count of
+  // one traced run depends on how slow that run was. The median of several
+  // stands for the door; the spread is shown beside it.
+  std::vector<double> counts, took;
+  for (int i = 0; i < (g_brief ? 1 : 5); ++i) {
+    const auto t0 = Clock::now();
+    const long n = StartupSystemCalls(dn);
+    took.push_back(Seconds(t0));
+    if (n < 0) break;
+    counts.push_back(double(n));
+  }
+  const double calls = counts.empty() ? -1 : Median(counts);
+  const auto [fewest, most] = counts.empty() ? std::pair<double, double>{-1, -1}
+                                             : std::pair{*std::min_element(counts.begin(), counts.end()),
+                                                         *std::max_element(counts.begin(), counts.end())};
+  Put("startup-calls", {"system calls until then (strace -f), median of " + std::to_string(counts.size()) +
+                            " traced runs",
+                        "calls", calls, -1, "", "<= 100", calls >= 0 && calls <= 100,
+                        counts.empty() ? "strace missing"
+                                       : "fewest " + Num(fewest) + ", most " + Num(most) + "; a traced run took " +
+                                             Num(Median(took)) + " s"});
 }
 BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond);
 
