@@ -86,10 +86,14 @@ std::string NoConfigRaNote() {
   if (std::string wrong = WrongDriveText(dir); !wrong.empty())
     return s + ", and " + setting + " is on drive " + std::string(1, UpCaseChar(dir[0])) + ":, but " + wrong + ".";
   if (!DosFileExists(dir)) {
-    if (dir.size() >= 2 && dir[1] == ':') {
-      const std::string d(1, UpCaseChar(dir[0]));
+    // A drive letter here has its DOOR_DRIVE_ variable (an unmapped one was
+    // named above); "@:" or "1:" is no drive, only a name.
+    const char c = UpCaseChar(dir[0]);
+    const bool onDrive = dir.size() >= 2 && dir[1] == ':' && c >= 'A' && c <= 'Z';
+    const std::string d(1, c);
+    if (const char* root = onDrive ? std::getenv(("DOOR_DRIVE_" + d).c_str()) : nullptr) {
       return s + ", and " + setting + " names " + PathText(dir) + ", which does not exist: set DOOR_DRIVE_" + d +
-             " (now " + std::getenv(("DOOR_DRIVE_" + d).c_str()) + ") to the host directory of drive " + d +
+             " (now " + root + ") to the host directory of drive " + d +
              ":, or RA to the Remote Access system directory.";
     }
     return s + ", and " + setting + " names " + PathText(dir) +

@@ -188,6 +188,19 @@ std::vector<Mistake> MakeMistakes() {
         "CONFIG.RA is not in {node}/ (the start directory), and RA={root}/ra names {root}/ra/, "
         "which does not exist: set RA to the Remote Access system directory."},
        {}},
+      // "@:" is no drive: the door took it for a drive letter and crashed
+      // looking up a DOOR_DRIVE_@ that no sysop can set.
+      {"RA names a drive that is no letter", "kerfal",
+       [](Node& n, RunOptions& o) {
+         n.writeConfig = false;
+         o.env["RA"] = "@:\\..\\RA";
+       },
+       0,
+       "",
+       {" " + kSquare + " No BBS system detected, halting !",
+        "CONFIG.RA is not in {node}/ (the start directory), and RA=@:\\..\\RA names @:\\..\\RA\\ "
+        "(@:/../RA/), which does not exist: set RA to the Remote Access system directory."},
+       {}},
       {"CONFIG.RA cannot be opened", "kerfal",
        [](Node& n, RunOptions&) {
          n.writeConfig = false;
