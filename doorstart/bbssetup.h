@@ -16,10 +16,12 @@ void SelectLanguage();
 
 // The sysop's line after " ■ No BBS system detected, halting !" when no
 // CONFIG.RA was found: where it was looked for (the start directory and the
-// directory of the environment variable RA) and what to set.
-std::string NoConfigRaNote();
+// directory of the environment variable RA) and what to set. Both notes
+// are only made when the door cannot start: cold, out of the way of the
+// start-up's own code.
+[[gnu::cold]] std::string NoConfigRaNote();
 // The sysop's line when CONFIG.RA was found but is no usable configuration:
 // why it did not open, or its version.
-std::string UnusableConfigRaNote(const RaConfigLoad& load);
+[[gnu::cold]] std::string UnusableConfigRaNote(const RaConfigLoad& load);
 
 }  // namespace kf

@@ -586,10 +586,6 @@ mode_t CreateMode(NewFileMode mode) { return mode == NewFileMode::Personal ? 066
 
 }  // namespace
 
-bool DosFile::SizeKnown() const {
-  return knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar() && knownSizeLocks_ == Files().locksTaken;
-}
-
 void DosFile::Take(int fd, const std::string& host, int64_t size) {
   fd_ = fd;
   pos_ = 0;

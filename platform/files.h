@@ -220,7 +220,9 @@ class DosFile {
   // Makes the open descriptor fd of host this file, at its start; size is
   // what fstat found at the open (-1: unknown).
   void Take(int fd, const std::string& host, int64_t size);
-  bool SizeKnown() const;
+  bool SizeKnown() const {
+    return knownSize_ >= 0 && knownSizeWaits_ == WaitsSoFar() && knownSizeLocks_ == Files().locksTaken;
+  }
 
   int fd_ = -1;
   uint64_t pos_ = 0;
