@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "doorcfg/answers.h"
@@ -24,6 +25,8 @@ struct DoorState {
   std::string flagString;       // working flag text of the access upgrade
   bool notifyEnabled = false;   // the new-user notice, on once the config says so
   bool thanked = false;         // the thank-you screen has begun
+  // Screen files already named to the sysop as missing in this call.
+  std::set<std::string> screensTold;
 };
 DoorState& Door();
 inline CallerAnswers& Answers() { return Door().answers; }

@@ -37,8 +37,7 @@ std::string ScreenFile(const char* name) { return JoinPath(Frame().homeDir, name
 // after the door) which file it was, once a call.
 void ShowScreen(const char* name) {
   if (DisplayFile(ScreenFile(name), "", false) == 0) return;
-  static std::set<std::string> told;
-  if (!told.insert(name).second) return;
+  if (!Door().screensTold.insert(name).second) return;
   const FileFault fault = LastFileFault();
   ReportToSysopOffScreen(std::string("The screen ") + name + " could not be shown (" +
            (fault.op != FileOp::None ? FileFaultText(fault) : JoinPath(Frame().homeDir, name)) +

@@ -50,16 +50,24 @@ class DoorWaits : public ::testing::Test {
   Node node_;
 };
 
-// Hung up at a field, again and again: each time the door ends well within
-// the second it used to sleep before it looked at the line again.
+// Hung up at a field, again and again: each time the door sees it well
+// within the second it used to sleep before it looked at the line again.
+// What is timed is the door's own "Carrier lost." in the log, not the end
+// of the process, whose teardown a loaded machine or a sanitizer's leak
+// check may stretch past a second without the door having waited at all.
 TEST_F(DoorWaits, HangUpAtAFieldEndsTheDoorAtOnce) {
+  const std::string log = node_.InSystem("RA.LOG");
   for (int i = 0; i < 10; ++i) {
     DoorProcess p = AtField();
+    const size_t before = ReadFileText(log).size();
     const auto t0 = std::chrono::steady_clock::now();
     p.CloseCaller();
+    const bool seen = WaitUntil(
+        [&] { return ReadFileText(log).find("Carrier lost.", before) != std::string::npos; }, 2000, 1);
+    const int64_t ms = MsSince(t0);
+    EXPECT_TRUE(seen) << "try " << i;
+    EXPECT_LT(ms, 500) << "try " << i;
     EXPECT_EQ(p.Wait(), 0);
-    EXPECT_LT(MsSince(t0), 500) << "try " << i;
-    EXPECT_NE(ReadFileText(node_.InSystem("RA.LOG")).find("Carrier lost."), std::string::npos);
   }
 }
 
