@@ -86,12 +86,11 @@ std::string NoConfigRaNote() {
   if (std::string wrong = WrongDriveText(dir); !wrong.empty())
     return s + ", and " + setting + " is on drive " + std::string(1, UpCaseChar(dir[0])) + ":, but " + wrong + ".";
   if (!DosFileExists(dir)) {
-    // A drive letter here has its DOOR_DRIVE_ variable (an unmapped one was
-    // named above); "@:" or "1:" is no drive, only a name.
-    const char c = UpCaseChar(dir[0]);
-    const bool onDrive = dir.size() >= 2 && dir[1] == ':' && c >= 'A' && c <= 'Z';
-    const std::string d(1, c);
-    if (const char* root = onDrive ? std::getenv(("DOOR_DRIVE_" + d).c_str()) : nullptr) {
+    // A drive here has its DOOR_DRIVE_ variable (an unmapped one was named
+    // above); "@:" or "1:" is no drive, only a name.
+    const char letter = DriveLetter(dir);
+    const std::string d(1, letter);
+    if (const char* root = letter ? DriveVariable(letter) : nullptr) {
       return s + ", and " + setting + " names " + PathText(dir) + ", which does not exist: set DOOR_DRIVE_" + d +
              " (now " + root + ") to the host directory of drive " + d +
              ":, or RA to the Remote Access system directory.";

@@ -313,9 +313,6 @@ void NoteHostFileGone(const std::string& host) {
 
 void ForgetDirectoryListings() { Listings().clear(); }
 
-namespace {
-
-// The drive letter of a path text in upper case; 0 without a drive.
 char DriveLetter(std::string_view p) {
   if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
     return char(p[0] & ~0x20);
@@ -327,6 +324,8 @@ const char* DriveVariable(char letter) {
   const char* v = getenv(var.c_str());
   return v && *v ? v : nullptr;
 }
+
+namespace {
 
 // The part of a path after its drive letter with "." and ".." taken as DOS
 // takes them: ".." goes up one directory and, at the root, stays there, so
@@ -1093,14 +1092,7 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
     // The new name reaches the disk with the bytes written to it.
     const size_t slash = host.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-    const int dfd = RetryOnEintr([&] { return Sys().Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-    int err = dfd < 0 ? DosErrorFromErrno(errno, IoOp::Open) : 0;
-    if (dfd >= 0) {
-      if (RetryOnEintr([&] { return Sys().Fsync(dfd); }) != 0 && errno != EINVAL && errno != EROFS)
-        err = DosErrorFromErrno(errno, IoOp::Write);
-      (void)Sys().Close(dfd);
-    }
-    if (err) {
+    if (const int err = SyncDirectory(dir)) {
       Close();
       return NoteFileFault(FileOp::Write, dir, dir, err);
     }
@@ -1108,6 +1100,19 @@ int DosFile::OpenToAppend(const std::string& host, bool* made) {
   if (made) *made = created;
   Files().lastFault = FileFault{};  // what failed before is no longer the last word
   return 0;
+}
+
+int SyncDirectory(const std::string& dir) {
+  const std::string d = dir.empty() ? std::string(".") : dir;
+  const int fd = RetryOnEintr([&] { return Sys().Open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return DosErrorFromErrno(errno, IoOp::Open);
+  int err = 0;
+  // A file system that cannot flush a directory has nothing more to make
+  // durable.
+  if (RetryOnEintr([&] { return Sys().Fsync(fd); }) != 0 && errno != EINVAL && errno != EROFS)
+    err = DosErrorFromErrno(errno, IoOp::Write);
+  (void)Sys().Close(fd);
+  return err;
 }
 
 int WaitForLock(DosFile& f, uint64_t offset, uint64_t n, LockKind kind, int64_t waitNs,

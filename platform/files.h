@@ -84,6 +84,11 @@ struct FilesState {
 };
 FilesState& Files();
 
+// The drive letter of a DOS path text in upper case; 0 without one ("@:" or
+// "1:" is no drive).
+char DriveLetter(std::string_view dosPath);
+// The host directory DOOR_DRIVE_<letter> names; nullptr when unset or empty.
+const char* DriveVariable(char letter);
 // The drive letter (upper case) of a DOS path text whose drive has no
 // DOOR_DRIVE_ variable; 0 for a path without a drive or with a mapped one.
 char UnmappedDrive(std::string_view dosPath);
@@ -235,6 +240,10 @@ class DosFile {
   uint64_t knownSizeWaits_ = 0;
   uint64_t knownSizeLocks_ = 0;
 };
+
+// Flushes a directory's entries (a name made or renamed in it) to the disk;
+// "" is the current directory. 0, or the DOS error of the open or flush.
+[[nodiscard]] int SyncDirectory(const std::string& dir);
 
 // Takes a lock of f (as LockRegion) that another program may hold, waiting
 // for it up to waitNs: the answer of the try that ended the wait, or DOS

@@ -75,19 +75,6 @@ void TakeOwner(int fd, const struct stat& old) {
   (void)RetryOnEintr([&] { return Sys().Fchown(fd, uid_t(-1), old.st_gid); });
 }
 
-// Flushes a directory's entries to the disk. A file system that cannot
-// flush a directory has nothing more to make durable.
-int SyncDir(const std::string& dir) {
-  std::string d = dir.empty() ? std::string(".") : dir;
-  int fd = RetryOnEintr([&] { return Sys().Open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  if (fd < 0) return DosErrorFromErrno(errno, IoOp::Open);
-  int err = 0;
-  if (RetryOnEintr([&] { return Sys().Fsync(fd); }) != 0 && errno != EINVAL && errno != EROFS)
-    err = DosErrorFromErrno(errno, IoOp::Write);
-  (void)Sys().Close(fd);
-  return err;
-}
-
 }  // namespace
 
 int ReplaceFileWhole(std::string_view dosPath, std::string_view data) {
@@ -156,7 +143,7 @@ int ReplaceFileWhole(std::string_view dosPath, std::string_view data) {
     return fail(op, where, err);
   }
   NoteHostFileMade(target);
-  if ((err = SyncDir(dir)) != 0) return fail(FileOp::Write, dir.empty() ? std::string(".") : dir, err);
+  if ((err = SyncDirectory(dir)) != 0) return fail(FileOp::Write, dir.empty() ? std::string(".") : dir, err);
   return 0;
 }
 

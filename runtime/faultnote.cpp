@@ -70,10 +70,11 @@ std::string BothPaths(std::string_view path, const std::string& host) {
 }  // namespace
 
 std::string WrongDriveText(std::string_view dosPath) {
-  if (!HasDrive(dosPath) || UnmappedDrive(dosPath)) return {};
-  const std::string d(1, UpCaseChar(dosPath[0]));
+  const char letter = DriveLetter(dosPath);
+  if (!letter || UnmappedDrive(dosPath)) return {};
+  const std::string d(1, letter);
   const std::string var = "DOOR_DRIVE_" + d;
-  const char* root = std::getenv(var.c_str());
+  const char* root = DriveVariable(letter);
   struct stat st {};
   if (!root || (::stat(root, &st) == 0 && S_ISDIR(st.st_mode))) return {};
   return var + "=" + root + " names no directory (set " + var + " to the host directory of drive " + d + ":)";

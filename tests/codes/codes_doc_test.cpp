@@ -10,6 +10,7 @@
 
 #include "core/textcodes.h"
 #include "tests/support/markdown.h"
+#include "tests/support/ra_files.h"
 
 namespace kf::test {
 namespace {
@@ -40,7 +41,7 @@ std::string Lead(const Row& r) {
 }
 
 TEST(CodesDoc, ListsEveryCodeOfTheTableAndNoOther) {
-  const auto doc = ReadSections(ReadText(KF_SOURCE_DIR "/docs/codes.md"));
+  const auto doc = ReadSections(ReadFileText(KF_SOURCE_DIR "/docs/codes.md"));
   ASSERT_FALSE(doc.empty());
   const std::pair<const char*, Family> sections[] = {
       {"Control characters", Family::kControl},

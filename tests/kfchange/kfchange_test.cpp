@@ -197,16 +197,22 @@ TEST(KfChange, KeepsTheModeAndASymbolicLink) {
   }
 }
 
-TEST(KfChange, TheDoorReadsWhatItWrites) {
-  test::TempDir dir;
-  WriteLines(dir / "kerfal.cfg", OldLayout());
-  ASSERT_EQ(RunKfChange(dir.path()).code, 0);
+// The converted file as the door's own reader takes it, every line read.
+DoorConfig AsTheDoorReadsIt(const std::string& path) {
   CfgReader reader;
-  ASSERT_EQ(reader.Open(dir / "kerfal.cfg"), 0);
+  EXPECT_EQ(reader.Open(path), 0);
   DoorConfig cfg;
   int badLine = -1;
   ParseDoorConfig(reader, &cfg, &badLine);
   EXPECT_EQ(badLine, 0);
+  return cfg;
+}
+
+TEST(KfChange, TheDoorReadsWhatItWrites) {
+  test::TempDir dir;
+  WriteLines(dir / "kerfal.cfg", OldLayout());
+  ASSERT_EQ(RunKfChange(dir.path()).code, 0);
+  const DoorConfig cfg = AsTheDoorReadsIt(dir / "kerfal.cfg");
   EXPECT_EQ(cfg.Language, 2);
   EXPECT_EQ(cfg.NormalLevel, 20);
   EXPECT_EQ(cfg.SysopLevel, 100);
@@ -235,12 +241,7 @@ TEST(KfChange, AnEmptyOrBlankAdmitLineKeepsTheLaterValuesInPlace) {
     old[29] = "2";
     WriteLines(dir / "kerfal.cfg", old);
     ASSERT_EQ(RunKfChange(dir.path()).code, 0);
-    CfgReader reader;
-    ASSERT_EQ(reader.Open(dir / "kerfal.cfg"), 0);
-    DoorConfig cfg;
-    int badLine = -1;
-    ParseDoorConfig(reader, &cfg, &badLine);
-    EXPECT_EQ(badLine, 0);
+    const DoorConfig cfg = AsTheDoorReadsIt(dir / "kerfal.cfg");
     EXPECT_EQ(cfg.AdmitMode, 1) << "an empty admit line meant admit";
     EXPECT_EQ(cfg.PasswordTries, 2) << "the tries stay the tries";
   }

@@ -29,6 +29,7 @@
 #include "doorcfg/answers.h"
 #include "doorcfg/doorcfg.h"
 #include "tests/support/markdown.h"
+#include "tests/support/ra_files.h"
 
 namespace kf {
 namespace {
@@ -36,7 +37,7 @@ namespace {
 using test::Cells;
 using test::MdTable;
 using test::ReadSections;
-using test::ReadText;
+using test::ReadFileText;
 using test::Section;
 using test::Trim;
 
@@ -74,7 +75,7 @@ const CodeTable kCodeTables[] = {
 };
 
 const std::map<std::string, Section>& Doc() {
-  static const auto sections = ReadSections(ReadText(KF_SOURCE_DIR "/docs/formats.md"));
+  static const auto sections = ReadSections(ReadFileText(KF_SOURCE_DIR "/docs/formats.md"));
   return sections;
 }
 
@@ -162,7 +163,7 @@ TEST_P(FormatsDoc, NamesTheTableItsHeaderAndTheRecordSize) {
   EXPECT_EQ(m[1], c.ns);
   EXPECT_EQ(m[2], c.header);
   EXPECT_EQ(std::stoul(m[3]), c.size) << "the record size";
-  const std::string header = ReadText(std::string(KF_SOURCE_DIR "/") + c.header);
+  const std::string header = ReadFileText(std::string(KF_SOURCE_DIR "/") + c.header);
   EXPECT_NE(header.find("namespace " + std::string(c.ns) + " {"), std::string::npos)
       << c.header << " holds no namespace " << c.ns;
 }

@@ -1,16 +1,8 @@
 #include "tests/support/markdown.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace kf::test {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');

@@ -9,8 +9,6 @@
 
 namespace kf::test {
 
-// A file's whole text (empty when it cannot be read).
-std::string ReadText(const std::string& path);
 std::string Trim(const std::string& s);
 
 // A Markdown table: its header cells and rows of cells.
